@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# One entry point for building and testing kv2wav on a fresh Debian machine.
+#   ./build.sh          build the library and the tool, render an example
+#   ./build.sh test     build everything and run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Debian packages the build needs; installed only when missing.
+NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+need_pkgs() {
+  local missing=()
+  for p in "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build_native() {
+  need_pkgs "${NATIVE_PKGS[@]}"
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV2WAV_WERROR=ON
+  cmake --build build/release -j "$JOBS"
+}
+
+test_native() {
+  ctest --test-dir build/release --output-on-failure -j "$JOBS"
+}
+
+check_format() {
+  echo "== format check"
+  git ls-files -- '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run -Werror
+}
+
+main_job() {
+  build_native
+}
+
+test_all() {
+  build_native
+  test_native
+  check_format
+  echo "== all tests passed"
+}
+
+case "${1:-main}" in
+  main) main_job ;;
+  test) test_all ;;
+  *) echo "usage: $0 [main|test]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,17 @@
+# Flags shared by every target of the project.
+add_library(kv2wav_flags INTERFACE)
+target_compile_options(kv2wav_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  # Bit-exact doubles: no fused multiply-add, IEEE double precision everywhere.
+  -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(kv2wav_flags INTERFACE -msse2 -mfpmath=sse)
+endif()
+if(KV2WAV_WERROR)
+  target_compile_options(kv2wav_flags INTERFACE -Werror)
+endif()
+if(KV2WAV_SANITIZE)
+  target_compile_options(kv2wav_flags INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(kv2wav_flags INTERFACE -fsanitize=address,undefined)
+endif()

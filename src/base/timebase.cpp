@@ -1,0 +1,7 @@
+#include "base/timebase.h"
+
+namespace kv {
+
+double samplesPerTick = 44.1;
+
+}  // namespace kv
