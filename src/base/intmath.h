@@ -8,17 +8,27 @@
 namespace kv {
 
 // Low 16 bits as a signed value.
-constexpr int16_t wrap16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x)); }
+constexpr int16_t wrap16(int64_t x) {
+  return static_cast<int16_t>(static_cast<uint16_t>(x));
+}
 
 // Low 16 bits as an unsigned value.
-constexpr uint16_t wrapU16(int64_t x) { return static_cast<uint16_t>(x); }
+constexpr uint16_t wrapU16(int64_t x) {
+  return static_cast<uint16_t>(x);
+}
 
 // Low 32 bits as a signed value.
-constexpr int32_t wrap32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); }
+constexpr int32_t wrap32(int64_t x) {
+  return static_cast<int32_t>(static_cast<uint32_t>(x));
+}
 
 // Arithmetic right shift (floor division by 2^n).
-constexpr int32_t sar(int32_t x, int n) { return x >> n; }
-constexpr int64_t sar64(int64_t x, int n) { return x >> n; }
+constexpr int32_t sar(int32_t x, int n) {
+  return x >> n;
+}
+constexpr int64_t sar64(int64_t x, int n) {
+  return x >> n;
+}
 
 // (sample × gain) >> 16 with a signed sample and an unsigned 16-bit gain.
 constexpr int32_t scaleU16(int32_t sample, uint16_t gain) {

@@ -1,9 +1,9 @@
+#include "base/intmath.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "base/intmath.h"
 
 using namespace kv;
 
