@@ -1,0 +1,87 @@
+#include "effects/slew_limiter.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+SlewLimiter limiterAt(int32_t maxStep, int32_t state) {
+  SlewLimiter l;
+  l.maxStep = maxStep;
+  l.state = state;
+  l.enabled = true;
+  return l;
+}
+
+}  // namespace
+
+TEST(SlewLimiter, SetAmountGivesMaxStep) {
+  const struct {
+    int32_t amount;
+    int32_t maxStep;
+  } cases[] = {{100, 32}, {50, 8192}, {1, 16220}, {99, 163}};
+  for (const auto& c : cases) {
+    SlewLimiter l;
+    l.state = 1234;
+    l.setAmount(c.amount);
+    EXPECT_EQ(l.maxStep, c.maxStep) << c.amount;
+    EXPECT_TRUE(l.enabled);
+    EXPECT_EQ(l.state, 1234) << "state carries over";
+  }
+}
+
+TEST(SlewLimiter, AmountsOutsideRangeStayWithinOneTo16384) {
+  const struct {
+    int32_t amount;
+    int32_t maxStep;
+  } cases[] = {{0, 16384}, {-1, 16384}, {-32768, 16384}, {101, 32}, {32767, 32}, {65535, 32}};
+  for (const auto& c : cases) {
+    SlewLimiter l;
+    l.setAmount(c.amount);
+    EXPECT_EQ(l.maxStep, c.maxStep) << c.amount;
+  }
+}
+
+TEST(SlewLimiter, ApplyFromZero) {
+  const struct {
+    int32_t maxStep, input, output;
+  } cases[] = {{8192, 1000, 493}, {8192, -1000, -493}, {8192, 32766, 8192},  {8192, 1, 0},
+               {8192, 0, 0},      {32, 32766, 32},     {16384, 32768, 16384}};
+  for (const auto& c : cases) {
+    SlewLimiter l = limiterAt(c.maxStep, 0);
+    EXPECT_EQ(l.apply(c.input), c.output) << c.maxStep << " " << c.input;
+    EXPECT_EQ(l.state, c.output);
+  }
+}
+
+TEST(SlewLimiter, WideJumpMovesAlmostNothing) {
+  SlewLimiter up = limiterAt(8192, -32766);
+  EXPECT_EQ(up.apply(32766), -32764);
+  SlewLimiter down = limiterAt(8192, 32766);
+  EXPECT_EQ(down.apply(-32766), 32764);
+}
+
+TEST(SlewLimiter, NeverOvershootsAndSettlesOneBelow) {
+  SlewLimiter l = limiterAt(16384, 0);
+  int32_t prev = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t s = l.apply(20000);
+    EXPECT_GE(s, prev);
+    EXPECT_LE(s, 20000);
+    prev = s;
+  }
+  EXPECT_EQ(prev, 19999) << "a difference of 1 gives a step of 0";
+}
+
+TEST(SlewLimiter, ResetClearsStateAndFlag) {
+  SlewLimiter l = limiterAt(8192, 500);
+  l.reset();
+  EXPECT_EQ(l.state, 0);
+  EXPECT_FALSE(l.enabled);
+}
+
+TEST(SlewLimiter, UnsetLimiterHoldsItsState) {
+  SlewLimiter l;
+  EXPECT_EQ(l.apply(30000), 0);
+}
