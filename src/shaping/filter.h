@@ -1,0 +1,55 @@
+// The voice filter: a one- or two-stage state-variable filter with a mix of its
+// outputs, optional input drive, and a soft-clip or sine-folding output stage.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/slew_limiter.h"
+
+namespace kv {
+
+class Filter {
+ public:
+  virtual ~Filter() = default;
+
+  // Settings come straight from the preset's filter record; the two ignored words
+  // keep the argument order of the record.
+  void configure(int16_t cutoffIn, uint16_t ignored1, uint16_t resonance, uint16_t lowLevel,
+                 uint16_t bandLevel, uint16_t highLevel, uint16_t slew, uint16_t drive,
+                 int16_t twoStageIn, int16_t ignored2, int16_t saturateIn, uint16_t outputLevel,
+                 int16_t fixedSecondDampingIn);
+  void setCutoffOffset(int16_t offset);
+  int16_t process(int16_t x);
+  void clearState();
+
+  uint16_t cutoff = 1;     // index in force, 1..255
+  int16_t baseCutoff = 0;  // configured index before modulation
+  bool twoStage = false;
+  bool saturate = false;    // band integrator uses w instead of w * w
+  bool sineOutput = false;  // sine folding; only with saturate and drive
+  double lpGain = 0.0;
+  double bpGain = 0.0;
+  double hpGain = 0.0;
+  double level = 0.0;        // output level, 1.0 = 100 %
+  double stageMixLow = 0.0;  // first stage outputs feeding the second stage
+  double stageMixBand = 0.0;
+  double stageMixHigh = 0.0;
+  double low = 0.0;  // running state of the only or the second stage
+  double band = 0.0;
+  double high = 0.0;
+  double f = 0.0;      // low integrator coefficient, w * w
+  double fBand = 0.0;  // band integrator coefficient, w or w * w
+  double damping1 = 0.0;
+  double damping2 = 0.0;
+  double low1 = 0.0;  // running state of the first of two stages
+  double band1 = 0.0;
+  double high1 = 0.0;
+  double driveGain = 0.0;
+  double clipLow = 0.0;  // driven input limits without sine output
+  double clipHigh = 0.0;
+  bool driveOn = false;
+  bool fixedSecondDamping = false;  // second damping 1.4, hpGain follows the cutoff
+  SlewLimiter smoother;
+};
+
+}  // namespace kv
