@@ -1,0 +1,22 @@
+// Oscillator whose cycle is the sum of sixteen sine harmonics; it sounds one
+// octave below a WaveOscillator at the same pitch index and never restarts.
+#pragma once
+
+#include <cstdint>
+
+#include "sources/table_oscillator.h"
+
+namespace kv {
+
+constexpr int kHarmonicCount = 16;
+
+class HarmonicOscillator : public TableOscillator {
+ public:
+  // harmonicLevels: levels of harmonics 1..16; when they sum below 1 the
+  // first is set to 1 in the caller's array.
+  void configure(uint16_t basePitch, uint16_t level, int16_t* harmonicLevels, int32_t addOctave,
+                 int32_t addUpper, int32_t detune);
+  void setPitch(uint16_t offset) override;
+};
+
+}  // namespace kv

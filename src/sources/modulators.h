@@ -1,0 +1,47 @@
+// The low-frequency modulators: a waveform cycle, held or ramped random
+// values, and silence. Their period is in ticks, so they follow the tempo.
+#pragma once
+
+#include <cstdint>
+
+#include "sources/generator.h"
+#include "sources/tables.h"
+
+namespace kv {
+
+class WaveLfo : public Generator {
+ public:
+  // period in ticks (0 counts as 1); shape and width as for WaveOscillator.
+  void configure(uint16_t period, uint16_t level, int32_t shape, uint16_t width, int32_t addOctave,
+                 int32_t addUpper);
+  int16_t nextSample() override;
+  void setPitch(uint16_t offset) override;
+  void restart(bool keepPhase) override;
+
+  uint16_t table[kWaveSize] = {};  // one cycle, excess-32768
+  double increment = 0.0;          // table entries per sample
+  double phase = 0.0;              // 0 <= phase < 4096
+};
+
+class RandomLfo : public Generator {
+ public:
+  // period in ticks (0 counts as 1); a non-zero smooth ramps between values.
+  void configure(uint16_t period, int16_t smooth);
+  int16_t nextSample() override;
+  void setPitch(uint16_t offset) override;
+  void restart(bool keepPhase) override;
+
+  int32_t holdLength = 1;  // samples per value, at least 1
+  uint32_t remaining = 0;  // samples before the next draw
+  int16_t smooth = 0;      // non-zero: ramp towards each new value
+  double current = 0.0;    // -1 <= current < 1; kept across renders
+  double slope = 0.0;      // change of current per sample
+};
+
+class NullModulator : public Generator {
+ public:
+  int16_t nextSample() override;
+  void setPitch(uint16_t offset) override;
+};
+
+}  // namespace kv

@@ -1,0 +1,21 @@
+// Oscillator playing a pulse, ramp or sine-triangle cycle, optionally mixed
+// with its octave and third harmonic.
+#pragma once
+
+#include <cstdint>
+
+#include "sources/table_oscillator.h"
+
+namespace kv {
+
+class WaveOscillator : public TableOscillator {
+ public:
+  // shape 0 pulse, 1 ramp, 2 sine-triangle blend, else the last built cycle;
+  // width normally 0..100; the flags count when non-zero.
+  void configure(uint16_t basePitch, uint16_t level, int32_t shape, uint16_t width,
+                 int32_t addOctave, int32_t addUpper, int32_t detune);
+  void setPitch(uint16_t offset) override;
+  void restart(bool keepPhase) override;
+};
+
+}  // namespace kv
