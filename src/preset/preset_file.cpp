@@ -1,0 +1,7 @@
+#include "preset/preset.h"
+
+namespace kv {
+
+int lastLoadError = 0;
+
+}  // namespace kv
