@@ -10,6 +10,10 @@ constexpr int kPitchTableSize = 30000;
 constexpr int kWaveSize = 4096;
 constexpr int kSoftClipMax = 65535;
 constexpr int32_t kTableSampleRate = 44100;
+constexpr int kNoteCount = 73;  // C0..C6
+
+// Equal-tempered frequencies of C0..C6, A4 = 440 Hz, to the nearest 0.01 Hz.
+extern const double (&noteFrequencies)[kNoteCount];
 
 extern uint16_t periodTable[kPitchTableSize];     // samples per cycle, truncated
 extern uint32_t incrementTable[kPitchTableSize];  // phase increment per half sample

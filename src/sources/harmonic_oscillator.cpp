@@ -1,0 +1,60 @@
+#include "sources/harmonic_oscillator.h"
+
+#include "base/intmath.h"
+#include "sources/tables.h"
+#include "sources/waveforms.h"
+
+namespace kv {
+
+void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmonicLevels,
+                                   int32_t addOctave, int32_t addUpper, int32_t detuneFlag) {
+  pitch = basePitch = base;
+  level = gain;
+  output = 0;
+  detune = detuneFlag != 0;
+  ensureTables();
+  buildSine();
+  for (int j = 0; j < kWaveSize; ++j) {
+    table[j] = 0;
+  }
+  int32_t sum = 0;
+  for (int h = 0; h < kHarmonicCount; ++h) {
+    sum += harmonicLevels[h];
+  }
+  if (sum < 1) {
+    harmonicLevels[0] = 1;
+    sum = 1;
+  }
+  // Negative levels can push the factors past 1; the sums then wrap in 16 bits.
+  for (int h = 1; h <= kHarmonicCount; ++h) {
+    const int16_t l = harmonicLevels[h - 1];
+    if (l == 0) {
+      continue;
+    }
+    const double a = static_cast<double>(l) / sum;
+    for (int j = 0; j < kWaveSize; ++j) {
+      const int32_t part = truncToInt(a * waveScratch[(h * j) % kWaveSize]);
+      table[j] = wrap16(static_cast<int64_t>(table[j]) + part);
+    }
+  }
+  for (int j = 0; j < kWaveSize; ++j) {
+    waveScratch[j] = table[j];
+  }
+  if (addOctave != 0) {
+    mixOctave(table);
+  }
+  if (addUpper != 0) {
+    mixCompressed(table, addOctave != 0 ? 2 : 4);
+  }
+  phase = detunePhase = 0;
+  glideActive = 0;
+  setPitch(1);
+  setPitch(4800);
+  glideActive = glideTime;
+}
+
+void HarmonicOscillator::setPitch(uint16_t offset) {
+  retune(offset, 1);
+}
+
+}  // namespace kv

@@ -1,0 +1,57 @@
+#include "sources/wave_oscillator.h"
+
+#include "sources/tables.h"
+#include "sources/waveforms.h"
+
+namespace kv {
+
+void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint16_t width,
+                               int32_t addOctave, int32_t addUpper, int32_t detuneFlag) {
+  pitch = basePitch = base;
+  level = gain;
+  output = 0;
+  ensureTables();
+  detune = detuneFlag != 0;
+  switch (shape) {
+    case 0:
+      buildPulse(width);
+      break;
+    case 1:
+      buildOscillatorRamp(width);
+      break;
+    case 2:
+      buildBlend(width);
+      break;
+    default:
+      // Any other shape replays whatever cycle was built last.
+      break;
+  }
+  for (int k = 0; k < kWaveSize; ++k) {
+    table[k] = waveScratch[k];
+  }
+  if (addOctave != 0) {
+    mixOctave(table);
+  }
+  if (addUpper != 0) {
+    mixThird(table);
+  }
+  detunePhase = phase;
+  glideActive = 0;
+  setPitch(1);
+  setPitch(4800);
+  glideActive = glideTime;
+}
+
+void WaveOscillator::setPitch(uint16_t offset) {
+  retune(offset, 0);
+}
+
+void WaveOscillator::restart(bool keepPhase) {
+  if (keepPhase) {
+    detunePhase = phase;
+  } else {
+    phase = detunePhase = 0;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,128 @@
+#include "sources/waveforms.h"
+
+#include "base/intmath.h"
+#include "base/sine.h"
+#include "sources/tables.h"
+
+namespace kv {
+
+namespace {
+
+constexpr double kWaveAngleStep = 0.0015339807878856412;  // 2π / 4096
+
+// Mean of two samples, each halved first with an arithmetic shift.
+int16_t halfSum(int16_t a, int16_t b) {
+  return static_cast<int16_t>(sar(a, 1) + sar(b, 1));
+}
+
+}  // namespace
+
+void buildPulse(uint16_t width) {
+  const double g = (width * 0.01) * 4096;
+  int32_t n = 0;
+  if (g > 0) {
+    n = truncToInt(g);
+    if (n < g) {
+      ++n;
+    }
+    n = clamp(n, 1, kWaveSize);
+  }
+  for (int k = 0; k < kWaveSize; ++k) {
+    waveScratch[k] = k < n ? -32767 : 32767;
+  }
+}
+
+void buildOscillatorRamp(uint16_t width) {
+  const double s = 32767 / 2048.0;
+  double v = 0.0;
+  for (int k = 0; k < kWaveSize; ++k) {
+    waveScratch[k] = wrap16(truncToInt(v));
+    if (width >= 50) {
+      v = v + s;
+      if (v > 32767) {
+        v = -32767;
+      }
+    } else {
+      v = v - s;
+      if (v < -32767) {
+        v = 32767;
+      }
+    }
+  }
+}
+
+void buildLfoRamp(uint16_t width) {
+  const double s = 65535 / 4096.0;
+  if (width < 50) {
+    double v = -32767.0;
+    for (int k = 0; k < kWaveSize; ++k) {
+      waveScratch[k] = wrap16(truncToInt(v));
+      v = v + s;
+      if (v > 32767) {
+        v = 32767;
+      }
+    }
+  } else {
+    double v = 32767.0;
+    for (int k = 0; k < kWaveSize; ++k) {
+      waveScratch[k] = wrap16(truncToInt(v));
+      v = v - s;
+      if (v < -32767) {
+        v = -32767;
+      }
+    }
+  }
+}
+
+void buildBlend(uint16_t width) {
+  double t = 0.0;
+  double d = 1 / 1024.0;
+  for (int i = 0; i < kWaveSize; ++i) {
+    const double sn = sine(i * kWaveAngleStep);
+    double x;
+    if (width >= 50) {
+      const double g = (width - 49) * 0.02;
+      x = 32767.0 * (sn * g + (1 - g) * t);
+    } else {
+      const double h = width * 0.02;
+      x = 32767.0 * ((1 - h) * (t - (sn - t)) + h * t);
+    }
+    // Widths of 100 and more overshoot near the peaks; keep the cycle within
+    // the ±32767 every consumer expects.
+    waveScratch[i] = static_cast<int16_t>(truncToInt(clamp(x, -32767.0, 32767.0)));
+    t = t + d;
+    if (t <= -1 || t >= 1) {
+      d = -d;
+      t = t + d;
+    }
+  }
+}
+
+void buildSine() {
+  for (int i = 0; i < kWaveSize; ++i) {
+    waveScratch[i] = static_cast<int16_t>(truncToInt(32767.0 * sine(i * kWaveAngleStep)));
+  }
+}
+
+void mixOctave(int16_t* table) {
+  for (int k = 0; k < kWaveSize; ++k) {
+    table[k] = halfSum(waveScratch[k], waveScratch[(2 * k) % kWaveSize]);
+  }
+  for (int k = 0; k < kWaveSize; ++k) {
+    waveScratch[k] = table[k];
+  }
+}
+
+void mixThird(int16_t* table) {
+  for (int k = 0; k < kWaveSize; ++k) {
+    table[k] = halfSum(waveScratch[k], waveScratch[3 * (k % 1366)]);
+  }
+}
+
+void mixCompressed(int16_t* table, int factor) {
+  for (int i = 0; i < kWaveSize; ++i) {
+    table[i] = halfSum(waveScratch[i], waveScratch[(factor * i) % kWaveSize]);
+  }
+}
+
+}  // namespace kv
