@@ -1,0 +1,497 @@
+#include "effects/effects_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+
+#include "base/sine.h"
+#include "base/timebase.h"
+#include "effects/resonator_tables.h"
+#include "sources/tables.h"
+
+using namespace kv;
+
+namespace {
+
+int16_t channel0(uint32_t frame) {
+  return static_cast<int16_t>(frame & 0xFFFFu);
+}
+int16_t channel1(uint32_t frame) {
+  return static_cast<int16_t>(frame >> 16);
+}
+
+// The reference output of one channel with no smoothing.
+int16_t clipped(double v) {
+  return static_cast<int16_t>(softClip(static_cast<int32_t>(v)));
+}
+
+// Dry, wet-free settings; tests switch on what they need.
+EffectParams plain() {
+  EffectParams p;
+  p.fxMix = 0;
+  return p;
+}
+
+class EffectsUnitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { buildTables(44100); }
+  void SetUp() override { samplesPerTick = 44.1; }
+  void TearDown() override { samplesPerTick = 44.1; }
+
+  // 3 MB: never on the stack.
+  std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
+
+  void start(const EffectParams& p, int16_t gain = 100, int16_t smoothing = 0) {
+    ASSERT_EQ(unit->configure(p), 1);
+    unit->setOutputStage(gain, smoothing);
+  }
+
+  void expectIndicesInside() {
+    EXPECT_GE(unit->echoReadIndex, 0);
+    EXPECT_LT(unit->echoReadIndex, kEffectLineSize);
+    EXPECT_GE(unit->echoWriteIndex, 0);
+    EXPECT_LT(unit->echoWriteIndex, kEffectLineSize);
+    EXPECT_GE(unit->chorusWriteIndex, 0);
+    EXPECT_LT(unit->chorusWriteIndex, kEffectLineSize);
+    EXPECT_GE(unit->chorusReadPos, 0.0);
+    EXPECT_LT(unit->chorusReadPos, static_cast<double>(kEffectLineSize));
+  }
+};
+
+}  // namespace
+
+TEST(ResonatorTables, Corners) {
+  buildResonatorTables();
+  ASSERT_TRUE(resonatorTablesBuilt);
+  EXPECT_EQ(resonatorRadius(0), 0.725);
+  EXPECT_EQ(resonatorFeedback2[0], -0.525625);
+  EXPECT_NEAR(resonatorRadius(100), 0.9333333333333333, 1e-15);
+  EXPECT_EQ(resonatorFeedback1[0][0], 2.0 * cosine(resonatorOmega(0)) * 0.725);
+  EXPECT_NEAR(resonatorOmega(100), 18020.0 * 2.0 * M_PI / 44100.0, 1e-12);
+}
+
+TEST(ResonatorTables, UnityGainAtCentreFrequency) {
+  buildResonatorTables();
+  for (int r : {0, 1, 37, 100}) {
+    for (int q : {0, 50, 100}) {
+      const double w = resonatorOmega(r);
+      const std::complex<double> z1 = std::polar(1.0, -w);
+      const std::complex<double> den =
+          1.0 - resonatorFeedback1[r][q] * z1 - resonatorFeedback2[q] * z1 * z1;
+      EXPECT_NEAR(resonatorGain[r][q] / std::abs(den), 1.0, 1e-12) << r << " " << q;
+    }
+  }
+}
+
+TEST_F(EffectsUnitTest, ConstructedBypassedWithChorusOff) {
+  EXPECT_NE(unit->bypass, 0);
+  EXPECT_NE(unit->chorusOff, 0);
+  EXPECT_EQ(unit->smoother0.maxStep, 0);
+  EXPECT_FALSE(unit->smoother1.enabled);
+  EXPECT_TRUE(resonatorTablesBuilt);
+}
+
+TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
+  EffectParams p;
+  p.fxMix = 30;
+  p.fxSpread = 40;
+  p.fxDelay = 40;
+  p.fxFeedback = 50;
+  start(p);
+  EXPECT_EQ(unit->bypass, 0);
+  EXPECT_EQ(unit->echoLength, 1760);
+  EXPECT_EQ(unit->echoWriteIndex, 1760);
+  EXPECT_EQ(unit->echoReadIndex, 0);
+  EXPECT_EQ(unit->wetGain1, 30 * 0.01);
+  EXPECT_EQ(unit->wetGain0, 30 * 0.01 * (1.0 - 40 * 0.01));
+  EXPECT_EQ(unit->dryGain0, 70 * 0.01);
+  EXPECT_EQ(unit->dryGain1, 70 * 0.01 * (1.0 - 40 * 0.01));
+  EXPECT_EQ(unit->dryHalf, 70 * 0.01 * 0.5);
+  EXPECT_EQ(unit->feedbackOn, 1);
+  EXPECT_EQ(unit->feedbackKeep, 0.75);
+  EXPECT_NE(unit->chorusOff, 0);
+  EXPECT_EQ(unit->panSweepOn, 0);
+  EXPECT_EQ(unit->echoPanOn, 0);
+}
+
+TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
+  EffectParams p = plain();
+  p.fxFilterMix = 100;
+  p.fxResonance = 100;
+  p.fxFrequency = 30;
+  start(p);
+  EXPECT_EQ(unit->filterOn, 1);
+  EXPECT_EQ(unit->filterType, 0);
+  EXPECT_EQ(unit->svfDamping, 0.0);
+  EXPECT_EQ(unit->svfF0, 0.3 * 0.3);
+}
+
+TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
+  EffectParams p = plain();
+  p.fxFilterMix = 60;
+  p.fxFilterType = 1;
+  p.fxFrequency = 0;
+  p.fxResonance = 0;
+  p.fxSweepRange = 150;
+  p.fxPeriod = 10;
+  p.fxDepth = 20;
+  p.fxPanSweep = 1;
+  p.fxEchoPan = 1;
+  start(p);
+  EXPECT_EQ(unit->resA, resonatorGain[0][0]);
+  EXPECT_EQ(unit->resB2, -0.525625);
+  EXPECT_EQ(unit->sweepOn, 1);
+  EXPECT_EQ(unit->sweepUpper, 99.0);
+  EXPECT_EQ(unit->sweepLower, 1.0);
+  EXPECT_EQ(unit->sweepPos, 1.0);
+  EXPECT_EQ(unit->sweepStep, 98.0 / (10 * 44.1) * 0.125);
+  EXPECT_EQ(unit->chorusOff, 0);
+  EXPECT_EQ(unit->chorusRateMin, 1.0 - 0.2 * 0.2 * 0.5);
+  EXPECT_EQ(unit->panSweepOn, 1);
+  EXPECT_EQ(unit->echoPanOn, 0);
+  EXPECT_EQ(unit->panPos, 1.0);
+  EXPECT_EQ(unit->filterWet, 0.6);
+  EXPECT_EQ(unit->filterDry, 1.0 - 0.6);
+
+  // fxPeriod 0 switches off chorus and wet/dry pan; echo-pan then takes over.
+  p.fxPeriod = 0;
+  p.fxDelay = 5;
+  start(p);
+  EXPECT_NE(unit->chorusOff, 0);
+  EXPECT_EQ(unit->sweepOn, 0);
+  EXPECT_EQ(unit->panSweepOn, 0);
+  EXPECT_EQ(unit->echoPanOn, 1);
+  EXPECT_EQ(unit->panPos, 0.0);
+
+  // Filter off keeps the old filter type.
+  p.fxFilterMix = 0;
+  p.fxFilterType = 0;
+  start(p);
+  EXPECT_EQ(unit->filterOn, 0);
+  EXPECT_EQ(unit->filterType, 1);
+}
+
+TEST_F(EffectsUnitTest, OutputGainPercentZeroMeansUnity) {
+  unit->setOutputStage(0, 0);
+  EXPECT_EQ(unit->outputGain, 1.0);
+  EXPECT_EQ(unit->smoothingOn, 0);
+  unit->setOutputStage(50, 100);
+  EXPECT_EQ(unit->outputGain, 0.5);
+  EXPECT_EQ(unit->smoothingOn, 1);
+  EXPECT_EQ(unit->smoother1.maxStep, 32);
+  EXPECT_EQ(unit->smoother0.maxStep, 32);
+}
+
+TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
+  EffectParams p = plain();
+  p.fxBypass = 1;
+  start(p, 100);
+  const struct {
+    double x, stepLevel;
+    int16_t out;
+  } cases[] = {{70000.0, 1.0, 32766},         {-70000.0, 1.0, -32766},
+               {35000.0, 2.0, 32766},         {1e12, 1.0, 32766},
+               {-1e12, 1.0, -32766},          {1000.0, 1.0, clipped(1000)},
+               {-1234.0, 1.5, clipped(-1851)}};
+  for (const auto& c : cases) {
+    const uint32_t frame = unit->processSample(c.x, c.stepLevel);
+    EXPECT_EQ(channel0(frame), c.out) << c.x;
+    EXPECT_EQ(channel1(frame), c.out) << c.x;
+  }
+}
+
+TEST_F(EffectsUnitTest, BypassKeepsConfigurationAndMovesOnlySmootherOne) {
+  EffectParams p = plain();
+  p.fxMix = 40;
+  p.fxDelay = 10;
+  p.fxDepth = 50;
+  p.fxPeriod = 20;
+  p.fxFilterMix = 70;
+  start(p);
+  for (int i = 0; i < 100; ++i) {
+    unit->processSample(1000.0 * (i % 7), 1.0);
+  }
+  const int32_t read = unit->echoReadIndex;
+  const double chorusPos = unit->chorusReadPos;
+  const double low = unit->svfLow;
+  p.fxBypass = 1;
+  p.fxMix = 90;
+  p.fxFilterMix = 0;
+  start(p, 100, 50);
+  EXPECT_NE(unit->chorusOff, 0);
+  EXPECT_EQ(unit->wetBase, 0.4);
+  EXPECT_EQ(unit->filterOn, 1);
+  EXPECT_EQ(unit->filterWet, 70 * 0.01);
+  const int32_t before0 = unit->smoother0.state;
+  uint32_t frame = 0;
+  for (int i = 0; i < 3; ++i) {
+    frame = unit->processSample(30000.0, 1.0);
+  }
+  EXPECT_EQ(channel0(frame), channel1(frame));
+  EXPECT_NE(unit->smoother1.state, 0);
+  EXPECT_EQ(channel0(frame), unit->smoother1.state);
+  EXPECT_EQ(unit->smoother0.state, before0);
+  EXPECT_EQ(unit->echoReadIndex, read);
+  EXPECT_EQ(unit->chorusReadPos, chorusPos);
+  EXPECT_EQ(unit->svfLow, low);
+}
+
+TEST_F(EffectsUnitTest, DryOnlyGivesTheClippedInputOnBothChannels) {
+  EffectParams p = plain();
+  p.fxMix = 0;
+  p.fxSpread = 0;
+  p.fxDelay = 3;
+  p.fxFeedback = 80;
+  p.fxDepth = 50;
+  p.fxPeriod = 5;
+  p.fxFilterMix = 100;
+  p.fxFilterType = 1;
+  p.fxFrequency = 20;
+  p.fxResonance = 90;
+  start(p, 150);
+  for (int i = 0; i < 2000; ++i) {
+    const double x = static_cast<double>((i * 7919) % 65536 - 32768);
+    const uint32_t frame = unit->processSample(x, 1.25);
+    const int16_t expected = clipped(x * (1.25 * 1.5));
+    ASSERT_EQ(channel0(frame), expected) << i;
+    ASSERT_EQ(channel1(frame), expected) << i;
+  }
+}
+
+TEST_F(EffectsUnitTest, FullSpreadSendsDryLeftAndWetRight) {
+  EffectParams p = plain();
+  p.fxMix = 50;
+  p.fxSpread = 100;
+  p.fxDelay = 2;  // 88 samples
+  start(p);
+  for (int n = 0; n < 200; ++n) {
+    const uint32_t frame = unit->processSample(n == 0 ? 20000.0 : 0.0, 1.0);
+    EXPECT_EQ(channel0(frame), n == 0 ? clipped(10000) : 0) << n;
+    EXPECT_EQ(channel1(frame), n == 88 ? clipped(10000) : 0) << n;
+  }
+}
+
+TEST_F(EffectsUnitTest, EchoReturnsAnImpulseAfterItsLength) {
+  const struct {
+    int16_t delay;
+    int32_t length;
+  } cases[] = {{1, 44}, {40, 1760}, {4468, 196592}, {0, 196608}};
+  for (const auto& c : cases) {
+    EffectParams p = plain();
+    p.fxMix = 100;
+    p.fxDelay = c.delay;
+    start(p);
+    const int n0 = 5;
+    for (int n = 0; n <= n0 + c.length + 2; ++n) {
+      const uint32_t frame = unit->processSample(n == n0 ? 8000.0 : 0.0, 1.0);
+      const bool returns = n == n0 + c.length;
+      if (returns || channel1(frame) != 0) {
+        ASSERT_TRUE(returns) << c.delay << " at " << n;
+        EXPECT_EQ(channel1(frame), clipped(8000));
+        EXPECT_EQ(channel0(frame), clipped(8000));
+      }
+    }
+  }
+}
+
+TEST_F(EffectsUnitTest, FeedbackIsClampedBeforeItEntersTheLine) {
+  EffectParams p = plain();
+  p.fxMix = 100;
+  p.fxDelay = 1;
+  p.fxFeedback = 400;
+  start(p);
+  for (int n = 0; n < 500; ++n) {
+    unit->processSample(n % 2 == 0 ? 32767.0 : -32768.0, 1.0);
+  }
+  double high = 0.0, low = 0.0;
+  for (const double v : unit->echoLine) {
+    high = std::max(high, v);
+    low = std::min(low, v);
+  }
+  EXPECT_EQ(high, 131072.0);
+  EXPECT_EQ(low, -131072.0);
+}
+
+TEST_F(EffectsUnitTest, StateVariableSweepFrequencyIsClampedToOne) {
+  EffectParams p = plain();
+  p.fxFilterMix = 100;
+  p.fxSweepRange = 100;
+  p.fxPeriod = 10;
+  start(p);
+  unit->svfF0 = 0.9;
+  unit->sweepPos = 0.3;
+  unit->svfLow = 0.0;
+  unit->svfBand = 1.0;
+  unit->processSample(0.0, 1.0);
+  EXPECT_EQ(unit->svfLow, 1.0);
+}
+
+TEST_F(EffectsUnitTest, PanReversals) {
+  EffectParams p = plain();
+  p.fxMix = 50;
+  p.fxSpread = 100;
+  p.fxPanSweep = 1;
+  p.fxPeriod = 1;
+  start(p);
+  bool leftRange = false;
+  for (int n = 0; n < 200; ++n) {
+    unit->processSample(0.0, 1.0);
+    if (unit->panPos < -1.0) {
+      leftRange = true;
+      unit->processSample(0.0, 1.0);
+      EXPECT_GE(unit->panPos, -1.0);
+      break;
+    }
+  }
+  EXPECT_TRUE(leftRange);
+
+  p.fxPanSweep = 0;
+  p.fxEchoPan = 1;
+  p.fxDelay = 1;
+  start(p);
+  for (int n = 0; n < 500; ++n) {
+    unit->processSample(0.0, 1.0);
+    ASSERT_GE(unit->panPos, -1.0) << n;
+    ASSERT_LE(unit->panPos, 1.0) << n;
+  }
+}
+
+// Fields outside their data-model range: every index stays inside its array.
+
+TEST_F(EffectsUnitTest, OutOfRangeFrequencyAndResonanceAreClamped) {
+  const struct {
+    int16_t frequency, resonance;
+    int row, column;
+  } cases[] = {{-5, 300, 0, 100}, {32767, -32768, 100, 0}, {101, 101, 100, 100}};
+  for (const auto& c : cases) {
+    EffectParams p = plain();
+    p.fxFilterMix = 50;
+    p.fxFilterType = 1;
+    p.fxFrequency = c.frequency;
+    p.fxResonance = c.resonance;
+    start(p);
+    EXPECT_EQ(unit->resA, resonatorGain[c.row][c.column]);
+    EXPECT_EQ(unit->resB1, resonatorFeedback1[c.row][c.column]);
+    EXPECT_EQ(unit->resB2, resonatorFeedback2[c.column]);
+    EXPECT_EQ(unit->resIndex, c.column);
+
+    p.fxFilterType = 0;
+    start(p);
+    EXPECT_EQ(unit->svfF0, (c.row * 0.01) * (c.row * 0.01));
+    EXPECT_EQ(unit->svfDamping, 1.4 - c.column * 0.013999999999999999);
+  }
+}
+
+TEST_F(EffectsUnitTest, EchoLengthIsReducedIntoTheLine) {
+  const struct {
+    int16_t delay;
+    double samplesPerTick;
+    int32_t length;
+  } cases[] = {{5000, 44.1, 220000 - 196608},
+               {-40, 44.1, 196608 - 1760},
+               {32767, 44.1, (32767 * 44) % 196608},
+               {-32768, 44.1, 196608 - (32768 * 44) % 196608},
+               {10, std::nan(""), (((-10LL * 2147483648LL) % 196608) + 196608) % 196608}};
+  for (const auto& c : cases) {
+    samplesPerTick = c.samplesPerTick;
+    EffectParams p = plain();
+    p.fxMix = 100;
+    p.fxDelay = c.delay;
+    start(p);
+    EXPECT_EQ(unit->echoLength, c.length) << c.delay;
+    EXPECT_EQ(unit->echoWriteIndex, c.length) << c.delay;
+    for (int n = 0; n < 1000; ++n) {
+      unit->processSample(1000.0, 1.0);
+    }
+    expectIndicesInside();
+  }
+}
+
+TEST_F(EffectsUnitTest, DeepChorusKeepsItsReadPositionInsideTheLine) {
+  for (const int16_t depth : {int16_t{300}, int16_t{-32768}, int16_t{32767}}) {
+    EffectParams p = plain();
+    p.fxMix = 100;
+    p.fxDepth = depth;
+    p.fxPeriod = 3;
+    start(p);
+    ASSERT_LT(unit->chorusRateMin, 0.0);
+    bool wentBack = false;
+    for (int n = 0; n < 20000; ++n) {
+      const double before = unit->chorusReadPos;
+      unit->processSample(static_cast<double>(n % 100), 1.0);
+      wentBack = wentBack || unit->chorusReadPos < before;
+      ASSERT_GE(unit->chorusReadPos, 0.0) << depth << " " << n;
+      ASSERT_LT(unit->chorusReadPos, static_cast<double>(kEffectLineSize)) << depth << " " << n;
+    }
+    EXPECT_TRUE(wentBack);
+  }
+}
+
+TEST_F(EffectsUnitTest, FastSweepClampsTheResonatorRow) {
+  const struct {
+    double samplesPerTick;
+    int16_t period;
+    int row;  // the row in use while the position is outside 0..101
+  } cases[] = {{0.3, 1, 100}, {1.0, -1, 0}};
+  for (const auto& c : cases) {
+    samplesPerTick = c.samplesPerTick;
+    EffectParams p = plain();
+    p.fxMix = 100;
+    p.fxFilterMix = 100;
+    p.fxFilterType = 1;
+    p.fxFrequency = 0;
+    p.fxResonance = 40;
+    p.fxSweepRange = 150;
+    p.fxPeriod = c.period;
+    start(p);
+    bool outside = false;
+    for (int n = 0; n < 200; ++n) {
+      unit->processSample(5000.0, 1.0);
+      if (unit->sweepPos >= 101.0 || unit->sweepPos < 0.0) {
+        outside = true;
+        EXPECT_EQ(unit->resA, resonatorGain[c.row][40]);
+        EXPECT_EQ(unit->resB1, resonatorFeedback1[c.row][40]);
+      }
+    }
+    EXPECT_TRUE(outside) << c.period;
+  }
+}
+
+TEST_F(EffectsUnitTest, ZeroTickLengthKeepsEveryIndexInside) {
+  samplesPerTick = 0.0;
+  EffectParams p = plain();
+  p.fxMix = 50;
+  p.fxSpread = 50;
+  p.fxDelay = 7;
+  p.fxDepth = 50;
+  p.fxPeriod = 4;
+  p.fxPanSweep = 1;
+  p.fxFilterMix = 100;
+  p.fxFilterType = 1;
+  p.fxSweepRange = 50;
+  p.fxFeedback = 50;
+  start(p, 100, 30);
+  for (int n = 0; n < 1000; ++n) {
+    unit->processSample(static_cast<double>(n * 31 % 20000), 1.0);
+    expectIndicesInside();
+  }
+  p.fxFilterType = 0;
+  p.fxPanSweep = 0;
+  p.fxEchoPan = 1;
+  start(p);
+  for (int n = 0; n < 1000; ++n) {
+    unit->processSample(static_cast<double>(n * 31 % 20000), 1.0);
+    expectIndicesInside();
+  }
+}
+
+TEST_F(EffectsUnitTest, SmoothingAmountOutOfRangeCannotOvershoot) {
+  for (const int16_t amount : {int16_t{-1}, int16_t{-32768}, int16_t{101}, int16_t{32767}}) {
+    unit->setOutputStage(100, amount);
+    EXPECT_GE(unit->smoother0.maxStep, 1) << amount;
+    EXPECT_LE(unit->smoother0.maxStep, 16384) << amount;
+    EXPECT_EQ(unit->smoother1.maxStep, unit->smoother0.maxStep);
+  }
+}
