@@ -1,7 +1,255 @@
+// Preset file reader and writer: magic, version and revision, then the stored
+// blocks in file order, all little-endian.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/intmath.h"
 #include "preset/preset.h"
+#include "preset/preset_layout.h"
 
 namespace kv {
 
 int lastLoadError = 0;
+
+namespace {
+
+constexpr char kMagic[5] = {'S', 'Y', 'N', 'T', 'H'};
+constexpr int16_t kFileVersion = 2;
+constexpr size_t kLargestBlock = 3 * sizeof(EnvelopeSettings);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Sizer {
+  size_t bytes = 0;
+  template <typename T>
+  void operator()(const T&) {
+    bytes += sizeof(T);
+  }
+};
+
+struct Decoder {
+  const uint8_t* at;
+
+  uint16_t word() {
+    const uint16_t v = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    at += 2;
+    return v;
+  }
+  void operator()(int16_t& v) { v = wrap16(word()); }
+  void operator()(uint16_t& v) { v = word(); }
+  template <size_t N>
+  void operator()(int16_t (&a)[N]) {
+    for (int16_t& v : a) {
+      v = wrap16(word());
+    }
+  }
+  template <typename Byte, size_t N>
+  void operator()(Byte (&a)[N]) {
+    static_assert(sizeof(Byte) == 1);
+    std::memcpy(a, at, N);
+    at += N;
+  }
+};
+
+struct Encoder {
+  std::vector<uint8_t>& out;
+
+  void word(uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xff));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  void operator()(int16_t v) { word(wrapU16(v)); }
+  void operator()(uint16_t v) { word(v); }
+  template <size_t N>
+  void operator()(const int16_t (&a)[N]) {
+    for (int16_t v : a) {
+      word(wrapU16(v));
+    }
+  }
+  template <typename Byte, size_t N>
+  void operator()(const Byte (&a)[N]) {
+    static_assert(sizeof(Byte) == 1);
+    for (Byte b : a) {
+      out.push_back(static_cast<uint8_t>(b));
+    }
+  }
+};
+
+// One plain sequential read of a whole block; false when the file ends first.
+template <typename Block>
+bool readBlock(std::FILE* file, Preset& p, Block) {
+  Sizer sizer;
+  Block::fields(std::as_const(p), sizer);
+  uint8_t buffer[kLargestBlock];
+  if (sizer.bytes > sizeof buffer || std::fread(buffer, 1, sizer.bytes, file) != sizer.bytes) {
+    return false;
+  }
+  Decoder decoder{buffer};
+  Block::fields(p, decoder);
+  return true;
+}
+
+bool readWord(std::FILE* file, int16_t& v) {
+  uint8_t b[2];
+  if (std::fread(b, 1, 2, file) != 2) {
+    return false;
+  }
+  Decoder{b}(v);
+  return true;
+}
+
+// The stored level 1 has a meaning of its own in the envelope; the last
+// breakpoint keeps it.
+void clearLevelOnes(Preset& p) {
+  for (EnvelopeSettings& e : p.envelopes) {
+    for (int i = 0; i < 299; ++i) {
+      if (e.levels[i] == 1) {
+        e.levels[i] = 0;
+      }
+    }
+  }
+}
+
+// Older revisions stored the wet share as a balance of two values.
+int16_t migratedMix(int16_t a, int16_t b) {
+  double x;
+  if (b < a) {
+    // With a = 0 the quotient is -infinity and x +infinity; the conversion
+    // of that gives INT32_MIN, whose low 16 bits are 0.
+    x = a == 0 ? std::numeric_limits<double>::infinity()
+               : 1.0 - (static_cast<double>(b) / static_cast<double>(a)) * 0.5;
+  } else if (b == 0) {
+    x = 0.5;
+  } else {
+    x = (static_cast<double>(a) / static_cast<double>(b)) * 0.5;
+  }
+  return wrap16(truncToInt(x * 100.0));
+}
+
+}  // namespace
+
+int Preset::loadFromFile(const char* path) {
+  lastLoadError = 0;
+  File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+  if (!file) {
+    lastLoadError = 1;
+    return kLoadFailed;
+  }
+  std::FILE* f = file.get();
+
+  char magic[5];
+  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) {
+    return kLoadFailed;
+  }
+  if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    lastLoadError = 2;
+    return kLoadFailed;
+  }
+  int16_t version;
+  int16_t revision;
+  if (!readWord(f, version) || !readWord(f, revision)) {
+    return kLoadFailed;
+  }
+  if (version < kFileVersion) {
+    return kLoadLegacy;
+  }
+  if (version > kFileVersion) {
+    lastLoadError = 2;
+    return kLoadFailed;
+  }
+
+  lastLoadError = 3;
+  if (!readBlock(f, *this, layout::Generators{}) || !readBlock(f, *this, layout::Envelopes{})) {
+    return kLoadFailed;
+  }
+  clearLevelOnes(*this);
+  if (!readBlock(f, *this, layout::FilterBlock{})) {
+    return kLoadFailed;
+  }
+  if (revision < 2) {
+    filter.outputLevel = 100;
+  }
+  if (revision < 15) {
+    filter.fixedSecondDamping = 0;
+  }
+  if (!readBlock(f, *this, layout::EffectsBlock{}) ||
+      !readBlock(f, *this, layout::SequenceBlock{})) {
+    return kLoadFailed;
+  }
+  sequenceOn = sequenceOff == 0 ? 1 : 0;
+  if (!readBlock(f, *this, layout::SettingsToTempo{})) {
+    return kLoadFailed;
+  }
+  if (tempo == 0) {
+    tempo = 120;
+  }
+  if (!readBlock(f, *this, layout::SettingsToExtraLevels{})) {
+    return kLoadFailed;
+  }
+  if (revision < 15) {
+    extraBytesA[0] = 1;
+    extraBytesB[0] = 0;
+    std::memset(extraLevels, 100, sizeof extraLevels);
+    extraWord = 2;
+  }
+  if (!readBlock(f, *this, layout::ExtraBlock{})) {
+    return kLoadFailed;
+  }
+  if (revision <= 0) {
+    comment[0] = 0;
+  } else if (!readBlock(f, *this, layout::CommentBlock{})) {
+    return kLoadFailed;
+  }
+  file.reset();
+
+  if (revision < 3) {
+    effects.fxMix = migratedMix(effects.fxMix, effects.fxLegacyBalance);
+  }
+  if (revision < 4 && filter.saturate != 0 && filter.drive == 0) {
+    filter.drive = 3;
+  }
+  if (revision < 7) {
+    generators[1].tune = wrap16(generators[1].tune + 4);
+    generators[2].tune = wrap16(generators[2].tune - 4);
+  }
+  lastLoadError = 0;
+  return kLoadOk;
+}
+
+std::vector<uint8_t> Preset::fileImage(int16_t version, int16_t revision) const {
+  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+  out.reserve(layout::kHeaderBytes + layout::kBodyBytes + layout::kCommentBytes);
+  Encoder e{out};
+  e(version);
+  e(revision);
+  layout::Generators::fields(*this, e);
+  layout::Envelopes::fields(*this, e);
+  layout::FilterBlock::fields(*this, e);
+  layout::EffectsBlock::fields(*this, e);
+  layout::SequenceBlock::fields(*this, e);
+  layout::SettingsToTempo::fields(*this, e);
+  layout::SettingsToExtraLevels::fields(*this, e);
+  layout::ExtraBlock::fields(*this, e);
+  if (revision > 0) {
+    layout::CommentBlock::fields(*this, e);
+  }
+  return out;
+}
+
+int Preset::saveToFile(const char* path, int16_t version, int16_t revision) const {
+  const std::vector<uint8_t> image = fileImage(version, revision);
+  File file(path != nullptr ? std::fopen(path, "wb") : nullptr);
+  if (!file) {
+    return 0;
+  }
+  const bool written = std::fwrite(image.data(), 1, image.size(), file.get()) == image.size();
+  return std::fclose(file.release()) == 0 && written ? 1 : 0;
+}
 
 }  // namespace kv
