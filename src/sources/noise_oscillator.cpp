@@ -27,7 +27,7 @@ void NoiseOscillator::configure(uint16_t base, uint16_t gain, uint16_t, int32_t 
 uint16_t NoiseOscillator::holdFromPitch() const {
   // pitch is clamped by setPitch; the lookup clamps again so a field written
   // from outside cannot index past the table.
-  const uint16_t hold = periodTable[pitchClampTable[pitch]] >> holdShift;
+  const uint16_t hold = wrapU16(periodTable[pitchClampTable[pitch]] >> holdShift);
   return hold == 0 ? 1 : hold;
 }
 
