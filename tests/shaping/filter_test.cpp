@@ -237,6 +237,23 @@ TEST_F(FilterOutput, FirstSampleFromRestCarriesTheScaledInput) {
   EXPECT_EQ(filter.band, filter.fBand * filter.high);
 }
 
+TEST_F(FilterOutput, FullDriveClipsTheInputToThree) {
+  Filter filter;
+  Settings s;
+  s.drive = 255;
+  configure(filter, s);
+  struct Case {
+    int16_t x;
+    double high;  // the driven input, as the first sample from rest passes it on
+  };
+  const Case cases[] = {{32767, 3.0}, {-32767, -3.0}, {400, 0x1.3ba27744ee89ep+0}};
+  for (const Case& c : cases) {
+    filter.clearState();
+    filter.process(c.x);
+    EXPECT_EQ(filter.high, c.high) << c.x;
+  }
+}
+
 // Expected outputs come from an independent double-precision model of the filter
 // (filter_golden.py in this directory); regenerate them with it when a change is intended.
 TEST_F(FilterOutput, MatchesReferenceModel) {
