@@ -1,0 +1,177 @@
+/*
+ * kv2wav: renders synthesizer preset files into 16-bit stereo PCM at
+ * 44,100 Hz. This is the library's whole binary interface; it is frozen.
+ *
+ * Threading: the library has no threads and no locks. Every handle shares
+ * one synthesis engine and one effects unit, so the host serialises ALL
+ * calls into the library, also calls on different handles. The progress
+ * callback runs synchronously on the caller's thread, inside genPreset.
+ *
+ * Result codes: operations return 1 for success and 0 for failure;
+ * loadPreset returns the legacy library's result for a file of the older
+ * file version. getLastLoadError reports:
+ *   0 no error, 1 the file cannot be opened, 2 not a preset file or a newer
+ *   file version, 3 the file ends early (or no buffer for a render).
+ */
+#ifndef KV2WAV_H
+#define KV2WAV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(KV2WAV_BUILDING)
+#define KV2WAV_API __declspec(dllexport)
+#elif defined(KV2WAV_STATIC)
+#define KV2WAV_API
+#else
+#define KV2WAV_API __declspec(dllimport)
+#endif
+#define KV2WAV_CALL __stdcall
+#define KV2WAV_FASTCALL __fastcall
+#else
+#define KV2WAV_API __attribute__((visibility("default")))
+#define KV2WAV_CALL
+#define KV2WAV_FASTCALL
+#endif
+
+#ifdef __cplusplus
+namespace kv {
+class PresetHandle;
+}
+typedef kv::PresetHandle PresetHandle;
+extern "C" {
+#else
+typedef struct PresetHandle PresetHandle;
+#endif
+
+/* Called after every block of a render; the result is ignored. */
+typedef int32_t(KV2WAV_CALL* RenderProgress)(void* userData, int32_t framesDone,
+                                             int32_t framesTotal);
+
+/* RenderRequest flags, written by genPreset. */
+#define KV2WAV_FLAG_LEGACY 1u       /* the legacy library rendered */
+#define KV2WAV_FLAG_RELEASE_PASS 2u /* the preset renders a release pass */
+#define KV2WAV_FLAG_SEQUENCE 4u     /* the preset as loaded plays a sequence */
+
+/*
+ * Parameter block of genPreset, owned by the host.
+ *
+ *   field          32-bit offset   64-bit offset
+ *   reserved0            0               0      neither read nor written
+ *   flags                4               4      out: KV2WAV_FLAG_* bits
+ *   samples              8               8      out: frame buffer
+ *   sampleCount         12              16      out: 16-bit samples = 2 x frames
+ *   reserved1           16              20      neither read nor written
+ *   key                 20              24      in/out
+ *   tempo               24              28      in/out
+ *   sequenceBars        28              32      in/out
+ *   progress            32              40      in: callback or NULL
+ *   userData            36              48      in: first argument of progress
+ *   size                40              56
+ *
+ * key: 0 or more plays at that note number; negative uses the preset's key
+ * and writes it back. tempo: 0 or more is the tempo of this render;
+ * negative uses the preset's tempo and writes it back. sequenceBars: 0 plays
+ * a single note even for a preset with a sequence, any other value plays the
+ * preset as stored and comes back as -1 (no sequence played) or the number
+ * of bars played.
+ *
+ * samples: frames of two signed 16-bit little-endian samples, channel 0 at
+ * the lower address, i.e. interleaved stereo PCM. The buffer belongs to the
+ * handle: the host only reads it, and a new render on the same handle (or
+ * deletePreset) releases the previous one.
+ */
+typedef struct RenderRequest {
+  uint32_t reserved0;
+  uint32_t flags;
+  const uint32_t* samples;
+  int32_t sampleCount;
+  uint32_t reserved1;
+  int32_t key;
+  int32_t tempo;
+  int32_t sequenceBars;
+  RenderProgress progress;
+  void* userData;
+} RenderRequest;
+
+#if defined(__cplusplus)
+#define KV2WAV_LAYOUT_CHECK(c) static_assert(c, #c)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KV2WAV_LAYOUT_CHECK(c) _Static_assert(c, #c)
+#endif
+#if defined(KV2WAV_LAYOUT_CHECK) && UINTPTR_MAX == 0xffffffffu
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, flags) == 4);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, samples) == 8);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, sampleCount) == 12);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, reserved1) == 16);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, key) == 20);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, tempo) == 24);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, sequenceBars) == 28);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, progress) == 32);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, userData) == 36);
+KV2WAV_LAYOUT_CHECK(sizeof(RenderRequest) == 40);
+#elif defined(KV2WAV_LAYOUT_CHECK) && UINTPTR_MAX == 0xffffffffffffffffu
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, flags) == 4);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, samples) == 8);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, sampleCount) == 16);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, reserved1) == 20);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, key) == 24);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, tempo) == 28);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, sequenceBars) == 32);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, progress) == 40);
+KV2WAV_LAYOUT_CHECK(offsetof(RenderRequest, userData) == 48);
+KV2WAV_LAYOUT_CHECK(sizeof(RenderRequest) == 56);
+#endif
+#undef KV2WAV_LAYOUT_CHECK
+
+/* A new, empty handle; NULL when memory is exhausted. */
+KV2WAV_API PresetHandle* KV2WAV_CALL createPreset(void);
+
+/*
+ * Loads a preset file (NUL-terminated narrow path) into the handle,
+ * replacing what it held. 1 success, 0 failure (see getLastLoadError). A
+ * file of the older file version is handed to the legacy library kv2wav16,
+ * whose result is returned; every later call on the handle goes there too.
+ */
+KV2WAV_API int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path);
+
+/*
+ * Renders the loaded preset as the request asks (see RenderRequest).
+ * 1 success, 0 failure (also for a handle without a preset).
+ */
+KV2WAV_API int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request);
+
+/*
+ * Writes the last render as raw PCM (no header) to the fixed dump file,
+ * "DULL.PCM" in the working directory ("C:\WINDOWS\DESKTOP\DULL.PCM" on
+ * Windows). 1 written; 0 without a preset or render, or when the file cannot
+ * be created.
+ */
+KV2WAV_API int32_t KV2WAV_CALL testPreset(PresetHandle* handle);
+
+/* The code of the handle's last load (see the top of this file). */
+KV2WAV_API uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle);
+
+/* Releases the handle, its preset and its render buffer; NULL is ignored. */
+KV2WAV_API void KV2WAV_CALL deletePreset(PresetHandle* handle);
+
+#ifdef __cplusplus
+}
+
+/* Trivial exports kept for binary compatibility; nothing uses them. */
+class CKorvaneLoader {
+ public:
+  KV2WAV_API CKorvaneLoader(void);
+  CKorvaneLoader(const CKorvaneLoader&) = default;
+  KV2WAV_API CKorvaneLoader& operator=(const CKorvaneLoader&);
+};
+
+/* Returns 42. */
+KV2WAV_API int KV2WAV_FASTCALL fnKorvaneLoader(void);
+
+/* 0 at load; nothing reads or writes it. */
+extern KV2WAV_API int nKorvaneLoader;
+#endif
+
+#endif /* KV2WAV_H */

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "api/preset_handle.h"
+#include "kv2wav.h"
+#include "kv2wav16.h"
+#include "preset/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::FileImage;
+using kvtest::TempFile;
+
+// Each test runs in a fresh working directory, where the dump file lands.
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    dir_ = kvtest::tempPath("dir");
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    handle_ = createPreset();
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override {
+    deletePreset(handle_);
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+
+  int32_t loadImage(const FileImage& image) {
+    TempFile file(image.write());
+    return loadPreset(handle_, file.c_str());
+  }
+  static FileImage legacyImage(int16_t version = 1) {
+    FileImage image(15, 9);
+    image.put16(5, version);
+    return image;
+  }
+  uint32_t lastError() const { return getLastLoadError(reinterpret_cast<uintptr_t>(handle_)); }
+  static bool dumpExists() { return fs::exists("DULL.PCM"); }
+
+  fs::path home_;
+  fs::path dir_;
+  PresetHandle* handle_ = nullptr;
+};
+
+TEST_F(Api, FreshHandleIsEmpty) {
+  EXPECT_EQ(handle_->loadResult, 0);
+  EXPECT_EQ(handle_->legacyHandle, 0u);
+  EXPECT_EQ(handle_->loadError, 0);
+  EXPECT_EQ(handle_->samples, nullptr);
+  EXPECT_EQ(lastError(), 0u);
+  RenderRequest request{};
+  EXPECT_EQ(genPreset(handle_, &request), 0);
+  EXPECT_EQ(testPreset(handle_), 0);
+  EXPECT_FALSE(dumpExists());
+}
+
+TEST_F(Api, LoadResultsAndCodes) {
+  struct Case {
+    const char* what;
+    FileImage image;
+    int32_t result;
+    uint32_t code;
+  };
+  FileImage badMagic(15);
+  badMagic.bytes[0] = 's';
+  FileImage newer(15);
+  newer.put16(5, 3);
+  const Case cases[] = {
+      {"good", FileImage(15), 1, 0},
+      {"bad magic", badMagic, 0, 2},
+      {"version 3", newer, 0, 2},
+      {"short body", FileImage(15, 5000), 0, 3},
+      {"short header", FileImage(15, 6), 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loadImage(c.image), c.result) << c.what;
+    EXPECT_EQ(lastError(), c.code) << c.what;
+    EXPECT_EQ(handle_->loadResult, c.result) << c.what;
+    EXPECT_EQ(handle_->legacyHandle, 0u) << c.what;
+    EXPECT_NE(handle_->preset, nullptr) << c.what;
+  }
+  EXPECT_EQ(loadPreset(handle_, kvtest::tempPath("absent").c_str()), 0);
+  EXPECT_EQ(lastError(), 1u);
+  EXPECT_EQ(handle_->loadResult, 0);
+}
+
+TEST_F(Api, LoadReadsTheFileIntoTheRecord) {
+  FileImage image(15);
+  image.put16(kvtest::kKey, 30);
+  ASSERT_EQ(loadImage(image), 1);
+  EXPECT_EQ(handle_->preset->key, 30);
+  EXPECT_EQ(handle_->preset->tempo, 120);
+}
+
+TEST_F(Api, OwnRenderPathClearsTheLegacyFlag) {
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  RenderRequest request{};
+  request.flags = KV2WAV_FLAG_LEGACY | 0x100;
+  request.key = -1;
+  request.tempo = -1;
+  genPreset(handle_, &request);
+  EXPECT_EQ(request.flags & KV2WAV_FLAG_LEGACY, 0u);
+  EXPECT_EQ(request.flags & 0x100, 0x100u);
+}
+
+TEST_F(Api, OlderVersionGoesToTheLegacyLibrary) {
+  ASSERT_EQ(loadImage(legacyImage()), 1);
+  EXPECT_NE(handle_->legacyHandle, 0u);
+  EXPECT_EQ(handle_->loadResult, kv::kLoadLegacy);
+  EXPECT_EQ(handle_->preset->key, 12);
+  EXPECT_EQ(lastError(), 0u);
+  EXPECT_EQ(testPreset(handle_), 0) << "legacy library has no render yet";
+
+  RenderRequest request{};
+  request.flags = 0x100;
+  request.key = -1;
+  request.tempo = 77;
+  request.sequenceBars = 5;
+  ASSERT_EQ(genPreset(handle_, &request), 1);
+  EXPECT_EQ(request.flags, 0x100u | KV2WAV_FLAG_LEGACY);
+  EXPECT_EQ(request.sequenceBars, -1);
+  EXPECT_EQ(request.key, 12);
+  EXPECT_EQ(request.tempo, 77);
+  ASSERT_NE(request.samples, nullptr);
+  EXPECT_EQ(request.sampleCount, 2 * KV2WAV16_FRAMES);
+  EXPECT_EQ(request.samples[0], 0u);
+  EXPECT_EQ(request.samples[KV2WAV16_FRAMES - 1], 0u);
+  EXPECT_EQ(handle_->samples, nullptr) << "the buffer stays the legacy library's";
+
+  RenderRequest again{};
+  again.key = 40;
+  ASSERT_EQ(genPreset(handle_, &again), 1);
+  EXPECT_EQ(again.key, 40);
+  EXPECT_EQ(again.samples, request.samples);
+
+  ASSERT_EQ(testPreset(handle_), 1);
+  EXPECT_EQ(fs::file_size("DULL.PCM"), 4u * KV2WAV16_FRAMES);
+}
+
+TEST_F(Api, ReloadReplacesTheLegacyHandle) {
+  for (int16_t version : std::initializer_list<int16_t>{1, 0, -3}) {
+    ASSERT_EQ(loadImage(legacyImage(version)), 1) << version;
+    EXPECT_NE(handle_->legacyHandle, 0u);
+  }
+  RenderRequest request{};
+  ASSERT_EQ(genPreset(handle_, &request), 1);
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  EXPECT_EQ(handle_->legacyHandle, 0u);
+  EXPECT_EQ(handle_->loadResult, 1);
+  ASSERT_EQ(loadImage(legacyImage()), 1);
+  EXPECT_EQ(loadPreset(handle_, kvtest::tempPath("absent").c_str()), 0);
+  EXPECT_EQ(handle_->legacyHandle, 0u);
+  EXPECT_EQ(lastError(), 1u);
+}
+
+TEST_F(Api, DumpWritesTheRecordedFramesAsTheyLie) {
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  const int32_t frames = 300;
+  auto* buffer = new uint32_t[frames];
+  for (int32_t i = 0; i < frames; ++i) {
+    buffer[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
+  }
+  handle_->recordSamples(buffer, frames);
+  handle_->recordSamples(new uint32_t[frames](), frames);
+  for (int32_t i = 0; i < frames; ++i) {
+    handle_->samples[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
+  }
+  ASSERT_EQ(testPreset(handle_), 1);
+  ASSERT_EQ(fs::file_size("DULL.PCM"), 4u * frames);
+  std::FILE* f = std::fopen("DULL.PCM", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint32_t> back(frames);
+  EXPECT_EQ(std::fread(back.data(), 4, frames, f), static_cast<size_t>(frames));
+  std::fclose(f);
+  EXPECT_EQ(std::memcmp(back.data(), handle_->samples, 4 * frames), 0);
+
+  // A failed load leaves the handle without a preset: nothing to dump.
+  fs::remove("DULL.PCM");
+  EXPECT_EQ(loadImage(FileImage(15, 100)), 0);
+  EXPECT_EQ(testPreset(handle_), 0);
+  EXPECT_FALSE(dumpExists());
+}
+
+TEST_F(Api, DumpThatCannotBeCreatedFails) {
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  handle_->recordSamples(new uint32_t[10](), 10);
+  fs::create_directory("DULL.PCM");
+  EXPECT_EQ(testPreset(handle_), 0);
+
+  PresetHandle* legacy = createPreset();
+  TempFile file(legacyImage().write());
+  ASSERT_EQ(loadPreset(legacy, file.c_str()), 1);
+  RenderRequest request{};
+  ASSERT_EQ(genPreset(legacy, &request), 1);
+  EXPECT_EQ(testPreset(legacy), 0);
+  deletePreset(legacy);
+}
+
+TEST_F(Api, NullHandlesAreHarmless) {
+  deletePreset(nullptr);
+  EXPECT_EQ(getLastLoadError(0), 0u);
+  EXPECT_EQ(loadPreset(nullptr, "x"), 0);
+  EXPECT_EQ(genPreset(handle_, nullptr), 0);
+}
+
+TEST(ApiTrivialExports, Values) {
+  EXPECT_EQ(fnKorvaneLoader(), 42);
+  EXPECT_EQ(nKorvaneLoader, 0);
+  CKorvaneLoader a;
+  CKorvaneLoader b;
+  CKorvaneLoader& r = (b = a);
+  EXPECT_EQ(&r, &b);
+}
+
+}  // namespace
