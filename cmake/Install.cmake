@@ -21,5 +21,6 @@ install(FILES ${PROJECT_BINARY_DIR}/kv2wavConfig.cmake ${PROJECT_BINARY_DIR}/kv2
 # The .pc file finds its prefix from where it lies, so the tree can move.
 set(KV2WAV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH KV2WAV_PC_TO_PREFIX /root/${KV2WAV_PC_DIR} /root)
+string(REGEX REPLACE "/$" "" KV2WAV_PC_TO_PREFIX "${KV2WAV_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kv2wav.pc.in ${PROJECT_BINARY_DIR}/kv2wav.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kv2wav.pc DESTINATION ${KV2WAV_PC_DIR})

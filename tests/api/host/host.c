@@ -1,0 +1,48 @@
+/* A host in C, built against the installed tree with pkg-config. */
+#include <kv2wav.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(int argc, char** argv) {
+  char missing[4096];
+  char legacy[4096];
+  PresetHandle* handle;
+  RenderRequest request;
+  FILE* file;
+  if (argc < 2) {
+    return 10;
+  }
+  snprintf(missing, sizeof missing, "%s/missing.syn", argv[1]);
+  snprintf(legacy, sizeof legacy, "%s/legacy.syn", argv[1]);
+
+  handle = createPreset();
+  if (handle == NULL) {
+    return 1;
+  }
+  if (loadPreset(handle, missing) != 0 || getLastLoadError((uintptr_t)handle) != 1) {
+    return 2;
+  }
+  memset(&request, 0, sizeof request);
+  if (genPreset(handle, &request) != 0 || testPreset(handle) != 0) {
+    return 3;
+  }
+
+  /* A file of the older version goes to kv2wav16, found beside kv2wav. */
+  file = fopen(legacy, "wb");
+  if (file == NULL) {
+    return 4;
+  }
+  fwrite("SYNTH\1\0\0\0", 1, 9, file);
+  fclose(file);
+  if (loadPreset(handle, legacy) != 1) {
+    return 5;
+  }
+  request.key = -1;
+  if (genPreset(handle, &request) != 1 || request.key != 12 || request.sampleCount != 88200 ||
+      (request.flags & KV2WAV_FLAG_LEGACY) == 0) {
+    return 6;
+  }
+  deletePreset(handle);
+  puts("C host ok");
+  return 0;
+}

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the build tree into a temporary prefix, then builds and runs a C
+# host (pkg-config) and a C++ host (find_package) against it.
+#   install_test.sh <cmake> <build dir> <host sources> <C compiler> <C++ compiler>
+set -eu
+cmake=$1
+build=$2
+hosts=$3
+cc=$4
+cxx=$5
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+pc=$(find "$prefix" -name kv2wav.pc)
+[ -n "$pc" ] || { echo "no kv2wav.pc installed"; exit 1; }
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+libdir=$(pkg-config --variable=libdir kv2wav)
+for f in libkv2wav.so libkv2wav.so.1 libkv2wav16.so.1 kv2wav.h; do
+  [ -e "$libdir/$f" ] || [ -e "$(pkg-config --variable=includedir kv2wav)/$f" ] ||
+    { echo "missing $f in the installed tree"; exit 1; }
+done
+readelf -d "$libdir/libkv2wav.so" | grep -q 'SONAME.*libkv2wav.so.1' ||
+  { echo "libkv2wav.so has no SONAME libkv2wav.so.1"; exit 1; }
+
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$hosts/host.c" -o "$tmp/host_c" \
+  $(pkg-config --cflags --libs kv2wav) -Wl,-rpath,"$libdir"
+"$tmp/host_c" "$tmp"
+
+"$cmake" -S "$hosts" -B "$tmp/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+"$cmake" --build "$tmp/cpp" >/dev/null
+"$tmp/cpp/host_cpp" "$tmp"
