@@ -1,0 +1,144 @@
+#include "base/intmath.h"
+#include "base/timebase.h"
+#include "engine/synth_engine.h"
+#include "preset/preset.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t kTicksPerStep = 125;
+constexpr int32_t kTicksPerBar = 2000;
+constexpr int kStepsPerBar = 16;
+
+uint16_t notePitchOf(int16_t note) {
+  return wrapU16(static_cast<int32_t>(note) * 100 + 2400);
+}
+
+}  // namespace
+
+int SynthEngine::configureSequence(const Preset& preset) {
+  if (preset.sequenceOn == 0) {
+    sequenceActive = 0;
+    noteEventsOn = 0;
+    return 0;
+  }
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    followSequence[i] = preset.followSequence[i];
+  }
+  retriggerFilterEnv = preset.retriggerFilterEnv;
+  retriggerAmpEnv = preset.retriggerAmpEnv;
+  sequenceActive = 1;
+  noteEventsOn = 1;
+
+  uint16_t notePitch[kSteps];
+  int noteStep[kSteps];
+  int16_t noteSlide[kSteps];
+  int j = 0;
+  int last = 0;
+  for (int s = 0; s < kSteps; ++s) {
+    const int16_t n = preset.notes[s];
+    if (n < 0) {
+      continue;
+    }
+    notePitch[j] = notePitchOf(n);
+    noteStep[j] = s;
+    noteSlide[j] = preset.slide[s];
+    last = s;
+    noteStart[j] = kTicksPerStep * s;
+    noteRetrigger[j] = (j == 0 || noteSlide[j - 1] == 0) ? 1 : 0;
+    if (preset.accent[s] == 0) {
+      noteCutoffBoost[j] = 0;
+      noteStepLevel[j] = 1.0;
+    } else {
+      noteCutoffBoost[j] = static_cast<int16_t>(preset.accentCutoff / 2);
+      noteStepLevel[j] = preset.accentLevel * 0.015625 + 1.0;
+    }
+    ++j;
+  }
+
+  uint32_t ticks[kBreakpoints] = {};
+  uint16_t pitches[kBreakpoints] = {};
+  if (j == 0) {
+    sequenceActive = 0;
+    noteEventsOn = 0;
+    noteStart[0] = -1;
+    pitchCurve.configure(ticks, pitches);
+    return 1;
+  }
+
+  int c = 0;
+  int32_t prevEnd = 0;  // ticks
+  if (noteStart[0] != 0) {
+    // Until the first note the curve holds the last note, as if the previous
+    // pass were still sounding.
+    pitches[0] = notePitch[j - 1];
+    ticks[1] = static_cast<uint32_t>(noteStart[0]);
+    pitches[1] = notePitch[j - 1];
+    prevEnd = noteStart[0];
+    c = 2;
+  }
+  for (int k = 0; k < j; ++k) {
+    int32_t end;
+    if (k < j - 1) {
+      end = noteStart[k + 1];
+    } else {
+      end = prevEnd - (noteStep[k] % kStepsPerBar) * kTicksPerStep + kTicksPerBar;
+    }
+    const uint16_t target = noteSlide[k] == 2 ? notePitch[(k + 1) % j] : notePitch[k];
+    pitches[c] = notePitch[k];
+    ticks[c + 1] = static_cast<uint32_t>(end - prevEnd);
+    pitches[c + 1] = target;
+    int32_t startSample = truncToInt(noteStart[k] * samplesPerTick);
+    if (preset.doubleLength != 0) {
+      startSample = wrap32(static_cast<int64_t>(startSample) * 2);
+    }
+    noteStart[k] = startSample;
+    prevEnd = end;
+    c += 2;
+  }
+  if (j < kSteps) {
+    noteStart[j] = -1;
+  }
+  pitchCurve.configure(ticks, pitches);
+  return last / kStepsPerBar + 1;
+}
+
+void SynthEngine::advanceSequence() {
+  if (position >= static_cast<uint32_t>(noteStart[noteIndex])) {
+    if (noteRetrigger[noteIndex]) {
+      if (retriggerAmpEnv != 0) {
+        envelopes[0].rewind();
+      }
+      if (pitchEnvelopeOn) {
+        envelopes[1].rewind();
+      }
+      if (filterEnvelopeOn && retriggerFilterEnv != 0) {
+        envelopes[2].rewind();
+      }
+      for (int i = 0; i < kOscillatorSlots; ++i) {
+        if (oscillators[i] != nullptr && followSequence[i] != 0) {
+          oscillators[i]->restart(keepPhase != 0);
+        }
+      }
+      resetPitchBase();
+    }
+    cutoffBoost = noteCutoffBoost[noteIndex];
+    stepLevel = noteStepLevel[noteIndex];
+    ++noteIndex;
+  }
+  pitchCurve.advance();
+  const uint16_t p = pitchCurve.output;
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    Generator* osc = oscillators[i];
+    if (osc != nullptr && followSequence[i] != 0) {
+      const uint16_t pitch = wrapU16(pitchBase[i] + p);
+      if (pitch != osc->basePitch) {
+        osc->basePitch = pitch;
+        osc->setPitch(0);
+      }
+    }
+  }
+}
+
+}  // namespace kv

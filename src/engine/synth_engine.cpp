@@ -1,0 +1,362 @@
+#include "engine/synth_engine.h"
+
+#include <new>
+
+#include "base/intmath.h"
+#include "base/timebase.h"
+#include "effects/effects_unit.h"
+#include "preset/preset.h"
+#include "sources/harmonic_oscillator.h"
+#include "sources/noise_oscillator.h"
+#include "sources/tables.h"
+#include "sources/wave_oscillator.h"
+
+namespace kv {
+
+namespace {
+
+constexpr double kMixHeadroom = 45056.0;  // 0xB000: leaves room for the filter
+constexpr uint16_t kFmGain = 65535;
+constexpr int16_t kDepthScale = 12;
+constexpr uint32_t kRandomSeed = 666;
+
+EffectParams effectParams(const EffectSettings& s) {
+  EffectParams p;
+  p.fxMix = s.fxMix;
+  p.fxLegacyBalance = s.fxLegacyBalance;
+  p.fxDelay = s.fxDelay;
+  p.fxFeedback = s.fxFeedback;
+  p.fxDepth = s.fxDepth;
+  p.fxSweepRange = s.fxSweepRange;
+  p.fxPeriod = s.fxPeriod;
+  p.fxSpread = s.fxSpread;
+  p.fxFilterMix = s.fxFilterMix;
+  p.fxResonance = s.fxResonance;
+  p.fxFrequency = s.fxFrequency;
+  p.fxPanSweep = s.fxPanSweep;
+  p.fxEchoPan = s.fxEchoPan;
+  p.fxInvert = s.fxInvert;
+  p.fxBypass = s.fxBypass;
+  p.fxNotch = s.fxNotch;
+  p.fxFilterType = s.fxFilterType;
+  return p;
+}
+
+// Breakpoint times are ticks; a negative word would become an endless
+// unsigned duration, so it counts as 0.
+void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
+  uint32_t ticks[kBreakpoints];
+  uint16_t levels[kBreakpoints];
+  for (int k = 0; k < kBreakpoints; ++k) {
+    ticks[k] = s.times[k] < 0 ? 0u : static_cast<uint32_t>(s.times[k]);
+    const uint16_t v = static_cast<uint8_t>(s.levels[k]);
+    // Level byte 1 is a near-silent point that still counts as nonzero.
+    levels[k] = v == 1 ? uint16_t{1} : static_cast<uint16_t>(v * 256);
+  }
+  envelope.configure(ticks, levels);
+}
+
+}  // namespace
+
+SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
+  nullModulator.pitch = 0;
+  nullModulator.basePitch = 0;
+  nullModulator.level = 0;
+  nullModulator.output = 0;
+  modulator = &nullModulator;
+  ampEnvelope = filterEnvelope = pitchEnvelope = &envelopes[0];
+  outputBuffer = new int16_t[kEngineBufferSize]();
+  passLength = 0;
+  position = 0;
+  noteStart[kSteps] = -1;
+}
+
+SynthEngine::~SynthEngine() {
+  for (Generator*& g : ownedOscillators) {
+    delete g;
+    g = nullptr;
+  }
+  delete[] outputBuffer;
+}
+
+int SynthEngine::configure(Preset& preset) {
+  preset.barCount = 0;
+  lastLoadError = 0;
+  effects.configure(effectParams(preset.effects));
+  effects.setOutputStage(preset.outputGain, preset.smoothing);
+  keepPhase = preset.freeRunPhase != 0 ? 1 : 0;
+  configureEnvelopes(preset);
+  configureModulator(preset);
+  const bool oscillatorsReady = configureOscillators(preset);
+  configureFilter(preset);
+  if (voiceFilterOn) {
+    filter.clearState();
+  }
+  const int bars = configureSequence(preset);
+  preset.barCount = bars;
+
+  uint32_t length;
+  if (preset.sequenceOn != 0) {
+    const uint32_t barLength = static_cast<uint32_t>(truncToInt(samplesPerTick * 2000.0));
+    length = static_cast<uint32_t>(bars) * barLength;
+  } else {
+    length = ampEnvelope->totalLength;
+  }
+  if (preset.doubleLength != 0) {
+    length *= 2u;
+  }
+  start(preset, length, preset.doubleLength, preset.effects.fxBypass == 0);
+  if (!oscillatorsReady) {
+    passLength = 0;
+    position = 0;
+    return 0;
+  }
+  return 1;
+}
+
+void SynthEngine::configureEnvelopes(const Preset& preset) {
+  buildEnvelope(envelopes[0], preset.envelopes[0]);
+  ampEnvelope = &envelopes[0];
+
+  pitchEnvelopeOn = preset.envelopes[1].off == 0 ? 1 : 0;
+  if (pitchEnvelopeOn) {
+    buildEnvelope(envelopes[1], preset.envelopes[1]);
+    pitchEnvelope = &envelopes[1];
+  } else {
+    pitchEnvelope = &envelopes[0];
+  }
+
+  filterEnvelopeOn = preset.envelopes[2].off == 0 ? 1 : 0;
+  if (filterEnvelopeOn) {
+    buildEnvelope(envelopes[2], preset.envelopes[2]);
+    filterEnvelope = &envelopes[2];
+  } else {
+    filterEnvelope = &envelopes[0];
+  }
+}
+
+void SynthEngine::configureModulator(const Preset& preset) {
+  const GeneratorSettings& g = preset.generators[3];
+  if (g.off != 0) {
+    modulator = &nullModulator;
+    return;
+  }
+  if (g.shape == 3) {
+    randomLfo.configure(static_cast<uint16_t>(g.tune), g.detune);
+    modulator = &randomLfo;
+    return;
+  }
+  waveLfo.configure(static_cast<uint16_t>(g.tune), 65535, g.shape, static_cast<uint16_t>(g.width),
+                    g.addOctave, g.addUpper);
+  modulator = &waveLfo;
+}
+
+bool SynthEngine::configureOscillators(Preset& preset) {
+  GeneratorSettings* g = preset.generators;
+  const uint16_t keyPitch = wrapU16(static_cast<int32_t>(preset.key) * 100 + 2400);
+
+  uint16_t offset[kOscillatorSlots];
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    const bool follows = preset.sequenceOn != 0 && preset.followSequence[i] != 0;
+    offset[i] = follows ? uint16_t{0} : keyPitch;
+    pitchBase[i] = g[i].tune;
+  }
+
+  uint16_t sum = 0;
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (g[i].off != 0) {
+      g[i].linkDepth = 0;
+      continue;
+    }
+    const uint16_t weight = static_cast<uint16_t>(g[i].mixLevel);
+    if (weight != 0 && (i == 0 || g[i - 1].linkDepth == 0)) {
+      sum = wrapU16(sum + weight);
+    }
+  }
+
+  uint16_t gain[kOscillatorSlots];
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (g[i].off != 0) {
+      gain[i] = 0;
+    } else if (i > 0 && g[i - 1].linkDepth != 0) {
+      gain[i] = kFmGain;
+    } else if (sum == 0) {
+      gain[i] = 0;
+    } else {
+      const double share = static_cast<double>(static_cast<uint16_t>(g[i].mixLevel)) / sum;
+      gain[i] = wrapU16(truncToInt(share * kMixHeadroom));
+    }
+  }
+
+  bool ready = true;
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    pitchLfoSource[i] = nullptr;
+    pitchFmSource[i] = nullptr;
+    pitchEnvSource[i] = nullptr;
+    pitchLfoDepth[i] = pitchEnvDepth[i] = pitchFmDepth[i] = 0;
+    oscillators[i] = nullptr;
+    if (g[i].off != 0) {
+      continue;
+    }
+    const bool linked = i > 0 && g[i - 1].linkDepth != 0;
+    const uint8_t kind = selectOscillator(i, preset);
+    if (kind == kKindNone) {
+      ready = false;
+      continue;
+    }
+    Generator* obj = ownedOscillators[i];
+    const uint16_t pitch = wrapU16(offset[i] + g[i].tune);
+    const GeneratorSettings& s = g[i];
+    if (kind == kKindWave) {
+      auto* osc = static_cast<WaveOscillator*>(obj);
+      osc->configure(pitch, gain[i], s.shape, static_cast<uint16_t>(s.width), s.addOctave,
+                     s.addUpper, s.detune);
+      osc->setGlide(static_cast<uint16_t>(s.glide));
+    } else if (kind == kKindNoise) {
+      static_cast<NoiseOscillator*>(obj)->configure(pitch, gain[i], 50, s.addOctave, s.addUpper,
+                                                    s.detune);
+    } else {
+      auto* osc = static_cast<HarmonicOscillator*>(obj);
+      osc->configure(pitch, gain[i], g[i].harmonicLevels, s.addOctave, s.addUpper, s.detune);
+      osc->setGlide(static_cast<uint16_t>(s.glide));
+    }
+    if (s.lfoDepth != 0) {
+      pitchLfoSource[i] = modulator;
+      pitchLfoDepth[i] = wrap16(static_cast<int32_t>(s.lfoDepth) * kDepthScale);
+    }
+    if (s.envDepth != 0) {
+      pitchEnvSource[i] = pitchEnvelope;
+      pitchEnvDepth[i] = wrap16(static_cast<int32_t>(s.envDepth) * kDepthScale);
+    }
+    if (linked) {
+      pitchFmSource[i - 1] = obj;
+      pitchFmDepth[i - 1] = wrap16(static_cast<int32_t>(g[i - 1].linkDepth) * kDepthScale);
+    }
+    oscillators[i] = obj;
+    obj->restart(false);
+  }
+
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (oscillators[i] != nullptr) {
+      configuredPitch[i] = static_cast<int16_t>(oscillators[i]->basePitch);
+    }
+  }
+  return ready;
+}
+
+uint8_t SynthEngine::selectOscillator(int slot, const Preset& preset) {
+  const int16_t code = preset.generators[slot].shape;
+  const uint8_t kind = code == 4 ? kKindHarmonic : (code == 3 ? kKindNoise : kKindWave);
+  if (oscillatorKind[slot] == kind && ownedOscillators[slot] != nullptr) {
+    return kind;
+  }
+  delete ownedOscillators[slot];
+  ownedOscillators[slot] = nullptr;
+  oscillatorKind[slot] = kKindNone;
+  Generator* obj;
+  if (kind == kKindWave) {
+    obj = new (std::nothrow) WaveOscillator();
+  } else if (kind == kKindNoise) {
+    obj = new (std::nothrow) NoiseOscillator();
+  } else {
+    obj = new (std::nothrow) HarmonicOscillator();
+  }
+  if (obj == nullptr) {
+    return kKindNone;
+  }
+  ownedOscillators[slot] = obj;
+  oscillatorKind[slot] = kind;
+  return kind;
+}
+
+void SynthEngine::configureFilter(const Preset& preset) {
+  const FilterSettings& f = preset.filter;
+  postSmootherOn = 0;
+  voiceFilterOn = 0;
+  if (preset.filterMode == kFilterModeOff) {
+    return;
+  }
+  filter.configure(f.cutoff, 65535, static_cast<uint16_t>(f.resonance),
+                   static_cast<uint16_t>(f.lowLevel), static_cast<uint16_t>(f.bandLevel),
+                   static_cast<uint16_t>(f.highLevel), static_cast<uint16_t>(f.slew),
+                   static_cast<uint16_t>(f.drive), f.twoStage, 0, f.saturate,
+                   static_cast<uint16_t>(f.outputLevel), f.fixedSecondDamping);
+  voiceFilterOn = 1;
+  cutoffEnvOn = 0;
+  cutoffLfoOn = 0;
+  if (f.envDepth != 0) {
+    cutoffEnvDepth = f.envDepth;
+    cutoffEnvOn = 1;
+  }
+  if (f.lfoDepth != 0) {
+    cutoffLfoDepth = f.lfoDepth;
+    cutoffLfoOn = 1;
+    if (f.envOverridesLfo != 0 && f.envDepth != 0) {
+      cutoffLfoOn = 0;
+    }
+  }
+  if (preset.filterMode == kFilterModeSmoothed) {
+    postSmoother2 = 0;
+    postSmootherOn = 1;
+  }
+}
+
+void SynthEngine::resetPitchBase() {
+  pitchBase[0] = configuredPitch[0];
+  pitchBase[1] = wrap16(configuredPitch[1] - 4);
+  pitchBase[2] = wrap16(configuredPitch[2] + 4);
+}
+
+void SynthEngine::start(const Preset& preset, uint32_t length, int16_t halfRateFlag,
+                        bool reconfigureEffects) {
+  halfRate = halfRateFlag;
+  passLength = length;
+  if (reconfigureEffects) {
+    effects.configure(effectParams(preset.effects));
+  }
+  stepLevel = 1.0;
+  noteIndex = 0;
+  cutoffBoost = 0;
+  position = passLength;
+  randomSeed(kRandomSeed);
+  if (!sequenceActive) {
+    envelopes[0].rewind();
+    if (pitchEnvelopeOn) {
+      envelopes[1].rewind();
+    }
+    if (filterEnvelopeOn) {
+      envelopes[2].rewind();
+    }
+    resetPitchBase();
+    for (int i = 0; i < kOscillatorSlots; ++i) {
+      if (oscillators[i] != nullptr) {
+        oscillators[i]->basePitch = static_cast<uint16_t>(pitchBase[i]);
+        oscillators[i]->setPitch(0);
+      }
+    }
+  } else {
+    pitchCurve.rewind();
+    noteEventsOn = 1;
+    if (retriggerAmpEnv == 0) {
+      envelopes[0].rewind();
+    } else {
+      envelopes[0].holdEnd();
+    }
+    if (filterEnvelopeOn) {
+      if (retriggerFilterEnv == 0) {
+        envelopes[2].rewind();
+      } else {
+        envelopes[2].holdEnd();
+      }
+    }
+    if (pitchEnvelopeOn) {
+      envelopes[1].holdEnd();
+    }
+  }
+  modulator->restart(false);
+  passesLeft = 0;
+  postSmoother1 = 0;
+  tailPass = 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "alloc_failure.h"
+#include "engine_fixture.h"
+#include "sources/wave_oscillator.h"
+
+namespace kv::test {
+namespace {
+
+// A preset whose oscillator sum is constant (pulses at width 0 and 100 are
+// flat): 10000 with weights 80, 129, 255 and 1000 with 15, 247, 255. The
+// amplitude envelope holds 65280.
+Preset constantMixPreset(int16_t w0, int16_t w1, int16_t w2) {
+  Preset p = plainPreset();
+  const int16_t weights[3] = {w0, w1, w2};
+  const int16_t widths[3] = {0, 100, 0};
+  for (int i = 0; i < 3; ++i) {
+    p.generators[i].off = 0;
+    p.generators[i].shape = 0;
+    p.generators[i].width = widths[i];
+    p.generators[i].mixLevel = weights[i];
+  }
+  p.envelopes[0].times[1] = 1000;
+  p.envelopes[0].levels[1] = 255;
+  return p;
+}
+
+TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
+  Preset p = constantMixPreset(80, 129, 255);
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  engine->render(2000);
+  EXPECT_EQ(engine->ampEnvelope->output, 65280);
+  EXPECT_EQ(engine->outputBuffer[1999], 9960);  // (10000 × 65280) >> 16
+}
+
+TEST_F(EngineTest, PostSmootherStep) {
+  Preset p = constantMixPreset(15, 247, 255);
+  p.filterMode = kFilterModeSmoothed;
+  ASSERT_EQ(engine->configure(p), 1);
+  // Bypass the filter so the smoother sees the oscillator sum directly.
+  engine->voiceFilterOn = 0;
+  engine->passesLeft = 1;
+  engine->render(1);
+  EXPECT_EQ(engine->postSmoother1, 750);
+  EXPECT_EQ(engine->postSmoother2, 563);
+}
+
+TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
+  samplesPerTick = 0.5;  // a bar of 1000 samples
+  Preset p = sequencePreset({0});
+  p.envelopes[0].times[1] = 30000;
+  ASSERT_EQ(engine->configure(p), 1);
+  ASSERT_EQ(engine->passLength, 1000u);
+  engine->passesLeft = 1;
+  for (int call = 0; call < 5; ++call) {
+    EXPECT_EQ(engine->render(200), 200u) << call;
+    EXPECT_NE(engine->outputBuffer[199], 0) << call;
+  }
+  EXPECT_EQ(engine->position, 1000u);
+  EXPECT_EQ(engine->render(200), 0u);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(engine->outputBuffer[i], 0) << i;
+  }
+}
+
+TEST_F(EngineTest, PassBoundaryInsideARequest) {
+  Preset p = plainPreset();
+  p.envelopes[0].times[1] = 30000;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passLength = 300;
+  engine->position = 300;
+  engine->passesLeft = 2;
+  EXPECT_EQ(engine->render(200), 200u);
+  EXPECT_EQ(engine->position, 200u);
+  EXPECT_EQ(engine->render(200), 200u);
+  EXPECT_EQ(engine->position, 100u);  // the second pass began after 100 samples
+  EXPECT_EQ(engine->passesLeft, 0u);
+  EXPECT_EQ(engine->render(200), 200u);
+  EXPECT_EQ(engine->render(200), 0u);
+}
+
+TEST_F(EngineTest, PassesReplayWithoutASequence) {
+  // Each pass rewinds the envelopes and restarts the oscillators.
+  Preset p = plainPreset();
+  p.envelopes[0].times[1] = 100;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 2;
+  auto* osc = static_cast<WaveOscillator*>(engine->oscillators[0]);
+  const Envelope& amp = engine->envelopes[0];
+  engine->render(1);
+  const uint32_t phase = osc->phase, value = amp.value, remaining = amp.remaining;
+  engine->render(engine->passLength - 1);
+  EXPECT_NE(osc->phase, phase);
+  engine->render(1);
+  EXPECT_EQ(engine->position, 1u);
+  EXPECT_EQ(osc->phase, phase);
+  EXPECT_EQ(amp.value, value);
+  EXPECT_EQ(amp.remaining, remaining);
+}
+
+TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
+  Preset p = plainPreset();
+  p.doubleLength = 1;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  engine->render(200);
+  for (int i = 0; i < 200; i += 2) {
+    ASSERT_EQ(engine->outputBuffer[i], engine->outputBuffer[i + 1]) << i;
+  }
+  EXPECT_NE(engine->outputBuffer[198], engine->outputBuffer[196]);
+  EXPECT_EQ(engine->position, 200u);
+}
+
+TEST_F(EngineTest, HalfRateOddRequestStopsAtItsEnd) {
+  Preset p = plainPreset();
+  p.doubleLength = 1;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  engine->outputBuffer[7] = 12345;
+  engine->render(7);
+  EXPECT_EQ(engine->outputBuffer[7], 12345);
+  EXPECT_EQ(engine->position, 7u);
+  EXPECT_EQ(engine->outputBuffer[4], engine->outputBuffer[5]);
+  EXPECT_NE(engine->outputBuffer[6], 0);
+}
+
+TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
+  // Oscillator 2 modulates oscillator 1 with depth 0: the pitch of oscillator 1
+  // is untouched, so the output is oscillator 1 alone.
+  Preset solo = plainPreset();
+  ASSERT_EQ(engine->configure(solo), 1);
+  engine->passesLeft = 1;
+  engine->render(500);
+  const std::vector<int16_t> alone(engine->outputBuffer, engine->outputBuffer + 500);
+
+  auto other = std::make_unique<SynthEngine>(effectsUnit);
+  Preset linked = plainPreset();
+  linked.generators[1].off = 0;
+  linked.generators[1].shape = 0;
+  linked.generators[0].linkDepth = 1;
+  ASSERT_EQ(other->configure(linked), 1);
+  other->pitchFmDepth[0] = 0;
+  other->passesLeft = 1;
+  other->render(500);
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(other->outputBuffer[i], alone[i]) << i;
+  }
+}
+
+TEST_F(EngineTest, FrequencyModulationRaisesThePitchWithinTheDepth) {
+  Preset p = plainPreset();
+  p.generators[1].off = 0;
+  p.generators[0].linkDepth = 100;  // depth 1200
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  auto* carrier = static_cast<WaveOscillator*>(engine->oscillators[0]);
+  const uint16_t base = carrier->basePitch;
+  bool moved = false;
+  for (int i = 0; i < 2000; ++i) {
+    engine->render(1);
+    ASSERT_GE(carrier->pitch, base);
+    ASSERT_LT(carrier->pitch, base + 1200);
+    moved = moved || carrier->pitch != base;
+  }
+  EXPECT_TRUE(moved);
+}
+
+TEST_F(EngineTest, FailedOscillatorAllocationFailsConfigureAndRendersSilence) {
+  Preset p = plainPreset();
+  p.generators[0].shape = 3;
+  failNothrowNew = true;
+  const int result = engine->configure(p);
+  failNothrowNew = false;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(engine->oscillatorKind[0], kKindNone);
+  EXPECT_EQ(engine->oscillators[0], nullptr);
+  engine->passesLeft = 1;
+  EXPECT_EQ(engine->render(200), 0u);
+
+  EXPECT_EQ(engine->configure(p), 1);
+  EXPECT_EQ(engine->oscillatorKind[0], kKindNoise);
+}
+
+}  // namespace
+}  // namespace kv::test
