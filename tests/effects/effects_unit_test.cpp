@@ -116,6 +116,37 @@ TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
   EXPECT_EQ(unit->echoPanOn, 0);
 }
 
+TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
+  EffectParams p = plain();
+  p.fxMix = 60;
+  p.fxDelay = 1;
+  p.fxDepth = 40;
+  p.fxPeriod = 50;
+  p.fxFilterMix = 80;
+  p.fxFrequency = 40;
+  p.fxResonance = 50;
+  start(p, 100, 10);
+  for (int n = 0; n < 500; ++n) {
+    unit->processSample(static_cast<double>(n % 50 * 600), 1.0);
+  }
+  const double low = unit->svfLow, band = unit->svfBand, chorus = unit->chorusLine[100];
+  const int32_t state0 = unit->smoother0.state, state1 = unit->smoother1.state;
+  ASSERT_NE(low, 0.0);
+  ASSERT_NE(chorus, 0.0);
+  ASSERT_NE(state0, 0);
+  start(p, 100, 10);
+  EXPECT_EQ(unit->svfLow, low);
+  EXPECT_EQ(unit->svfBand, band);
+  EXPECT_EQ(unit->chorusLine[100], chorus);
+  EXPECT_EQ(unit->smoother0.state, state0);
+  EXPECT_EQ(unit->smoother1.state, state1);
+  EXPECT_EQ(unit->chorusReadPos, 0.0);
+  EXPECT_EQ(unit->chorusWriteIndex, 0);
+  EXPECT_EQ(unit->chorusRate, 1.0);
+  EXPECT_EQ(unit->echoLine[10], 0.0);
+  EXPECT_EQ(unit->echoReadIndex, 0);
+}
+
 TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
   EffectParams p = plain();
   p.fxFilterMix = 100;
