@@ -8,7 +8,7 @@ ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build needs; installed only when missing.
-NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format)
+NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -41,6 +41,9 @@ check_format() {
 
 main_job() {
   build_native
+  # Until the tool renders examples: install the library and run the example
+  # hosts built against the installed tree.
+  ctest --test-dir build/release -R '^api[.]install' --output-on-failure
 }
 
 test_all() {
