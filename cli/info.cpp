@@ -1,0 +1,444 @@
+#include "info.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "names.h"
+#include "preset/preset.h"
+
+namespace kv::tool {
+
+namespace {
+
+constexpr int kStepsPerBar = 16;
+constexpr int16_t kFilterOff = 8787;
+constexpr int16_t kFilterSmoothed = 8789;
+
+std::string readableText(const char* bytes, size_t size) {
+  const size_t n = strnlen(bytes, size);
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    s += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return s;
+}
+
+const char* oscillatorKind(int16_t shape) {
+  switch (shape) {
+    case 0:
+      return "pulse";
+    case 1:
+      return "ramp";
+    case 2:
+      return "sine-triangle";
+    case 3:
+      return "noise";
+    case 4:
+      return "harmonic";
+    default:
+      return "wave";
+  }
+}
+
+const char* lfoKind(int16_t shape) {
+  switch (shape) {
+    case 0:
+      return "pulse LFO";
+    case 1:
+      return "ramp LFO";
+    case 2:
+      return "sine-triangle LFO";
+    case 3:
+      return "random LFO";
+    default:
+      return "wave LFO";
+  }
+}
+
+// The breakpoints an envelope passes through: up to the one after its last
+// non-zero level (only a level's low byte counts).
+Json breakpoints(const EnvelopeSettings& e) {
+  int last = -1;
+  for (int k = 0; k < 300; ++k) {
+    if ((e.levels[k] & 0xff) != 0) {
+      last = k;
+    }
+  }
+  const int end = last < 0 ? 0 : (last == 299 ? 299 : last + 1);
+  Json points = Json::array();
+  for (int k = 0; k <= end; ++k) {
+    points.push_back(Json::array({e.times[k], e.levels[k] & 0xff}));
+  }
+  return points;
+}
+
+Json oscillator(const Preset& p, int i) {
+  const GeneratorSettings& g = p.generators[i];
+  Json o = Json::object();
+  o["oscillator"] = i + 1;
+  o["on"] = g.off == 0;
+  o["kind"] = oscillatorKind(g.shape);
+  o["shape"] = g.shape;
+  o["tune"] = g.tune;
+  o["width"] = g.width;
+  o["mixLevel"] = g.mixLevel;
+  o["lfoDepth"] = g.lfoDepth;
+  o["envDepth"] = g.envDepth;
+  o["glide"] = g.glide;
+  o["addOctave"] = g.addOctave;
+  o["addUpper"] = g.addUpper;
+  o["detune"] = g.detune;
+  o["followSequence"] = i < 3 && p.followSequence[i] != 0;
+  if (g.shape == 4) {
+    o["harmonicLevels"] = std::vector<int16_t>(g.harmonicLevels, g.harmonicLevels + 16);
+  }
+  // The next oscillator modulates this one while both are on; an oscillator
+  // that modulates is left out of the mix.
+  o["linkDepth"] = g.linkDepth;
+  const bool linked = g.off == 0 && g.linkDepth != 0 && i < 2 && p.generators[i + 1].off == 0;
+  o["modulatedBy"] = linked ? Json(i + 2) : Json(nullptr);
+  const GeneratorSettings* prev = i > 0 ? &p.generators[i - 1] : nullptr;
+  const bool modulates = g.off == 0 && prev != nullptr && prev->off == 0 && prev->linkDepth != 0;
+  o["modulates"] = modulates ? Json(i) : Json(nullptr);
+  return o;
+}
+
+Json modulator(const Preset& p) {
+  const GeneratorSettings& g = p.generators[3];
+  Json m = Json::object();
+  m["on"] = g.off == 0;
+  m["kind"] = lfoKind(g.shape);
+  m["shape"] = g.shape;
+  m["periodTicks"] = g.tune;
+  if (g.shape == 3) {
+    m["smooth"] = g.detune != 0;
+  } else {
+    m["width"] = g.width;
+    m["addOctave"] = g.addOctave;
+    m["addUpper"] = g.addUpper;
+  }
+  return m;
+}
+
+Json renderOptions(uint16_t bits) {
+  static constexpr const char* kNames[4] = {"add echo delay", "release pass", "normalise", "fades"};
+  Json names = Json::array();
+  for (int b = 0; b < 4; ++b) {
+    if ((bits >> b) & 1) {
+      names.push_back(kNames[b]);
+    }
+  }
+  return names;
+}
+
+Json filter(const Preset& p) {
+  const FilterSettings& f = p.filter;
+  Json j = Json::object();
+  j["mode"] = p.filterMode;
+  j["on"] = p.filterMode != kFilterOff;
+  j["postSmoother"] = p.filterMode == kFilterSmoothed;
+  j["cutoff"] = f.cutoff;
+  j["resonance"] = f.resonance;
+  j["envDepth"] = f.envDepth;
+  j["lfoDepth"] = f.lfoDepth;
+  j["envOverridesLfo"] = f.envOverridesLfo != 0;
+  j["lowLevel"] = f.lowLevel;
+  j["bandLevel"] = f.bandLevel;
+  j["highLevel"] = f.highLevel;
+  j["outputLevel"] = f.outputLevel;
+  j["drive"] = f.drive;
+  j["twoStage"] = f.twoStage != 0;
+  j["saturate"] = f.saturate != 0;
+  j["fixedSecondDamping"] = f.fixedSecondDamping != 0;
+  j["slew"] = f.slew;
+  return j;
+}
+
+Json effects(const Preset& p) {
+  const EffectSettings& e = p.effects;
+  Json j = Json::object();
+  j["bypass"] = e.fxBypass != 0;
+  j["mix"] = e.fxMix;
+  j["invert"] = e.fxInvert != 0;
+  j["delayTicks"] = e.fxDelay;
+  j["feedback"] = e.fxFeedback;
+  j["chorusDepth"] = e.fxDepth;
+  j["spread"] = e.fxSpread;
+  j["periodTicks"] = e.fxPeriod;
+  j["panSweep"] = e.fxPanSweep != 0;
+  j["echoPan"] = e.fxEchoPan != 0;
+  j["filterType"] = e.fxFilterType != 0 ? "resonator" : "state-variable";
+  j["filterMix"] = e.fxFilterMix;
+  j["filterResonance"] = e.fxResonance;
+  j["filterFrequency"] = e.fxFrequency;
+  j["sweepRange"] = e.fxSweepRange;
+  j["notch"] = e.fxNotch != 0;
+  j["outputGain"] = p.outputGain;
+  j["smoothing"] = p.smoothing;
+  return j;
+}
+
+Json sequence(const Preset& p) {
+  Json s = Json::object();
+  s["on"] = p.sequenceOff == 0;
+  int last = -1;
+  Json steps = Json::array();
+  for (int i = 0; i < 128; ++i) {
+    if (p.notes[i] >= 0) {
+      last = i;
+      steps.push_back({{"step", i + 1},
+                       {"note", p.notes[i]},
+                       {"name", noteName(p.notes[i])},
+                       {"slide", p.slide[i]},
+                       {"accent", p.accent[i] != 0}});
+    }
+  }
+  // A step list without notes still plays one bar.
+  s["bars"] = last < 0 ? 1 : last / kStepsPerBar + 1;
+  s["accentLevel"] = p.accentLevel;
+  s["accentCutoff"] = p.accentCutoff;
+  s["retriggerAmpEnv"] = p.retriggerAmpEnv != 0;
+  s["retriggerFilterEnv"] = p.retriggerFilterEnv != 0;
+  s["steps"] = std::move(steps);
+  return s;
+}
+
+std::string yesNo(const Json& j) {
+  return j.get<bool>() ? "yes" : "no";
+}
+
+std::string signedNumber(const Json& j) {
+  const int v = j.get<int>();
+  std::string text = v > 0 ? "+" : "";
+  text += std::to_string(v);
+  return text;
+}
+
+// One cell of the step grid: note name, '~' tied to the next note, '/'
+// gliding into it, '!' accented; '.' for a step without a note.
+std::string stepCell(const Json& step) {
+  if (step.is_null()) {
+    return ".";
+  }
+  std::string cell = step["name"].get<std::string>();
+  const int slide = step["slide"].get<int>();
+  cell += slide == 2 ? "/" : slide != 0 ? "~" : "";
+  cell += step["accent"].get<bool>() ? "!" : "";
+  return cell;
+}
+
+void describeOscillator(std::ostream& out, const Json& o) {
+  out << "  osc " << o["oscillator"].get<int>() << "  ";
+  if (!o["on"].get<bool>()) {
+    out << "off\n";
+    return;
+  }
+  out << o["kind"].get<std::string>() << " (shape " << o["shape"] << ")  tune "
+      << signedNumber(o["tune"]) << "  width " << o["width"] << "  mix " << o["mixLevel"]
+      << "  lfo depth " << o["lfoDepth"] << "  env depth " << o["envDepth"] << "  glide "
+      << o["glide"];
+  if (o["addOctave"] != 0 || o["addUpper"] != 0 || o["detune"] != 0) {
+    out << "  octave/upper/detune " << o["addOctave"] << "/" << o["addUpper"] << "/" << o["detune"];
+  }
+  if (o["followSequence"].get<bool>()) {
+    out << "  follows the sequence";
+  }
+  out << "\n";
+  if (o.contains("harmonicLevels")) {
+    out << "         harmonics " << o["harmonicLevels"].dump() << "\n";
+  }
+  if (!o["modulatedBy"].is_null()) {
+    out << "         frequency-modulated by osc " << o["modulatedBy"] << " (link depth "
+        << o["linkDepth"] << ")\n";
+  } else if (o["linkDepth"] != 0) {
+    out << "         link depth " << o["linkDepth"] << " has no effect (no next oscillator on)\n";
+  }
+  if (!o["modulates"].is_null()) {
+    out << "         modulates osc " << o["modulates"] << " and is left out of the mix\n";
+  }
+}
+
+}  // namespace
+
+Json summarize(const std::string& path) {
+  const PresetImage stored = decodeImage(readFileBytes(path));
+  Json s = Json::object();
+  s["file"] = path;
+  s["version"] = stored.version;
+  s["revision"] = stored.revision;
+  s["legacy"] = isLegacy(stored.version);
+  if (isLegacy(stored.version)) {
+    return s;
+  }
+  Preset p;
+  if (p.loadFromFile(path.c_str()) != kLoadOk) {
+    throw InputError(loadFailure(static_cast<uint32_t>(lastLoadError)));
+  }
+  s["migrated"] = stored.revision < kCurrentRevision;
+  s["comment"] = readableText(p.comment, sizeof p.comment);
+  s["key"] = p.key;
+  s["keyName"] = noteName(p.key);
+  s["tempo"] = p.tempo;
+  s["passes"] = p.repeatCount == 0 ? 1 : p.repeatCount;
+  s["tailTicks"] = p.tailTicks;
+  s["renderOptions"] = p.renderOptions;
+  s["renderOptionNames"] = renderOptions(p.renderOptions);
+  s["halfRate"] = p.doubleLength != 0;
+  s["freeRunPhase"] = p.freeRunPhase != 0;
+  Json oscillators = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    oscillators.push_back(oscillator(p, i));
+  }
+  s["oscillators"] = std::move(oscillators);
+  s["modulator"] = modulator(p);
+  static constexpr const char* kEnvelopes[3] = {"amplitude", "pitch", "filter"};
+  Json envelopes = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    const bool on = i == 0 || p.envelopes[i].off == 0;
+    envelopes.push_back({{"name", kEnvelopes[i]},
+                         {"on", on},
+                         {"breakpoints", on ? breakpoints(p.envelopes[i]) : Json::array()}});
+  }
+  s["envelopes"] = std::move(envelopes);
+  s["filter"] = filter(p);
+  s["effects"] = effects(p);
+  s["sequence"] = sequence(p);
+  return s;
+}
+
+std::string describeSummary(const Json& s) {
+  std::ostringstream out;
+  out << s["file"].get<std::string>() << ": preset file version " << s["version"] << ", revision "
+      << s["revision"] << "\n";
+  if (s["legacy"].get<bool>()) {
+    out << "  an older file version: the library hands it to the legacy stand-in (kv2wav16),\n"
+           "  which renders it; its content is not read here.\n";
+    return out.str();
+  }
+  if (s["migrated"].get<bool>()) {
+    out << "  (values below as loaded, with the migrations of revisions below " << kCurrentRevision
+        << ")\n";
+  }
+  if (!s["comment"].get<std::string>().empty()) {
+    out << "comment    " << s["comment"].get<std::string>() << "\n";
+  }
+  out << "key        " << s["keyName"].get<std::string>() << " (" << s["key"] << ")   tempo "
+      << s["tempo"] << " BPM   passes " << s["passes"] << "   tail " << s["tailTicks"]
+      << " ticks\n";
+  out << "render     ";
+  const Json& options = s["renderOptionNames"];
+  for (size_t i = 0; i < options.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << options[i].get<std::string>();
+  }
+  out << (options.empty() ? "no options" : "") << " (" << s["renderOptions"] << ")";
+  out << "   half rate " << yesNo(s["halfRate"]) << "   free-running phase "
+      << yesNo(s["freeRunPhase"]) << "\n";
+
+  out << "oscillators\n";
+  for (const Json& o : s["oscillators"]) {
+    describeOscillator(out, o);
+  }
+  const Json& m = s["modulator"];
+  out << "  lfo    ";
+  if (!m["on"].get<bool>()) {
+    out << "off\n";
+  } else {
+    out << m["kind"].get<std::string>() << " (shape " << m["shape"] << ")  period "
+        << m["periodTicks"] << " ticks";
+    if (m.contains("smooth")) {
+      out << "  smooth " << yesNo(m["smooth"]);
+    } else {
+      out << "  width " << m["width"] << "  octave/upper " << m["addOctave"] << "/"
+          << m["addUpper"];
+    }
+    out << "\n";
+  }
+
+  out << "envelopes (ticks -> level)\n";
+  for (const Json& e : s["envelopes"]) {
+    std::string name = e["name"].get<std::string>();
+    name.resize(11, ' ');
+    out << "  " << name;
+    if (!e["on"].get<bool>()) {
+      out << "off (the amplitude envelope stands in)\n";
+      continue;
+    }
+    int n = 0;
+    for (const Json& point : e["breakpoints"]) {
+      out << (n > 0 && n % 8 == 0 ? "\n             "
+              : n > 0             ? "  "
+                                  : "")
+          << point[0] << "->" << point[1];
+      ++n;
+    }
+    out << "\n";
+  }
+
+  const Json& f = s["filter"];
+  out << "filter     ";
+  if (!f["on"].get<bool>()) {
+    out << "off (mode " << f["mode"] << ")\n";
+  } else {
+    out << "cutoff " << f["cutoff"] << "  resonance " << f["resonance"] << "  env depth "
+        << f["envDepth"] << "  lfo depth " << f["lfoDepth"]
+        << (f["envOverridesLfo"].get<bool>() ? " (env overrides lfo)" : "") << "\n"
+        << "           low/band/high " << f["lowLevel"] << "/" << f["bandLevel"] << "/"
+        << f["highLevel"] << "  output " << f["outputLevel"] << " %  drive " << f["drive"]
+        << "  two-stage " << yesNo(f["twoStage"]) << "  saturate " << yesNo(f["saturate"])
+        << "  slew " << f["slew"] << (f["postSmoother"].get<bool>() ? "  + post smoother" : "")
+        << "\n";
+  }
+
+  const Json& x = s["effects"];
+  out << "effects    " << (x["bypass"].get<bool>() ? "bypassed  " : "") << "wet " << x["mix"]
+      << " %  echo " << x["delayTicks"] << " ticks, feedback " << x["feedback"]
+      << " %  chorus depth " << x["chorusDepth"] << " %  spread " << x["spread"] << " %  period "
+      << x["periodTicks"] << " ticks\n"
+      << "           " << x["filterType"].get<std::string>() << " filter: mix " << x["filterMix"]
+      << " %  resonance " << x["filterResonance"] << "  frequency " << x["filterFrequency"]
+      << "  sweep range " << x["sweepRange"] << (x["notch"].get<bool>() ? "  notch" : "")
+      << (x["panSweep"].get<bool>() ? "  auto-pan" : "")
+      << (x["echoPan"].get<bool>() ? "  echo-pan" : "")
+      << (x["invert"].get<bool>() ? "  inverted wet" : "") << "\n"
+      << "           output gain " << x["outputGain"] << " %  smoothing " << x["smoothing"] << "\n";
+
+  const Json& q = s["sequence"];
+  out << "sequence   ";
+  if (!q["on"].get<bool>()) {
+    out << "off: one note at the key\n";
+    return out.str();
+  }
+  const int bars = q["bars"].get<int>();
+  out << bars << (bars == 1 ? " bar" : " bars") << ", " << q["steps"].size()
+      << " notes   accent level " << q["accentLevel"] << "  accent cutoff " << q["accentCutoff"]
+      << "   retrigger amp/filter env " << yesNo(q["retriggerAmpEnv"]) << "/"
+      << yesNo(q["retriggerFilterEnv"]) << "\n";
+  out << "           (~ tied to the next note, / glides into it, ! accent)\n";
+  std::vector<Json> grid(static_cast<size_t>(bars * kStepsPerBar));
+  for (const Json& step : q["steps"]) {
+    grid[static_cast<size_t>(step["step"].get<int>() - 1)] = step;
+  }
+  std::string head = "      ";
+  for (int c = 1; c <= kStepsPerBar; ++c) {
+    std::string number = std::to_string(c);
+    number.resize(c < kStepsPerBar ? 6 : number.size(), ' ');
+    head += number;
+  }
+  out << head << "\n";
+  for (int b = 0; b < bars; ++b) {
+    std::string row = "bar " + std::to_string(b + 1);
+    row.resize(6, ' ');
+    for (int c = 0; c < kStepsPerBar; ++c) {
+      std::string cell = stepCell(grid[static_cast<size_t>(b * kStepsPerBar + c)]);
+      row += cell + std::string(cell.size() < 6 ? 6 - cell.size() : 1, ' ');
+    }
+    while (!row.empty() && row.back() == ' ') {
+      row.pop_back();
+    }
+    out << row << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace kv::tool

@@ -1,0 +1,13 @@
+// JSON text for people: objects one key per line, arrays of plain values on
+// one line, so that a preset reads as a page rather than a column.
+#pragma once
+
+#include <string>
+
+#include "preset_json.h"
+
+namespace kv::tool {
+
+std::string formatJson(const Json& json);
+
+}  // namespace kv::tool

@@ -1,0 +1,171 @@
+// kv2wav: render synthesizer preset files to audio, inspect them, and write
+// them as JSON and back.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include "info.h"
+#include "json_format.h"
+#include "preset_json.h"
+#include "render.h"
+
+namespace {
+
+using kv::tool::InputError;
+
+constexpr int kUsageError = 2;
+
+int fail(const std::string& what, const std::string& reason) {
+  std::fprintf(stderr, "kv2wav: %s: %s\n", what.c_str(), reason.c_str());
+  return 1;
+}
+
+bool writeBytes(std::FILE* out, const void* data, size_t size) {
+  return std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
+}
+
+int showPreset(const std::string& path) {
+  try {
+    const kv::tool::PresetImage image = kv::tool::decodeImage(kv::tool::readFileBytes(path));
+    if (image.ignoredBytes > 0) {
+      std::fprintf(stderr,
+                   "kv2wav: %s: note: %zu bytes after the last block are not part of the "
+                   "preset and are left out\n",
+                   path.c_str(), image.ignoredBytes);
+    }
+    const std::string text = kv::tool::formatJson(kv::tool::imageToJson(image));
+    if (!writeBytes(stdout, text.data(), text.size())) {
+      return fail("standard output", "cannot be written");
+    }
+    return 0;
+  } catch (const InputError& e) {
+    return fail(path, e.what());
+  }
+}
+
+std::string readText(const std::string& path) {
+  if (path == "-") {
+    return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  }
+  const std::vector<uint8_t> bytes = kv::tool::readFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The file appears only when it is whole: written under a temporary name
+// in the same folder, then renamed.
+int writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (path == "-") {
+    return writeBytes(stdout, bytes.data(), bytes.size())
+               ? 0
+               : fail("standard output", "cannot be written");
+  }
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".part";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (out == nullptr) {
+    return fail(path, "cannot be created");
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return fail(path, "cannot be written");
+  }
+  return 0;
+}
+
+int buildPreset(const std::string& jsonPath, const std::string& presetPath) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = kv::tool::encodeImage(kv::tool::jsonToImage(kv::tool::parseJson(readText(jsonPath))));
+  } catch (const InputError& e) {
+    return fail(jsonPath == "-" ? "standard input" : jsonPath, e.what());
+  }
+  return writeFile(presetPath, bytes);
+}
+
+int showInfo(const std::string& path, bool json) {
+  try {
+    const kv::tool::Json summary = kv::tool::summarize(path);
+    const std::string text =
+        json ? kv::tool::formatJson(summary) : kv::tool::describeSummary(summary);
+    if (!writeBytes(stdout, text.data(), text.size())) {
+      return fail("standard output", "cannot be written");
+    }
+    return 0;
+  } catch (const InputError& e) {
+    return fail(path, e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kv2wav: renders synthesizer preset files to 16-bit stereo 44,100 Hz audio."};
+  app.set_version_flag("--version", "kv2wav 1.0.0");
+  app.require_subcommand(1);
+
+  kv::tool::RenderSettings settings;
+  settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::string format;
+  CLI::App* render = app.add_subcommand("render", "Render presets to audio files.");
+  render->add_option("PRESET", settings.presets, "Preset files")->required();
+  render->add_option("-o,--output", settings.output,
+                     "Output file; a folder for several presets; - for standard output");
+  render->add_option("--key", settings.key, "Note number to play at, 0 (C0) to 72 (C6)")
+      ->check(CLI::Range(0, 72));
+  render->add_option("--tempo", settings.tempo, "Tempo in beats per minute")
+      ->check(CLI::Range(1, 32767));
+  render->add_flag("--single-note", settings.singleNote,
+                   "Play one note at the key even if the preset has a sequence");
+  render->add_option("--format", format, "wav, flac, aiff or raw (default: wav, or the -o name)")
+      ->check(CLI::IsMember({"wav", "flac", "aiff", "raw"}));
+  render->add_option("-j,--jobs", settings.jobs, "Renders at once (default: number of cores)")
+      ->check(CLI::Range(1, 1024));
+  render->add_flag("-q,--quiet", settings.quiet, "Print nothing but errors");
+
+  std::string infoPath;
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand("info", "Show what a preset plays.");
+  info->add_option("PRESET", infoPath, "Preset file")->required();
+  info->add_flag("--json", infoJson, "The summary as JSON");
+
+  CLI::App* preset = app.add_subcommand("preset", "Convert between preset files and JSON.");
+  preset->require_subcommand(1);
+  std::string showPath;
+  CLI::App* show = preset->add_subcommand("show", "Print a preset file as JSON.");
+  show->add_option("PRESET", showPath, "Preset file")->required();
+  std::string jsonPath;
+  std::string outputPath;
+  CLI::App* build = preset->add_subcommand("build", "Write a preset file from JSON.");
+  build->add_option("JSON", jsonPath, "JSON file; - for standard input")->required();
+  build->add_option("-o,--output", outputPath, "Preset file to write; - for standard output")
+      ->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kUsageError;
+  }
+
+  try {
+    if (*render) {
+      if (!format.empty()) {
+        settings.format = kv::tool::formatFromName(format);
+      }
+      return kv::tool::render(settings);
+    }
+    if (*info) {
+      return showInfo(infoPath, infoJson);
+    }
+    if (*show) {
+      return showPreset(showPath);
+    }
+    return buildPreset(jsonPath, outputPath);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,131 @@
+#include "preset_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/intmath.h"
+#include "preset/preset_layout.h"
+
+namespace kv::tool {
+
+namespace {
+
+constexpr char kMagic[5] = {'S', 'Y', 'N', 'T', 'H'};
+
+// Unpacks stored fields from a buffer the caller has checked is long enough.
+struct Unpacker {
+  const uint8_t* at;
+
+  uint16_t word() {
+    const auto v = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    at += 2;
+    return v;
+  }
+  void operator()(int16_t& v) { v = wrap16(word()); }
+  void operator()(uint16_t& v) { v = word(); }
+  template <size_t N>
+  void operator()(int16_t (&a)[N]) {
+    for (int16_t& v : a) {
+      v = wrap16(word());
+    }
+  }
+  template <typename Byte, size_t N>
+  void operator()(Byte (&a)[N]) {
+    static_assert(sizeof(Byte) == 1);
+    std::memcpy(a, at, N);
+    at += N;
+  }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool isLegacy(int16_t version) {
+  return version < kCurrentVersion;
+}
+
+size_t storedSize(int16_t revision) {
+  return layout::kHeaderBytes + layout::kBodyBytes + (revision > 0 ? layout::kCommentBytes : 0);
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw InputError("cannot be opened (" + std::string(std::strerror(errno)) + ")");
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (std::ferror(file.get())) {
+    throw InputError("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  }
+  return bytes;
+}
+
+PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    throw InputError("is not a preset file (it does not begin with \"SYNTH\")");
+  }
+  if (bytes.size() < layout::kHeaderBytes) {
+    throw InputError("ends early (inside the header)");
+  }
+  PresetImage image;
+  Unpacker header{bytes.data() + sizeof kMagic};
+  header(image.version);
+  header(image.revision);
+  if (isLegacy(image.version)) {
+    image.legacyBody.assign(bytes.begin() + layout::kHeaderBytes, bytes.end());
+    return image;
+  }
+  if (image.version > kCurrentVersion) {
+    throw InputError("is of a newer file version (" + std::to_string(image.version) +
+                     "; this library reads version " + std::to_string(kCurrentVersion) + ")");
+  }
+  const size_t size = storedSize(image.revision);
+  if (bytes.size() < size) {
+    throw InputError("ends early (" + std::to_string(bytes.size()) + " bytes; a file of revision " +
+                     std::to_string(image.revision) + " has " + std::to_string(size) + ")");
+  }
+  Preset& p = image.record;
+  Unpacker body{bytes.data() + layout::kHeaderBytes};
+  layout::Generators::fields(p, body);
+  layout::Envelopes::fields(p, body);
+  layout::FilterBlock::fields(p, body);
+  layout::EffectsBlock::fields(p, body);
+  layout::SequenceBlock::fields(p, body);
+  layout::SettingsToTempo::fields(p, body);
+  layout::SettingsToExtraLevels::fields(p, body);
+  layout::ExtraBlock::fields(p, body);
+  if (image.revision > 0) {
+    layout::CommentBlock::fields(p, body);
+  } else {
+    std::memset(p.comment, 0, sizeof p.comment);
+  }
+  p.sequenceOn = p.sequenceOff == 0 ? 1 : 0;
+  image.ignoredBytes = bytes.size() - size;
+  return image;
+}
+
+std::vector<uint8_t> encodeImage(const PresetImage& image) {
+  if (!isLegacy(image.version)) {
+    return image.record.fileImage(image.version, image.revision);
+  }
+  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+  for (int16_t word : {image.version, image.revision}) {
+    const uint16_t u = wrapU16(word);
+    out.push_back(static_cast<uint8_t>(u & 0xff));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  out.insert(out.end(), image.legacyBody.begin(), image.legacyBody.end());
+  return out;
+}
+
+}  // namespace kv::tool

@@ -1,0 +1,31 @@
+// `kv2wav render`: presets to audio files through the library's C API.
+//
+// The library keeps a little state from one render to the next and has one
+// engine per process, so every preset renders in a worker process of its
+// own, forked before anything calls into the library. The parent only
+// starts workers, draws progress and prints what they report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+
+namespace kv::tool {
+
+struct RenderSettings {
+  std::vector<std::string> presets;
+  std::string output;  // a file, a folder, "-" for standard output, or empty
+  int key = -1;        // -1: the preset's own
+  int tempo = -1;      // -1: the preset's own
+  bool singleNote = false;
+  std::optional<AudioFormat> format;
+  int jobs = 1;
+  bool quiet = false;
+};
+
+// Exit status: 0 when every preset rendered, 1 otherwise.
+int render(const RenderSettings& settings);
+
+}  // namespace kv::tool
