@@ -133,6 +133,8 @@ KV2WAV_API PresetHandle* KV2WAV_CALL createPreset(void);
  * replacing what it held. 1 success, 0 failure (see getLastLoadError). A
  * file of the older file version is handed to the legacy library kv2wav16,
  * whose result is returned; every later call on the handle goes there too.
+ * A host finishes with a render's buffer before it loads again, renders again
+ * or deletes the handle.
  */
 KV2WAV_API int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path);
 

@@ -30,7 +30,7 @@ struct GeneratorSettings {
   int16_t addUpper = 0;
   int16_t detune = 0;  // LFO: random flag
   int16_t shape = 1;
-  char waveName[200] = "NA";
+  char waveName[200] = "NA";  // text as stored; may lack a terminator
   int16_t linkDepth = 0;
   int16_t harmonicLevels[16] = {};
   int16_t glide = 0;  // in units of 25 samples
@@ -105,7 +105,7 @@ struct Preset {
   // Writes fileImage(); 1 when every byte was written, else 0.
   int saveToFile(const char* path, int16_t version, int16_t revision) const;
 
-  char comment[512] = {};
+  char comment[512] = {};  // text as stored; may lack a terminator
   GeneratorSettings generators[4];
   EnvelopeSettings envelopes[3];
   FilterSettings filter;

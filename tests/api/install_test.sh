@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the build tree into a temporary prefix, then builds and runs a C
+# Installs the library component of the build tree into a temporary prefix, then builds and runs a C
 # host (pkg-config) and a C++ host (find_package) against it.
 #   install_test.sh <cmake> <build dir> <host sources> <C compiler> <C++ compiler>
 set -eu
@@ -12,7 +12,7 @@ cxx=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --component kv2wav >/dev/null
 
 pc=$(find "$prefix" -name kv2wav.pc)
 [ -n "$pc" ] || { echo "no kv2wav.pc installed"; exit 1; }
