@@ -1,10 +1,261 @@
 #include "api/render_driver.h"
 
+#include <limits>
+#include <new>
+
+#include "api/preset_handle.h"
+#include "base/intmath.h"
+#include "base/timebase.h"
+#include "effects/effects_unit.h"
+#include "engine/globals.h"
+#include "engine/synth_engine.h"
+#include "preset/preset.h"
+
 namespace kv {
 
-// The synthesis engine lands later; until then nothing is rendered.
-int runRenderDriver(PresetHandle&, RenderRequest&) {
-  return 0;
+namespace {
+
+constexpr int32_t kReleasePassTicks = 2000;
+constexpr int32_t kFadeOutFrames = 220;
+constexpr int32_t kFadeInFrames = 24;
+constexpr double kNormalisePeak = 32512.0;
+constexpr int kLowestNote = 0;
+constexpr int kHighestNote = 72;
+constexpr int kTopOctaveStart = 61;
+
+int16_t channel0(uint32_t frame) {
+  return static_cast<int16_t>(static_cast<uint16_t>(frame));
+}
+int16_t channel1(uint32_t frame) {
+  return static_cast<int16_t>(static_cast<uint16_t>(frame >> 16));
+}
+uint32_t packFrame(int32_t s0, int32_t s1) {
+  return static_cast<uint32_t>(wrapU16(s0)) | (static_cast<uint32_t>(wrapU16(s1)) << 16);
+}
+uint32_t scaleFrame(uint32_t frame, double g) {
+  return packFrame(truncToInt(channel0(frame) * g), truncToInt(channel1(frame) * g));
+}
+
+// Mathematical n mod 12, 0..11.
+int64_t modOctave(int64_t n) {
+  const int64_t r = n % 12;
+  return r < 0 ? r + 12 : r;
+}
+
+// Moves every step note by d semitones and folds the result into 0..72: a
+// note below 0 rises by octaves into 0..11, one above 72 falls into 61..72.
+void transposeNotes(Preset& preset, int64_t d) {
+  for (int16_t& entry : preset.notes) {
+    if (entry < 0) {
+      continue;
+    }
+    int64_t n = entry + d;
+    if (n < kLowestNote) {
+      n = modOctave(n);
+    } else if (n > kHighestNote) {
+      n = kTopOctaveStart + modOctave(n - kTopOctaveStart);
+    }
+    entry = static_cast<int16_t>(n);
+  }
+}
+
+void normalise(uint32_t* frames, int32_t count, int32_t minimum, int32_t maximum) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const int16_t m = wrap16(-static_cast<int64_t>(minimum));
+  const double f1 = maximum == 0 ? kInfinity : kNormalisePeak / maximum;
+  const double f2 = m == 0 ? kInfinity : kNormalisePeak / m;
+  const double factor = f1 < f2 ? f1 : f2;
+  // An infinite factor means every sample is 0, which no factor changes.
+  if (!(factor > 1.0) || factor == kInfinity) {
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    frames[i] = scaleFrame(frames[i], factor);
+  }
+}
+
+void fade(uint32_t* frames, int32_t count) {
+  double g = 1.0;
+  for (int32_t i = count - kFadeOutFrames; i < count; ++i) {
+    frames[i] = scaleFrame(frames[i], g);
+    g -= 0.004545454545454545;
+    if (g < 0.0) {
+      g = 0.0;
+    }
+  }
+  for (int32_t i = 0; i < kFadeInFrames; ++i) {
+    frames[i] = scaleFrame(frames[i], g);
+    g += 0.041666666666666664;
+    if (g > 1.0) {
+      g = 1.0;
+    }
+  }
+}
+
+}  // namespace
+
+void RenderStream::setup(Preset* presetIn, SynthEngine* engineIn, EffectsUnit* effectsIn,
+                         int32_t ticks, int32_t passesIn, int32_t tailOnIn, int32_t addDelayIn) {
+  preset = presetIn;
+  engine = engineIn;
+  effects = effectsIn;
+  lengthTicks = ticks;
+  tailOn = tailOnIn;
+  addDelay = addDelayIn;
+
+  uint32_t t = static_cast<uint32_t>(ticks);
+  if (addDelay) {
+    t += static_cast<uint32_t>(static_cast<int32_t>(preset->effects.fxDelay));
+  }
+  passes = passesIn;
+  if (tailOn) {
+    passes = wrap32(static_cast<int64_t>(passesIn) + 1);
+    engine->tailPass = 1;
+    t += kReleasePassTicks;
+  }
+  const double tailFrames = static_cast<double>(t) * samplesPerTick;
+  int64_t frames = -1;
+  if (tailFrames >= 0.0 && tailFrames <= static_cast<double>(kMaxRenderFrames)) {
+    frames = truncToInt(tailFrames) + static_cast<int64_t>(passesIn) * engine->passLength;
+  }
+  if (frames < 0 || frames > kMaxRenderFrames) {
+    frames = -1;
+  }
+  framesTotal = framesLeft = static_cast<int32_t>(frames);
+  engine->passesLeft = static_cast<uint32_t>(passes);
+}
+
+int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
+  int32_t n = maximum;
+  if (maximum > framesLeft) {
+    if (framesLeft <= 0) {
+      return 0;
+    }
+    n = framesLeft;
+  }
+  framesLeft -= n;
+  engine->render(static_cast<uint32_t>(n));
+  const int16_t* samples = engine->outputBuffer;
+  for (int32_t i = 0; i < n; ++i) {
+    destination[i] = effects->processSample(samples[i], engine->stepLevel);
+  }
+  return n;
+}
+
+int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
+  if (handle.loadResult == 0 || handle.preset == nullptr) {
+    return 0;
+  }
+  Preset& preset = *handle.preset;
+  const Preset saved = preset;
+  auto fail = [&]() {
+    handle.recordSamples(nullptr, 0);
+    handle.loadError = kRenderNoBuffer;
+    preset = saved;
+    return 0;
+  };
+
+  if (request.key < 0) {
+    request.key = preset.key;
+  } else {
+    preset.key = wrap16(request.key);
+  }
+  if (request.tempo < 0) {
+    request.tempo = preset.tempo;
+  } else {
+    preset.tempo = wrap16(request.tempo);
+  }
+
+  uint32_t flags = request.flags & ~(KV2WAV_FLAG_RELEASE_PASS | KV2WAV_FLAG_SEQUENCE);
+  if (preset.renderOptions & kRenderReleasePass) {
+    flags |= KV2WAV_FLAG_RELEASE_PASS;
+  }
+  if (saved.sequenceOff == 0) {
+    flags |= KV2WAV_FLAG_SEQUENCE;
+  }
+  request.flags = flags;
+
+  if (request.sequenceBars == 0) {
+    preset.sequenceOff = 1;
+  } else if (saved.sequenceOff == 0 && request.key > 0) {
+    transposeNotes(preset, static_cast<int64_t>(request.key) - saved.key);
+  }
+  preset.sequenceOn = preset.sequenceOff == 0 ? 1 : 0;
+
+  // A tempo of 0 or below has no tick length; nothing is configured for it.
+  if (preset.tempo <= 0) {
+    return fail();
+  }
+  samplesPerTick = 44.1 / (preset.tempo * 0.008333333333333333);
+
+  if (synthEngine.configure(preset) == 0) {
+    return fail();
+  }
+  handle.loadResult = 1;
+  if (request.sequenceBars != 0) {
+    request.sequenceBars = preset.sequenceOff != 0 ? -1 : preset.barCount;
+  }
+  preset.sequenceOn = preset.sequenceOff == 0 ? 1 : 0;
+
+  RenderStream stream;
+  stream.setup(&preset, &synthEngine, &effectsUnit, preset.tailTicks,
+               preset.repeatCount == 0 ? 1 : preset.repeatCount,
+               (preset.renderOptions & kRenderReleasePass) ? 1 : 0,
+               (preset.renderOptions & kRenderAddDelay) ? 1 : 0);
+
+  handle.recordSamples(nullptr, 0);
+  if (stream.framesTotal < 0) {
+    return fail();
+  }
+  const int32_t total = stream.framesTotal;
+  uint32_t* buffer = new (std::nothrow) uint32_t[static_cast<size_t>(total)];
+  if (buffer == nullptr) {
+    return fail();
+  }
+  request.samples = buffer;
+  handle.recordSamples(buffer, total);
+  request.sampleCount = 2 * total;
+
+  const bool trackPeaks = (preset.renderOptions & kRenderNormalise) != 0;
+  int32_t minimum0 = 32767, minimum1 = 32767;
+  int32_t maximum0 = -32767, maximum1 = -32767;
+  int32_t done = 0;
+  uint32_t* out = buffer;
+  uint32_t block[kPullFrames];
+  for (;;) {
+    const int32_t n = stream.pull(block, kPullFrames);
+    if (n == 0) {
+      break;
+    }
+    if (request.progress != nullptr) {
+      done += n;
+      request.progress(request.userData, done, total);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t frame = block[i];
+      if (trackPeaks) {
+        const int32_t s0 = channel0(frame), s1 = channel1(frame);
+        minimum0 = s0 < minimum0 ? s0 : minimum0;
+        minimum1 = s1 < minimum1 ? s1 : minimum1;
+        maximum0 = s0 > maximum0 ? s0 : maximum0;
+        maximum1 = s1 > maximum1 ? s1 : maximum1;
+      }
+      *out++ = frame;
+    }
+    if (n < kPullFrames) {
+      break;
+    }
+  }
+
+  if (trackPeaks) {
+    normalise(buffer, total, minimum0 < minimum1 ? minimum0 : minimum1,
+              maximum0 > maximum1 ? maximum0 : maximum1);
+  }
+  if ((preset.renderOptions & kRenderFades) && total >= kFadeOutFrames) {
+    fade(buffer, total);
+  }
+  preset = saved;
+  return 1;
 }
 
 }  // namespace kv
