@@ -17,6 +17,7 @@
 
 #include "kv2wav.h"
 #include "names.h"
+#include "preset_image.h"
 
 namespace kv::tool {
 
@@ -155,6 +156,18 @@ std::string durationText(size_t frames) {
   return text;
 }
 
+// The library's code says what failed; the header read here adds the
+// details (the version found, the length), in the words `preset show` uses.
+std::string whyNotLoaded(const std::string& path, PresetHandle* handle) {
+  const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
+  try {
+    decodeImage(readFileBytes(path));
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return loadFailure(code);
+}
+
 // Renders one preset; a summary on success, throws with the reason.
 std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& reporter) {
   struct Handle {
@@ -165,7 +178,7 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
     throw std::runtime_error("out of memory");
   }
   if (loadPreset(handle.h, job.preset.c_str()) == 0) {
-    throw std::runtime_error(loadFailure(getLastLoadError(reinterpret_cast<uintptr_t>(handle.h))));
+    throw std::runtime_error(whyNotLoaded(job.preset, handle.h));
   }
   RenderRequest request{};
   request.key = settings.key;
@@ -280,12 +293,6 @@ std::vector<Job> planJobs(const RenderSettings& settings) {
     return jobs;
   }
   const bool toFolder = several || settings.output.empty() || isDirectory(settings.output);
-  if (toFolder && !settings.output.empty() && !isDirectory(settings.output)) {
-    if (::mkdir(settings.output.c_str(), 0777) != 0) {
-      throw std::runtime_error("cannot create the folder " + settings.output + " (" + errorText() +
-                               ")");
-    }
-  }
   std::set<std::string> names;
   for (size_t i = 0; i < settings.presets.size(); ++i) {
     const std::string& preset = settings.presets[i];
@@ -304,6 +311,11 @@ std::vector<Job> planJobs(const RenderSettings& settings) {
     hidden += ".part";
     const std::string temporary = joinPath(folderOf(output), hidden);
     jobs.push_back({preset, output, temporary});
+  }
+  if (toFolder && !settings.output.empty() && !isDirectory(settings.output) &&
+      ::mkdir(settings.output.c_str(), 0777) != 0) {
+    throw std::runtime_error("cannot create the folder " + settings.output + " (" + errorText() +
+                             ")");
   }
   return jobs;
 }

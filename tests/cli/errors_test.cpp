@@ -1,0 +1,164 @@
+// Every refusal names the file and the reason, exits with status 1 and
+// leaves no output behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "preset/preset.h"
+#include "tool_run.h"
+
+namespace kvtest {
+namespace {
+
+struct JsonCase {
+  const char* json;
+  const char* message;
+};
+
+TEST(Errors, BadJsonIsRefused) {
+  const JsonCase cases[] = {
+      {"{\"key\": 12", "malformed JSON"},
+      {"[1, 2]", "expected a JSON object at the top"},
+      {R"({"key": "C1"})", "key: expected an integer, got string"},
+      {R"({"key": 1.5})", "key: expected an integer, got a fraction"},
+      {R"({"key": true})", "key: expected an integer, got boolean"},
+      {R"({"tempo": 32768})", "tempo: 32768 is out of range -32768..32767"},
+      {R"({"tempo": -32769})", "tempo: -32769 is out of range"},
+      {R"({"renderOptions": -1})", "renderOptions: -1 is out of range 0..65535"},
+      {R"({"filter": {"cutof": 3}})", "unknown key \"filter.cutof\""},
+      {R"({"sequenceOn": 1})", "unknown key \"sequenceOn\""},
+      {R"({"filter": 3})", "filter: expected an object, got number"},
+      {R"({"notes": 3})", "notes: expected an array, got number"},
+      {R"({"notes": [1, "x"]})", "notes[1]: expected an integer, got string"},
+      {R"({"followSequence": [1, 1, 1, 1]})", "followSequence: has 4 entries; at most 3"},
+      {R"({"generators": [{}, {}, {}, {}, {}]})", "generators: has 5 entries; at most 4"},
+      {R"({"generators": [{"tune": 99999}]})", "generators[0].tune: 99999 is out of range"},
+      {R"({"envelopes": [{}, {"levels": [0, 70000]}]})", "envelopes[1].levels[1]: 70000"},
+      {R"({"extraBytesA": [256]})", "extraBytesA[0]: 256 is out of range 0..255"},
+      {R"({"comment": 5})", "comment: expected an array of byte values, got number"},
+      {R"({"version": 3})", "version 3 is newer than the library reads (2)"},
+      {R"({"version": 1, "key": 3})", "holds only \"legacyBody\""},
+      {R"({"version": 1, "legacyBody": "abc"})", "odd number of hex digits"},
+      {R"({"legacyBody": "00"})", "belongs only to files of version 0 or 1"},
+  };
+  Scratch dir;
+  for (const JsonCase& c : cases) {
+    writeText(dir.path("bad.json"), c.json);
+    const ToolRun run =
+        runTool({"preset", "build", dir.path("bad.json"), "-o", dir.path("out.kvp")});
+    EXPECT_EQ(run.status, 1) << c.json;
+    EXPECT_NE(run.err.find(dir.path("bad.json") + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.json << "\n" << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.kvp"))) << c.json;
+  }
+  std::string longComment(512, 'x');
+  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("out.kvp")},
+                              "{\"comment\": \"" + longComment + "\"}");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("comment: the text has 512 bytes; at most 511 fit"), std::string::npos)
+      << run.err;
+}
+
+struct FileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* message;
+};
+
+std::vector<uint8_t> header(int16_t version, size_t size) {
+  std::vector<uint8_t> bytes = kv::Preset().fileImage(version, 15);
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(Errors, FilesThatAreNotPresetsAreRefused) {
+  const FileCase cases[] = {
+      {"magic", {'S', 'Y', 'N', 'T', 'X', 2, 0, 15, 0}, "is not a preset file"},
+      {"newer", header(3, 6763), "is of a newer file version (3"},
+      {"short", header(2, 5000), "ends early (5000 bytes"},
+      {"header", header(2, 7), "ends early (inside the header)"},
+  };
+  for (const FileCase& c : cases) {
+    Scratch dir;
+    const std::string preset = dir.path(std::string(c.name) + ".kvp");
+    writeBytes(preset, c.bytes);
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", preset, "-o", dir.path("out.wav")},
+        {"preset", "show", preset},
+        {"info", preset}};
+    for (const auto& args : commands) {
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.status, 1) << c.name << " " << args[0];
+      EXPECT_NE(run.err.find(preset + ": " + c.message), std::string::npos)
+          << c.name << " " << args[0] << "\n"
+          << run.err;
+      EXPECT_TRUE(run.out.empty());
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")), {}), 1)
+          << "only the preset is left";
+    }
+  }
+}
+
+TEST(Errors, MissingFilesAreNamed) {
+  Scratch dir;
+  const std::string missing = dir.path("missing.kvp");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"render", missing, "-o", dir.path("out.wav")},
+           {"info", missing},
+           {"preset", "show", missing},
+           {"preset", "build", missing, "-o", dir.path("out.kvp")}}) {
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_NE(run.err.find(missing + ": cannot be opened"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path("")));
+}
+
+TEST(Errors, OneBadPresetDoesNotStopTheOthers) {
+  Scratch dir;
+  kv::Preset().saveToFile(dir.path("good.kvp").c_str(), 2, 15);
+  writeBytes(dir.path("bad.kvp"), header(2, 100));
+  const ToolRun run = runTool(
+      {"render", dir.path("bad.kvp"), dir.path("good.kvp"), "-o", dir.path("out"), "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("bad.kvp: ends early"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.path("out/good.wav")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out/bad.wav")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("out")), {}), 1);
+}
+
+TEST(Errors, UsageMistakesAreRefusedBeforeRendering) {
+  Scratch dir;
+  kv::Preset().saveToFile(dir.path("a.kvp").c_str(), 2, 15);
+  kv::Preset().saveToFile(dir.path("b.kvp").c_str(), 2, 15);
+  std::filesystem::create_directory(dir.path("other"));
+  kv::Preset().saveToFile(dir.path("other/a.kvp").c_str(), 2, 15);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"render"}, 2, "PRESET is required"},
+      {{"render", dir.path("a.kvp"), "--key", "73"}, 2, "--key"},
+      {{"render", dir.path("a.kvp"), "--tempo", "0"}, 2, "--tempo"},
+      {{"render", dir.path("a.kvp"), "--format", "mp3"}, 2, "--format"},
+      {{"render", dir.path("a.kvp"), dir.path("b.kvp"), "-o", "-"},
+       1,
+       "-o - takes a single preset"},
+      {{"render", dir.path("a.kvp"), dir.path("other/a.kvp"), "-o", dir.path("out")},
+       1,
+       "two presets would both be written to"},
+      {{"preset", "build", dir.path("a.json")}, 2, "--output is required"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out/a.wav")));
+}
+
+}  // namespace
+}  // namespace kvtest

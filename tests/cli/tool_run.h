@@ -1,0 +1,59 @@
+// Runs the built kv2wav tool and renders through the library in a fresh
+// process, for comparing the two.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "preset/preset.h"
+
+namespace kvtest {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The tool with these arguments; `input` goes to its standard input.
+ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "");
+
+// A fresh folder for the running test, removed by the destructor.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeText(const std::string& path, const std::string& text);
+
+struct LibraryRender {
+  int result = 0;
+  uint32_t flags = 0;
+  int32_t key = 0;
+  int32_t tempo = 0;
+  int32_t sequenceBars = 0;
+  std::vector<uint8_t> buffer;  // the frames as they lie in memory
+  std::vector<int32_t> progressDone;
+  std::vector<int32_t> progressTotal;
+};
+
+// genPreset in a child process of its own, as a fresh host would call it.
+LibraryRender renderInFreshProcess(const std::string& preset, int32_t key = -1, int32_t tempo = -1,
+                                   int32_t sequenceBars = 1);
+
+// A short sequence that sounds: two oscillators, chorus and echo, so that
+// every render depends on state a previous render leaves behind.
+kv::Preset audiblePreset(int variant);
+
+}  // namespace kvtest
