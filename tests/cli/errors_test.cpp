@@ -45,14 +45,14 @@ TEST(Errors, BadJsonIsRefused) {
   for (const JsonCase& c : cases) {
     writeText(dir.path("bad.json"), c.json);
     const ToolRun run =
-        runTool({"preset", "build", dir.path("bad.json"), "-o", dir.path("out.kvp")});
+        runTool({"preset", "build", dir.path("bad.json"), "-o", dir.path("out.syn")});
     EXPECT_EQ(run.status, 1) << c.json;
     EXPECT_NE(run.err.find(dir.path("bad.json") + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.json << "\n" << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out.kvp"))) << c.json;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.syn"))) << c.json;
   }
   std::string longComment(512, 'x');
-  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("out.kvp")},
+  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("out.syn")},
                               "{\"comment\": \"" + longComment + "\"}");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("comment: the text has 512 bytes; at most 511 fit"), std::string::npos)
@@ -80,7 +80,7 @@ TEST(Errors, FilesThatAreNotPresetsAreRefused) {
   };
   for (const FileCase& c : cases) {
     Scratch dir;
-    const std::string preset = dir.path(std::string(c.name) + ".kvp");
+    const std::string preset = dir.path(std::string(c.name) + ".syn");
     writeBytes(preset, c.bytes);
     const std::vector<std::vector<std::string>> commands = {
         {"render", preset, "-o", dir.path("out.wav")},
@@ -101,12 +101,12 @@ TEST(Errors, FilesThatAreNotPresetsAreRefused) {
 
 TEST(Errors, MissingFilesAreNamed) {
   Scratch dir;
-  const std::string missing = dir.path("missing.kvp");
+  const std::string missing = dir.path("missing.syn");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"render", missing, "-o", dir.path("out.wav")},
            {"info", missing},
            {"preset", "show", missing},
-           {"preset", "build", missing, "-o", dir.path("out.kvp")}}) {
+           {"preset", "build", missing, "-o", dir.path("out.syn")}}) {
     const ToolRun run = runTool(args);
     EXPECT_EQ(run.status, 1) << args[0];
     EXPECT_NE(run.err.find(missing + ": cannot be opened"), std::string::npos) << run.err;
@@ -116,12 +116,12 @@ TEST(Errors, MissingFilesAreNamed) {
 
 TEST(Errors, OneBadPresetDoesNotStopTheOthers) {
   Scratch dir;
-  kv::Preset().saveToFile(dir.path("good.kvp").c_str(), 2, 15);
-  writeBytes(dir.path("bad.kvp"), header(2, 100));
+  kv::Preset().saveToFile(dir.path("good.syn").c_str(), 2, 15);
+  writeBytes(dir.path("bad.syn"), header(2, 100));
   const ToolRun run = runTool(
-      {"render", dir.path("bad.kvp"), dir.path("good.kvp"), "-o", dir.path("out"), "--quiet"});
+      {"render", dir.path("bad.syn"), dir.path("good.syn"), "-o", dir.path("out"), "--quiet"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("bad.kvp: ends early"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("bad.syn: ends early"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::exists(dir.path("out/good.wav")));
   EXPECT_FALSE(std::filesystem::exists(dir.path("out/bad.wav")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("out")), {}), 1);
@@ -129,10 +129,10 @@ TEST(Errors, OneBadPresetDoesNotStopTheOthers) {
 
 TEST(Errors, UsageMistakesAreRefusedBeforeRendering) {
   Scratch dir;
-  kv::Preset().saveToFile(dir.path("a.kvp").c_str(), 2, 15);
-  kv::Preset().saveToFile(dir.path("b.kvp").c_str(), 2, 15);
+  kv::Preset().saveToFile(dir.path("a.syn").c_str(), 2, 15);
+  kv::Preset().saveToFile(dir.path("b.syn").c_str(), 2, 15);
   std::filesystem::create_directory(dir.path("other"));
-  kv::Preset().saveToFile(dir.path("other/a.kvp").c_str(), 2, 15);
+  kv::Preset().saveToFile(dir.path("other/a.syn").c_str(), 2, 15);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -140,13 +140,13 @@ TEST(Errors, UsageMistakesAreRefusedBeforeRendering) {
   };
   const Case cases[] = {
       {{"render"}, 2, "PRESET is required"},
-      {{"render", dir.path("a.kvp"), "--key", "73"}, 2, "--key"},
-      {{"render", dir.path("a.kvp"), "--tempo", "0"}, 2, "--tempo"},
-      {{"render", dir.path("a.kvp"), "--format", "mp3"}, 2, "--format"},
-      {{"render", dir.path("a.kvp"), dir.path("b.kvp"), "-o", "-"},
+      {{"render", dir.path("a.syn"), "--key", "73"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--tempo", "0"}, 2, "--tempo"},
+      {{"render", dir.path("a.syn"), "--format", "mp3"}, 2, "--format"},
+      {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", "-"},
        1,
        "-o - takes a single preset"},
-      {{"render", dir.path("a.kvp"), dir.path("other/a.kvp"), "-o", dir.path("out")},
+      {{"render", dir.path("a.syn"), dir.path("other/a.syn"), "-o", dir.path("out")},
        1,
        "two presets would both be written to"},
       {{"preset", "build", dir.path("a.json")}, 2, "--output is required"},

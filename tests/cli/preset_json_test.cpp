@@ -31,17 +31,17 @@ std::vector<uint8_t> randomImage(int16_t version, int16_t revision, size_t size,
 // show, then build from what show printed.
 std::vector<uint8_t> roundTrip(const Scratch& dir, const std::vector<uint8_t>& image,
                                std::string* json = nullptr) {
-  writeBytes(dir.path("in.kvp"), image);
-  const ToolRun show = runTool({"preset", "show", dir.path("in.kvp")});
+  writeBytes(dir.path("in.syn"), image);
+  const ToolRun show = runTool({"preset", "show", dir.path("in.syn")});
   EXPECT_EQ(show.status, 0) << show.err;
   writeText(dir.path("in.json"), show.out);
   const ToolRun build =
-      runTool({"preset", "build", dir.path("in.json"), "-o", dir.path("out.kvp")});
+      runTool({"preset", "build", dir.path("in.json"), "-o", dir.path("out.syn")});
   EXPECT_EQ(build.status, 0) << build.err;
   if (json != nullptr) {
     *json = show.out;
   }
-  return readBytes(dir.path("out.kvp"));
+  return readBytes(dir.path("out.syn"));
 }
 
 TEST(PresetJson, EveryStoredByteComesBack) {
@@ -109,8 +109,8 @@ TEST(PresetJson, BytesAfterTheLastBlockAreLeftOutWithANote) {
   std::vector<uint8_t> image = kv::Preset().fileImage(2, 15);
   const std::vector<uint8_t> expected = image;
   image.insert(image.end(), {1, 2, 3});
-  writeBytes(dir.path("in.kvp"), image);
-  const ToolRun show = runTool({"preset", "show", dir.path("in.kvp")});
+  writeBytes(dir.path("in.syn"), image);
+  const ToolRun show = runTool({"preset", "show", dir.path("in.syn")});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.err.find("3 bytes after the last block"), std::string::npos) << show.err;
   EXPECT_EQ(roundTrip(dir, image), expected);
@@ -125,9 +125,9 @@ kv::Preset filled() {
 }
 
 std::vector<uint8_t> build(const Scratch& dir, const std::string& json) {
-  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("out.kvp")}, json);
+  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("out.syn")}, json);
   EXPECT_EQ(run.status, 0) << run.err;
-  return readBytes(dir.path("out.kvp"));
+  return readBytes(dir.path("out.syn"));
 }
 
 TEST(PresetJson, EmptyJsonGivesTheDefaults) {
@@ -136,7 +136,7 @@ TEST(PresetJson, EmptyJsonGivesTheDefaults) {
   EXPECT_EQ(bytes.size(), 6763u);
   EXPECT_EQ(bytes, filled().fileImage(2, 15));
   kv::Preset loaded;
-  ASSERT_EQ(loaded.loadFromFile(dir.path("out.kvp").c_str()), 1);
+  ASSERT_EQ(loaded.loadFromFile(dir.path("out.syn").c_str()), 1);
   EXPECT_EQ(loaded.notes[127], -1);
   EXPECT_EQ(loaded.tempo, 120);
   EXPECT_EQ(loaded.generators[2].off, 1);
@@ -177,7 +177,7 @@ TEST(PresetJson, ShortArraysAndObjectsKeepTheRestAtTheirFill) {
 TEST(PresetJson, RevisionZeroHasNoCommentBlock) {
   Scratch dir;
   EXPECT_EQ(build(dir, R"({"revision": 0})").size(), 6251u);
-  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("x.kvp")},
+  const ToolRun run = runTool({"preset", "build", "-", "-o", dir.path("x.syn")},
                               R"({"revision": 0, "comment": "x"})");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("no comment block"), std::string::npos) << run.err;

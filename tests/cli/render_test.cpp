@@ -40,7 +40,7 @@ bool silent(const std::vector<uint8_t>& bytes) {
 
 TEST(Render, AudioFilesHoldTheLibrarysBuffer) {
   Scratch dir;
-  const std::string preset = dir.path("bass.kvp");
+  const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
   struct Case {
     std::vector<std::string> options;
@@ -75,7 +75,7 @@ TEST(Render, AudioFilesHoldTheLibrarysBuffer) {
 
 TEST(Render, RawIsTheBufferAsItLies) {
   Scratch dir;
-  const std::string preset = dir.path("bass.kvp");
+  const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(1).saveToFile(preset.c_str(), 2, 15), 1);
   const LibraryRender expected = renderInFreshProcess(preset);
   const ToolRun toStdout = runTool({"render", preset, "-o", "-", "--format", "raw", "--quiet"});
@@ -90,7 +90,7 @@ TEST(Render, BatchOutputDoesNotDependOnOrderOrJobs) {
   Scratch dir;
   std::vector<std::string> presets;
   for (int v = 0; v < 3; ++v) {
-    presets.push_back(dir.path("p" + std::to_string(v) + ".kvp"));
+    presets.push_back(dir.path("p" + std::to_string(v) + ".syn"));
     ASSERT_EQ(audiblePreset(v).saveToFile(presets.back().c_str(), 2, 15), 1);
   }
   struct Batch {
@@ -118,7 +118,7 @@ TEST(Render, BatchOutputDoesNotDependOnOrderOrJobs) {
 
 TEST(Render, ProgressCountReachesTheTotal) {
   Scratch dir;
-  const std::string preset = dir.path("bass.kvp");
+  const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(2).saveToFile(preset.c_str(), 2, 15), 1);
   const LibraryRender r = renderInFreshProcess(preset);
   ASSERT_EQ(r.result, 1);
@@ -134,7 +134,7 @@ TEST(Render, ProgressCountReachesTheTotal) {
 
 TEST(Render, OlderFilesRenderThroughTheLegacyStandIn) {
   Scratch dir;
-  const std::string preset = dir.path("old.kvp");
+  const std::string preset = dir.path("old.syn");
   writeBytes(preset, {'S', 'Y', 'N', 'T', 'H', 1, 0, 0, 0});
   const LibraryRender expected = renderInFreshProcess(preset);
   const ToolRun run = runTool({"render", preset, "-o", dir.path("old.wav")});
@@ -145,9 +145,9 @@ TEST(Render, OlderFilesRenderThroughTheLegacyStandIn) {
 
 TEST(Render, DefaultNamesFollowThePreset) {
   Scratch dir;
-  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("tune.kvp").c_str(), 2, 15), 1);
+  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("tune.syn").c_str(), 2, 15), 1);
   std::filesystem::create_directory(dir.path("folder"));
-  ASSERT_EQ(runTool({"render", dir.path("tune.kvp"), "-o", dir.path("folder"), "--format", "aiff"})
+  ASSERT_EQ(runTool({"render", dir.path("tune.syn"), "-o", dir.path("folder"), "--format", "aiff"})
                 .status,
             0);
   EXPECT_TRUE(std::filesystem::exists(dir.path("folder/tune.aiff")));
@@ -158,10 +158,10 @@ TEST(Render, AFailedRenderLeavesNoFile) {
   Scratch dir;
   kv::Preset p = audiblePreset(0);
   p.tailTicks = -30000;  // a length no buffer holds
-  ASSERT_EQ(p.saveToFile(dir.path("long.kvp").c_str(), 2, 15), 1);
-  const ToolRun run = runTool({"render", dir.path("long.kvp"), "-o", dir.path("long.wav")});
+  ASSERT_EQ(p.saveToFile(dir.path("long.syn").c_str(), 2, 15), 1);
+  const ToolRun run = runTool({"render", dir.path("long.syn"), "-o", dir.path("long.wav")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("long.kvp: render failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("long.syn: render failed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path("long.wav")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")), {}), 1);
 }
