@@ -42,9 +42,7 @@ check_format() {
 
 main_job() {
   build_native
-  # Until the tool renders examples: install the library and run the example
-  # hosts built against the installed tree.
-  ctest --test-dir build/release -R '^api[.]install' --output-on-failure
+  build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
 }
 
 test_all() {
