@@ -148,7 +148,7 @@ constexpr uint32_t kTwoOverPiBits[] = {
 };
 
 double absOf(double x) {
-  return x < 0 ? -x : x;
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7fffffffffffffffull);
 }
 
 // x = quadrant * pi/2 + r (mod 2 pi), |r| <= pi/4 (plus rounding).
@@ -298,7 +298,7 @@ bool evaluateFast(const Expansion& x, double& result) {
   double small = (x.p.lo + (x.q.hi * x.tl + x.q.lo * x.th)) +
                  (x.q.hi * sinTm + x.p.hi * (cosTm1 - x.th * x.tl));
   double lo = y.lo + (qt.lo + small);
-  double margin = (y.hi < 0 ? -y.hi : y.hi) * 0x1p-64;
+  double margin = absOf(y.hi) * 0x1p-64;
   double below = y.hi + (lo - margin);
   double above = y.hi + (lo + margin);
   result = y.hi + lo;

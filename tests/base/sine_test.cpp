@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -298,4 +299,35 @@ TEST(Sine, SpecialValues) {
     EXPECT_EQ(bitsOf(sine(c.x)), bitsOf(c.sin)) << std::hexfloat << c.x;
     EXPECT_EQ(bitsOf(cosine(c.x)), bitsOf(c.cos)) << std::hexfloat << c.x;
   }
+}
+
+// Ten million arguments; run by hand with --gtest_also_run_disabled_tests.
+TEST(Sine, DISABLED_LongSweep) {
+  Sweep sweep(3);
+  LibcComparison filterSines;
+  LibcComparison sines;
+  LibcComparison cosines;
+  constexpr int kEach = 2500000;
+  for (double limit : {4.0, 100.0}) {
+    for (int i = 0; i < kEach; ++i) {
+      const double x = sweep.next(limit) * kHalfPi;
+      const double s = sine(x);
+      const double libc = std::sin(x);
+      filterSines.check(x, s, libc);
+      ASSERT_EQ(filterOutput(s), filterOutput(libc)) << std::hexfloat << x;
+    }
+  }
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const double x = i % 2 == 0 ? sweep.next(1e6) : std::bit_cast<double>(sweep.bits());
+    if (std::isfinite(x)) {
+      sines.check(x, sine(x), std::sin(x));
+      cosines.check(x, cosine(x), std::cos(x));
+    }
+  }
+  std::printf("filter stage: %lld of %lld differ from the C library by an ulp\n",
+              static_cast<long long>(filterSines.differing),
+              static_cast<long long>(filterSines.total));
+  std::printf("sine: %lld of %lld, cosine: %lld of %lld\n", static_cast<long long>(sines.differing),
+              static_cast<long long>(sines.total), static_cast<long long>(cosines.differing),
+              static_cast<long long>(cosines.total));
 }
