@@ -14,12 +14,15 @@ constexpr int kStepsPerBar = 16;
 constexpr int16_t kFilterOff = 8787;
 constexpr int16_t kFilterSmoothed = 8789;
 
+// The text up to its terminator; anything but printable UTF-8 shows as '?'.
 std::string readableText(const char* bytes, size_t size) {
   const size_t n = strnlen(bytes, size);
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes);
+  const bool utf8 = validUtf8(raw, n);
   std::string s;
   for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    s += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    const uint8_t c = raw[i];
+    s += c >= 0x20 && c != 0x7f && (c < 0x80 || utf8) ? static_cast<char>(c) : '?';
   }
   return s;
 }

@@ -1,6 +1,7 @@
 // Words the tool shows for numbers of the preset and the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,5 +12,8 @@ std::string noteName(int note);
 
 // Why a load failed, from the reader's code (getLastLoadError).
 std::string loadFailure(uint32_t code);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(const uint8_t* s, size_t n);
 
 }  // namespace kv::tool

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -215,6 +216,8 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
 }
 
 [[noreturn]] void runWorker(const Job& job, const RenderSettings& settings, int fd) {
+  // A reader that goes away (`| head`) is an error to report, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   Reporter reporter{fd};
   int status = 0;
   try {
