@@ -15,7 +15,7 @@ struct JsonCase {
   const char* message;
 };
 
-TEST(Errors, BadJsonIsRefused) {
+TEST(ToolErrors, BadJsonIsRefused) {
   const JsonCase cases[] = {
       {"{\"key\": 12", "malformed JSON"},
       {"[1, 2]", "expected a JSON object at the top"},
@@ -71,7 +71,7 @@ std::vector<uint8_t> header(int16_t version, size_t size) {
   return bytes;
 }
 
-TEST(Errors, FilesThatAreNotPresetsAreRefused) {
+TEST(ToolErrors, FilesThatAreNotPresetsAreRefused) {
   const FileCase cases[] = {
       {"magic", {'S', 'Y', 'N', 'T', 'X', 2, 0, 15, 0}, "is not a preset file"},
       {"newer", header(3, 6763), "is of a newer file version (3"},
@@ -99,7 +99,7 @@ TEST(Errors, FilesThatAreNotPresetsAreRefused) {
   }
 }
 
-TEST(Errors, MissingFilesAreNamed) {
+TEST(ToolErrors, MissingFilesAreNamed) {
   Scratch dir;
   const std::string missing = dir.path("missing.syn");
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -114,7 +114,7 @@ TEST(Errors, MissingFilesAreNamed) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path("")));
 }
 
-TEST(Errors, OneBadPresetDoesNotStopTheOthers) {
+TEST(ToolErrors, OneBadPresetDoesNotStopTheOthers) {
   Scratch dir;
   kv::Preset().saveToFile(dir.path("good.syn").c_str(), 2, 15);
   writeBytes(dir.path("bad.syn"), header(2, 100));
@@ -127,7 +127,7 @@ TEST(Errors, OneBadPresetDoesNotStopTheOthers) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("out")), {}), 1);
 }
 
-TEST(Errors, UsageMistakesAreRefusedBeforeRendering) {
+TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
   Scratch dir;
   kv::Preset().saveToFile(dir.path("a.syn").c_str(), 2, 15);
   kv::Preset().saveToFile(dir.path("b.syn").c_str(), 2, 15);

@@ -38,7 +38,7 @@ bool silent(const std::vector<uint8_t>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-TEST(Render, AudioFilesHoldTheLibrarysBuffer) {
+TEST(ToolRender, AudioFilesHoldTheLibrarysBuffer) {
   Scratch dir;
   const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
@@ -73,7 +73,7 @@ TEST(Render, AudioFilesHoldTheLibrarysBuffer) {
   }
 }
 
-TEST(Render, RawIsTheBufferAsItLies) {
+TEST(ToolRender, RawIsTheBufferAsItLies) {
   Scratch dir;
   const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(1).saveToFile(preset.c_str(), 2, 15), 1);
@@ -86,7 +86,7 @@ TEST(Render, RawIsTheBufferAsItLies) {
   EXPECT_EQ(readBytes(dir.path("x.raw")), expected.buffer);
 }
 
-TEST(Render, BatchOutputDoesNotDependOnOrderOrJobs) {
+TEST(ToolRender, BatchOutputDoesNotDependOnOrderOrJobs) {
   Scratch dir;
   std::vector<std::string> presets;
   for (int v = 0; v < 3; ++v) {
@@ -116,7 +116,7 @@ TEST(Render, BatchOutputDoesNotDependOnOrderOrJobs) {
   }
 }
 
-TEST(Render, ProgressCountReachesTheTotal) {
+TEST(ToolRender, ProgressCountReachesTheTotal) {
   Scratch dir;
   const std::string preset = dir.path("bass.syn");
   ASSERT_EQ(audiblePreset(2).saveToFile(preset.c_str(), 2, 15), 1);
@@ -132,7 +132,7 @@ TEST(Render, ProgressCountReachesTheTotal) {
   EXPECT_EQ(r.progressDone.back(), total);
 }
 
-TEST(Render, OlderFilesRenderThroughTheLegacyStandIn) {
+TEST(ToolRender, OlderFilesRenderThroughTheLegacyStandIn) {
   Scratch dir;
   const std::string preset = dir.path("old.syn");
   writeBytes(preset, {'S', 'Y', 'N', 'T', 'H', 1, 0, 0, 0});
@@ -143,7 +143,7 @@ TEST(Render, OlderFilesRenderThroughTheLegacyStandIn) {
   EXPECT_EQ(audioFrames(dir.path("old.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16), expected.buffer);
 }
 
-TEST(Render, DefaultNamesFollowThePreset) {
+TEST(ToolRender, DefaultNamesFollowThePreset) {
   Scratch dir;
   ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("tune.syn").c_str(), 2, 15), 1);
   std::filesystem::create_directory(dir.path("folder"));
@@ -154,7 +154,7 @@ TEST(Render, DefaultNamesFollowThePreset) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("folder")), {}), 1);
 }
 
-TEST(Render, AFailedRenderLeavesNoFile) {
+TEST(ToolRender, AFailedRenderLeavesNoFile) {
   Scratch dir;
   kv::Preset p = audiblePreset(0);
   p.tailTicks = -30000;  // a length no buffer holds
