@@ -151,13 +151,16 @@ double absOf(double x) {
   return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7fffffffffffffffull);
 }
 
+// The hot path is forced inline and the rare paths kept out of line: on i686
+// the small structs would otherwise travel through memory, doubling the cost.
+
 // x = quadrant * pi/2 + r (mod 2 pi), |r| <= pi/4 (plus rounding).
 struct Reduced {
   uint32_t quadrant;  // 0..3
   Dd r;
 };
 
-Reduced reduceMedium(double x) {
+[[gnu::always_inline]] inline Reduced reduceMedium(double x) {
   double k = (x * kTwoOverPi + kRounder) - kRounder;
   uint32_t quadrant = static_cast<uint32_t>(truncToInt(k)) & 3u;
   // Exact: k * kPio2A is exact and within a factor of two of x.
@@ -175,7 +178,7 @@ Reduced reduceMedium(double x) {
 
 // Payne-Hanek: multiply the 53-bit mantissa by the bits of 2/pi that matter,
 // in 32-bit limbs, and read the quadrant and fraction from the product.
-Reduced reduceLarge(double x) {
+[[gnu::noinline]] Reduced reduceLarge(double x) {
   uint64_t bits = std::bit_cast<uint64_t>(x);
   bool negative = (bits >> 63) != 0;
   int e = static_cast<int>((bits >> 52) & 0x7ff) - 1075;  // |x| = m * 2^e
@@ -249,7 +252,7 @@ Reduced reduceLarge(double x) {
 }
 
 // Expects finite x.
-Reduced reduce(double x) {
+[[gnu::always_inline]] inline Reduced reduce(double x) {
   double ax = absOf(x);
   if (ax <= 0x1.921fb54442d18p-1) {
     return {0, {x, 0.0}};
@@ -271,7 +274,7 @@ struct Expansion {
 
 constexpr double kSigns[2] = {1.0, -1.0};
 
-Expansion expand(Dd r, bool wantCos) {
+[[gnu::always_inline]] inline Expansion expand(Dd r, bool wantCos) {
   double scaled = (r.hi * 256.0 + kRounder) - kRounder;
   int j = clamp(truncToInt(scaled), -kTableLast, kTableLast);
   unsigned negative = j < 0 ? 1u : 0u;
@@ -289,7 +292,7 @@ Expansion expand(Dd r, bool wantCos) {
 
 // Plain doubles for the small terms. The relative error stays below 2^-69;
 // the result counts only if everything within 2^-64 of it rounds alike.
-bool evaluateFast(const Expansion& x, double& result) {
+[[gnu::always_inline]] inline bool evaluateFast(const Expansion& x, double& result) {
   double z = x.th * x.th;
   double sinTm = x.th * z * (-1.0 / 6 + z * (1.0 / 120 - z * (1.0 / 5040)));
   double cosTm1 = z * (-0.5 + z * (1.0 / 24 - z * (1.0 / 720)));
@@ -306,7 +309,7 @@ bool evaluateFast(const Expansion& x, double& result) {
 }
 
 // The same in two-double arithmetic throughout, within about 2^-90.
-double evaluateAccurate(const Expansion& x) {
+[[gnu::noinline]] double evaluateAccurate(const Expansion& x) {
   Dd t = twoSum(x.th, x.tl);
   Dd z = mul(t, t);
   double zh = z.hi;
@@ -321,7 +324,7 @@ double evaluateAccurate(const Expansion& x) {
 }
 
 // sin r, or cos r with wantCos.
-double evaluate(Dd r, bool wantCos) {
+[[gnu::always_inline]] inline double evaluate(Dd r, bool wantCos) {
   Expansion x = expand(r, wantCos);
   double result;
   if (evaluateFast(x, result)) {
