@@ -10,7 +10,7 @@
 // library gives the same bits. The argument is reduced by pi/2 into r with
 // |r| <= pi/4, kept as an unevaluated sum of two doubles; r = a + t with
 // a = j/256 from a table of sin a and cos a and |t| <= 1/512, and short
-// series in t finish the job. A quick evaluation (error below 2^-69) is
+// series in t finish the job. A quick evaluation (error under 2^-69) is
 // returned when its error interval rounds to a single double; otherwise, about
 // once in a thousand calls, the evaluation is redone in two-double arithmetic
 // (error about 2^-90). The results are correctly rounded but for arguments
@@ -290,8 +290,9 @@ constexpr double kSigns[2] = {1.0, -1.0};
   return {{p.hi * ps, p.lo * ps}, {q.hi * qs, q.lo * qs}, th, r.lo};
 }
 
-// Plain doubles for the small terms. The relative error stays below 2^-69;
-// the result counts only if everything within 2^-64 of it rounds alike.
+// Plain doubles for the small terms. The relative error measures below
+// 2^-69 (against 250-bit arithmetic); with a 32-fold margin, the result
+// counts only if everything within 2^-64 of it rounds alike.
 [[gnu::always_inline]] inline bool evaluateFast(const Expansion& x, double& result) {
   double z = x.th * x.th;
   double sinTm = x.th * z * (-1.0 / 6 + z * (1.0 / 120 - z * (1.0 / 5040)));
