@@ -104,41 +104,4 @@ int SynthEngine::configureSequence(const Preset& preset) {
   return last / kStepsPerBar + 1;
 }
 
-void SynthEngine::advanceSequence() {
-  if (position >= static_cast<uint32_t>(noteStart[noteIndex])) {
-    if (noteRetrigger[noteIndex]) {
-      if (retriggerAmpEnv != 0) {
-        envelopes[0].rewind();
-      }
-      if (pitchEnvelopeOn) {
-        envelopes[1].rewind();
-      }
-      if (filterEnvelopeOn && retriggerFilterEnv != 0) {
-        envelopes[2].rewind();
-      }
-      for (int i = 0; i < kOscillatorSlots; ++i) {
-        if (oscillators[i] != nullptr && followSequence[i] != 0) {
-          oscillators[i]->restart(keepPhase != 0);
-        }
-      }
-      resetPitchBase();
-    }
-    cutoffBoost = noteCutoffBoost[noteIndex];
-    stepLevel = noteStepLevel[noteIndex];
-    ++noteIndex;
-  }
-  pitchCurve.advance();
-  const uint16_t p = pitchCurve.output;
-  for (int i = 0; i < kOscillatorSlots; ++i) {
-    Generator* osc = oscillators[i];
-    if (osc != nullptr && followSequence[i] != 0) {
-      const uint16_t pitch = wrapU16(pitchBase[i] + p);
-      if (pitch != osc->basePitch) {
-        osc->basePitch = pitch;
-        osc->setPitch(0);
-      }
-    }
-  }
-}
-
 }  // namespace kv

@@ -92,6 +92,10 @@ int SynthEngine::configure(Preset& preset) {
   if (voiceFilterOn) {
     filter.clearState();
   }
+  modulatorRead = voiceFilterOn && cutoffLfoOn;
+  for (const Generator* source : pitchLfoSource) {
+    modulatorRead = modulatorRead || source != nullptr;
+  }
   const int bars = configureSequence(preset);
   preset.barCount = bars;
 
@@ -281,6 +285,7 @@ void SynthEngine::configureFilter(const Preset& preset) {
                    static_cast<uint16_t>(f.highLevel), static_cast<uint16_t>(f.slew),
                    static_cast<uint16_t>(f.drive), f.twoStage, 0, f.saturate,
                    static_cast<uint16_t>(f.outputLevel), f.fixedSecondDamping);
+  cutoffOffset = 0;
   voiceFilterOn = 1;
   cutoffEnvOn = 0;
   cutoffLfoOn = 0;

@@ -74,6 +74,7 @@ class SynthEngine {
   uint8_t oscillatorKind[kOscillatorSlots] = {};       // kKind* of ownedOscillators
   Generator* oscillators[kOscillatorSlots] = {};       // null while the slot is off
   Generator* modulator = nullptr;                      // one of the three below
+  bool modulatorRead = false;  // a pitch or the cutoff follows the modulator
   WaveLfo waveLfo;
   RandomLfo randomLfo;
   NullModulator nullModulator;
@@ -100,8 +101,9 @@ class SynthEngine {
   uint8_t postSmootherOn = 0;
   int16_t postSmoother2 = 0;
   int16_t postSmoother1 = 0;
-  int16_t cutoffBoost = 0;  // of the current note, in cutoff steps / 2
-  double stepLevel = 1.0;   // level of the current note, read by the effects unit
+  int16_t cutoffBoost = 0;   // of the current note, in cutoff steps / 2
+  int16_t cutoffOffset = 0;  // modulation offset the filter's coefficients are computed for
+  double stepLevel = 1.0;    // level of the current note, read by the effects unit
 
  private:
   void configureEnvelopes(const Preset& preset);
@@ -114,9 +116,10 @@ class SynthEngine {
   int configureSequence(const Preset& preset);
   void start(const Preset& preset, uint32_t length, int16_t halfRateFlag, bool reconfigureEffects);
   void startPass();
-  void advanceSequence();
+  // The note event of the sequencer step: retriggers and accent values.
+  void fireNote();
   void resetPitchBase();
-  int16_t computeSample();
+  void renderSegment(int16_t* out, uint32_t count);
 
   EffectsUnit& effects;
 };
