@@ -20,9 +20,8 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#if defined(KV2WAV_BUILDING)
-#define KV2WAV_API __declspec(dllexport)
-#elif defined(KV2WAV_STATIC)
+#if defined(KV2WAV_BUILDING) || defined(KV2WAV_STATIC)
+/* kv2wav.dll takes its export table from its module definition file alone. */
 #define KV2WAV_API
 #else
 #define KV2WAV_API __declspec(dllimport)
@@ -45,7 +44,10 @@ extern "C" {
 typedef struct PresetHandle PresetHandle;
 #endif
 
-/* Called after every block of a render; the result is ignored. */
+/*
+ * Called after every block of a render; the result is ignored. On Windows it
+ * is called with the __stdcall convention (KV2WAV_CALL), like the exports.
+ */
 typedef int32_t(KV2WAV_CALL* RenderProgress)(void* userData, int32_t framesDone,
                                              int32_t framesTotal);
 

@@ -13,7 +13,8 @@
 
 #if defined(_WIN32)
 #if defined(KV2WAV16_BUILDING)
-#define KV2WAV16_API __declspec(dllexport)
+/* The module definition file names the exports. */
+#define KV2WAV16_API
 #else
 #define KV2WAV16_API __declspec(dllimport)
 #endif

@@ -115,7 +115,10 @@ void KV2WAV_CALL deletePreset(PresetHandle* handle) {
 
 }  // extern "C"
 
+#ifndef _WIN32
+// The Windows DLL has a constructor of its own (windows/korvane_loader.cpp).
 CKorvaneLoader::CKorvaneLoader(void) = default;
+#endif
 
 CKorvaneLoader& CKorvaneLoader::operator=(const CKorvaneLoader&) = default;
 

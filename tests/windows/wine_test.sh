@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the C test host (windows/host) against the cross-built kv2wav.dll and
+# kv2wav16.dll under wine, in a fresh prefix in a temporary folder, headless.
+#   tests/windows/wine_test.sh [mingw-build-dir]     (default build/mingw)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build/mingw}" && pwd)
+
+for tool in wine wineboot wineserver; do
+  command -v "$tool" >/dev/null || { echo "wine_test: $tool is missing" >&2; exit 1; }
+done
+files=("$BUILD/src/api/kv2wav.dll" "$BUILD/legacy/kv2wav16.dll" "$BUILD/windows/kv2wav_wine_host.exe")
+for f in "${files[@]}"; do
+  [ -f "$f" ] || { echo "wine_test: $f is missing; build $BUILD first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv2wav-wine-test.XXXXXX")
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start=$SECONDS
+echo "== wine test: a fresh prefix in $WINEPREFIX"
+if ! wineboot -i >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  echo "wine_test: wineboot failed" >&2
+  exit 1
+fi
+wineserver -w
+# testPreset writes C:\WINDOWS\DESKTOP\DULL.PCM.
+mkdir -p "$WINEPREFIX/drive_c/windows/desktop"
+echo "prefix ready in $((SECONDS - start)) s"
+
+mkdir "$work/run"
+cp "${files[@]}" "$work/run/"
+cd "$work/run"
+run_start=$SECONDS
+set +e
+wine kv2wav_wine_host.exe 2>"$work/wine.log" | tr -d '\r'
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  echo "wine_test: the test host failed (exit code $status)" >&2
+  cat "$work/wine.log" >&2
+  exit 1
+fi
+echo "wine_test: passed; host ran $((SECONDS - run_start)) s, $((SECONDS - start)) s in all"
