@@ -2,6 +2,7 @@
 # One entry point for building and testing kv2wav on a fresh Debian machine.
 #   ./build.sh          build the library and the tool, render an example
 #   ./build.sh test     build everything and run the whole test suite
+#   ./build.sh asan     the test suite under ASan + UBSan alone
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -40,6 +41,19 @@ check_format() {
   git ls-files -- '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run -Werror
 }
 
+# The whole native test suite again under AddressSanitizer (leaks included)
+# and UndefinedBehaviorSanitizer; any report fails the run.
+test_asan() {
+  need_pkgs "${NATIVE_PKGS[@]}"
+  echo "== sanitizer build (ASan + UBSan)"
+  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV2WAV_WERROR=ON \
+    -DKV2WAV_SANITIZE=ON -DKV2WAV_BENCH=OFF
+  cmake --build build/sanitize -j "$JOBS"
+  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+}
+
 main_job() {
   build_native
   build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
@@ -49,11 +63,13 @@ test_all() {
   build_native
   test_native
   check_format
+  test_asan
   echo "== all tests passed"
 }
 
 case "${1:-main}" in
   main) main_job ;;
   test) test_all ;;
-  *) echo "usage: $0 [main|test]" >&2; exit 2 ;;
+  asan) test_asan ;;
+  *) echo "usage: $0 [main|test|asan]" >&2; exit 2 ;;
 esac

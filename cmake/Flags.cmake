@@ -11,7 +11,10 @@ if(KV2WAV_WERROR)
   target_compile_options(kv2wav_flags INTERFACE -Werror)
 endif()
 if(KV2WAV_SANITIZE)
+  # GCC leaves float-cast-overflow out of "undefined"; every double to integer
+  # conversion must be checked.
+  set(KV2WAV_SANITIZERS address,undefined,float-cast-overflow)
   target_compile_options(kv2wav_flags INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(kv2wav_flags INTERFACE -fsanitize=address,undefined)
+    -fsanitize=${KV2WAV_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(kv2wav_flags INTERFACE -fsanitize=${KV2WAV_SANITIZERS})
 endif()
