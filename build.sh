@@ -3,6 +3,7 @@
 #   ./build.sh          build the library and the tool, render an example
 #   ./build.sh test     build everything and run the whole test suite
 #   ./build.sh asan     the test suite under ASan + UBSan alone
+#   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -54,6 +55,41 @@ test_asan() {
     ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
 }
 
+# Cross compiler and wine for the Windows stage; wine32 needs the i386
+# architecture.
+WINDOWS_PKGS=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
+
+# kv2wav.dll and kv2wav16.dll cross-built for 32-bit x86 into build/mingw
+# (the build fails when their export or import tables differ), every compile
+# checked for SSE2 doubles without contraction, then the wine tests and the
+# cross-check of the portable sine.
+windows_stage() {
+  local start=$SECONDS
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "== adding the i386 architecture for wine32"
+    as_root dpkg --add-architecture i386
+  fi
+  need_pkgs "${WINDOWS_PKGS[@]}"
+  echo "== Windows cross build (i686, mingw-w64) into build/mingw"
+  cmake -S . -B build/mingw -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV2WAV_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+  cmake --build build/mingw -j "$JOBS"
+  local unsafe
+  unsafe=$(grep -o '"file": "[^"]*"\|"command": "[^"]*"' build/mingw/compile_commands.json |
+    awk '/^"command"/ && (!/ -msse2 / || !/ -mfpmath=sse / || !/ -ffp-contract=off /) { bad = 1 }
+         /^"file"/ { if (bad) print $2; bad = 0 }')
+  if [ -n "$unsafe" ]; then
+    echo "windows: compiled without -msse2 -mfpmath=sse -ffp-contract=off: $unsafe" >&2
+    exit 1
+  fi
+  echo "every compile of build/mingw uses -msse2 -mfpmath=sse -ffp-contract=off"
+  windows/check_tables.sh i686-w64-mingw32-objdump build/mingw/src/api/kv2wav.dll \
+    build/mingw/legacy/kv2wav16.dll
+  tests/windows/wine_test.sh build/mingw
+  tests/windows/sine_check.sh
+  echo "== Windows stage passed in $((SECONDS - start)) s"
+}
+
 main_job() {
   build_native
   build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
@@ -64,6 +100,7 @@ test_all() {
   test_native
   check_format
   test_asan
+  windows_stage
   echo "== all tests passed"
 }
 
@@ -71,5 +108,6 @@ case "${1:-main}" in
   main) main_job ;;
   test) test_all ;;
   asan) test_asan ;;
-  *) echo "usage: $0 [main|test|asan]" >&2; exit 2 ;;
+  windows) windows_stage ;;
+  *) echo "usage: $0 [main|test|asan|windows]" >&2; exit 2 ;;
 esac
