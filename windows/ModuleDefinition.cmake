@@ -7,6 +7,9 @@
 # library in place of the linker's, so that MinGW hosts resolve the symbols
 # of this build to the names in the table.
 function(kv2wav_module_definition target def)
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "dlltool not found; use cmake/toolchain-mingw-i686.cmake")
+  endif()
   set(exp ${CMAKE_CURRENT_BINARY_DIR}/${target}.exp)
   add_custom_command(OUTPUT ${exp}
     COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --output-exp ${exp}
