@@ -15,6 +15,7 @@
  * Exit code 0 when every check passed.
  */
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +26,7 @@
 #include "kv2wav.h"
 
 #define DUMP_PATH "C:\\WINDOWS\\DESKTOP\\DULL.PCM"
-#define LEGACY_FRAMES 44100
+#define LEGACY_FRAMES 44100 /* the stand-in kv2wav16 renders one second of silence */
 
 enum {
   EX_CTOR,
@@ -103,6 +104,8 @@ typedef struct RawCall {
   uint32_t eax;      /* 32: result */
   uint32_t popped;   /* 36: bytes the callee removed */
 } RawCall;
+_Static_assert(offsetof(RawCall, args) == 16 && offsetof(RawCall, popped) == 36,
+               "rawCall's offsets");
 
 /*
  * Pushes the arguments right to left below a 16-byte boundary less pad,
