@@ -6,6 +6,8 @@
 // The class has no data, so there is nothing to set up.
 #include "kv2wav.h"
 
+namespace kv {
+
 struct KorvaneLoaderConstructor {
   __attribute__((thiscall)) CKorvaneLoader* construct() __asm__("__ZN14CKorvaneLoaderC1Ev");
 };
@@ -13,3 +15,5 @@ struct KorvaneLoaderConstructor {
 CKorvaneLoader* KorvaneLoaderConstructor::construct() {
   return reinterpret_cast<CKorvaneLoader*>(this);
 }
+
+}  // namespace kv
