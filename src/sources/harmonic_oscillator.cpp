@@ -53,8 +53,4 @@ void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmon
   glideActive = glideTime;
 }
 
-void HarmonicOscillator::setPitch(uint16_t offset) {
-  retune(offset, 1);
-}
-
 }  // namespace kv

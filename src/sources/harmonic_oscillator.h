@@ -19,4 +19,8 @@ class HarmonicOscillator : public TableOscillator {
   void setPitch(uint16_t offset) override;
 };
 
+inline void HarmonicOscillator::setPitch(uint16_t offset) {
+  retune(offset, 1);
+}
+
 }  // namespace kv

@@ -42,10 +42,6 @@ void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint
   glideActive = glideTime;
 }
 
-void WaveOscillator::setPitch(uint16_t offset) {
-  retune(offset, 0);
-}
-
 void WaveOscillator::restart(bool keepPhase) {
   if (keepPhase) {
     detunePhase = phase;

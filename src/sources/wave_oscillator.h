@@ -18,4 +18,8 @@ class WaveOscillator : public TableOscillator {
   void restart(bool keepPhase) override;
 };
 
+inline void WaveOscillator::setPitch(uint16_t offset) {
+  retune(offset, 0);
+}
+
 }  // namespace kv
