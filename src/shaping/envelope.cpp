@@ -85,26 +85,6 @@ void Envelope::holdEnd() {
   value = static_cast<uint32_t>(levels[endIndex]) << 16;
 }
 
-void Envelope::advance() {
-  while (remaining == 0) {
-    if (segment >= kSentinel) {
-      // Only reachable after 2^32 samples parked at the end: stay parked.
-      segment = kSentinel;
-      remaining = durations[kSentinel];
-      slope = slopes[kSentinel];
-      break;
-    }
-    value = static_cast<uint32_t>(levels[segment]) << 16;
-    ++segment;
-    remaining = durations[segment];
-    slope = slopes[segment];
-  }
-  --remaining;
-  value += static_cast<uint32_t>(slope);
-  const uint32_t out = output;
-  output = wrapU16(out + ((value >> 16) >> 5) - (out >> 5));
-}
-
 void PitchCurve::configure(const uint32_t (&ticks)[kBreakpoints],
                            const uint16_t (&pitchesIn)[kBreakpoints]) {
   uint16_t prev = 0;
@@ -132,25 +112,6 @@ void PitchCurve::rewind() {
   segment = 0;
   slope = slopes[0];
   value = 0;
-}
-
-void PitchCurve::advance() {
-  while (timeLeft < 1.0) {
-    if (segment >= kSentinel) {
-      // Negative durations (a negative tempo) or 2^32 samples at the end: stay parked.
-      segment = kSentinel;
-      timeLeft = durations[kSentinel];
-      slope = slopes[kSentinel];
-      break;
-    }
-    value = static_cast<uint32_t>(pitches[segment]) << 16;
-    ++segment;
-    timeLeft += durations[segment];
-    slope = slopes[segment];
-  }
-  timeLeft -= 1.0;
-  value += static_cast<uint32_t>(slope);
-  output = static_cast<uint16_t>(value >> 16);
 }
 
 }  // namespace kv

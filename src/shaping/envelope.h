@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/intmath.h"
+
 namespace kv {
 
 constexpr int kBreakpoints = 300;
@@ -47,5 +49,45 @@ class PitchCurve {
   int32_t slopes[kBreakpoints + 1] = {};    // 16.16 per sample
   uint16_t pitches[kBreakpoints + 1] = {};  // breakpoint pitch indexes
 };
+
+// Per-sample paths, here so that the engine's sample loop can inline them.
+inline void Envelope::advance() {
+  while (remaining == 0) {
+    if (segment >= kSentinel) {
+      // Only reachable after 2^32 samples parked at the end: stay parked.
+      segment = kSentinel;
+      remaining = durations[kSentinel];
+      slope = slopes[kSentinel];
+      break;
+    }
+    value = static_cast<uint32_t>(levels[segment]) << 16;
+    ++segment;
+    remaining = durations[segment];
+    slope = slopes[segment];
+  }
+  --remaining;
+  value += static_cast<uint32_t>(slope);
+  const uint32_t out = output;
+  output = wrapU16(out + ((value >> 16) >> 5) - (out >> 5));
+}
+
+inline void PitchCurve::advance() {
+  while (timeLeft < 1.0) {
+    if (segment >= kSentinel) {
+      // Negative durations (a negative tempo) or 2^32 samples at the end: stay parked.
+      segment = kSentinel;
+      timeLeft = durations[kSentinel];
+      slope = slopes[kSentinel];
+      break;
+    }
+    value = static_cast<uint32_t>(pitches[segment]) << 16;
+    ++segment;
+    timeLeft += durations[segment];
+    slope = slopes[segment];
+  }
+  timeLeft -= 1.0;
+  value += static_cast<uint32_t>(slope);
+  output = static_cast<uint16_t>(value >> 16);
+}
 
 }  // namespace kv
