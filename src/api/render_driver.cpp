@@ -1,5 +1,6 @@
 #include "api/render_driver.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -231,17 +232,17 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
       done += n;
       request.progress(request.userData, done, total);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t frame = block[i];
-      if (trackPeaks) {
-        const int32_t s0 = channel0(frame), s1 = channel1(frame);
+    if (trackPeaks) {
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t s0 = channel0(block[i]), s1 = channel1(block[i]);
         minimum0 = s0 < minimum0 ? s0 : minimum0;
         minimum1 = s1 < minimum1 ? s1 : minimum1;
         maximum0 = s0 > maximum0 ? s0 : maximum0;
         maximum1 = s1 > maximum1 ? s1 : maximum1;
       }
-      *out++ = frame;
     }
+    std::memcpy(out, block, sizeof(uint32_t) * static_cast<size_t>(n));
+    out += n;
     if (n < kPullFrames) {
       break;
     }

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "base/intmath.h"
 #include "engine/synth_engine.h"
 #include "sources/harmonic_oscillator.h"
@@ -30,8 +32,8 @@ inline int16_t nextOscillatorSample(uint8_t kind, Generator* osc) {
 // What the sample step needs of one active slot, gathered once per segment.
 struct ActiveSlot {
   Generator* osc;
-  const Generator* lfo;  // pitch sources, null when unused
-  const Envelope* env;
+  const Generator* lfo;  // pitch sources, null when unused; lfo is the modulator
+  const uint16_t* env;   // the pitch source envelope's levels in this run
   const Generator* fm;
   int32_t lfoDepth;
   int32_t envDepth;
@@ -41,6 +43,40 @@ struct ActiveSlot {
   bool mixed;    // not modulating its neighbour, so heard
   bool follows;  // takes its pitch from the sequence
 };
+
+// One slot over a whole run, for slots that share nothing with the others
+// within a sample (no frequency modulation, no shared random draws): its
+// follow step, pitch modulation and sample, added into sum.
+template <class Osc>
+void runSlot(const ActiveSlot& a, Osc* osc, uint32_t n, const int16_t* pitchBase,
+             const uint16_t* curve, const int16_t* lfo, int32_t* sum) {
+  const uint16_t level = osc->level;
+  int16_t s = osc->output;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (a.follows) {
+      const uint16_t pitch = wrapU16(pitchBase[a.slot] + curve[k]);
+      if (pitch != osc->basePitch) {
+        osc->basePitch = pitch;
+        osc->Osc::setPitch(0);
+      }
+    }
+    uint32_t acc = 0;  // wraps; the pitch offset is its high half
+    if (a.lfo != nullptr) {
+      acc += static_cast<uint32_t>(a.lfoDepth * static_cast<uint16_t>(lfo[k]));
+    }
+    if (a.env != nullptr) {
+      acc += static_cast<uint32_t>(a.envDepth * a.env[k]);
+    }
+    osc->Osc::setPitch(static_cast<uint16_t>(acc >> 16));
+    if constexpr (std::is_same_v<Osc, NoiseOscillator>) {
+      s = static_cast<int16_t>(scaleU16(osc->NoiseOscillator::nextSample(), level));
+    } else {
+      s = static_cast<int16_t>(scaleU16(osc->TableOscillator::nextSample(), level));
+    }
+    sum[k] += s;
+  }
+  osc->output = s;
+}
 
 }  // namespace
 
@@ -131,14 +167,101 @@ void SynthEngine::fireNote() {
   ++noteIndex;
 }
 
-// count output positions of the current pass, from position on. State the
-// step only reads is gathered into locals first; the order of the step is
-// unchanged: sequencer, envelopes, modulator, oscillators, voice filter,
-// post smoother, amplitude.
+// count output positions of the current pass, from position on, in runs of
+// computed samples that hold no note event after their first sample.
 void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
+  const bool events = noteEventsOn != 0;
+  const bool twice = halfRate != 0;
+  uint32_t pos = position;
+  int16_t voice[kRunLength];
+  while (count != 0) {
+    if (events && pos >= static_cast<uint32_t>(noteStart[noteIndex])) {
+      fireNote();
+    }
+    // A half-rate segment of odd length gives its last position one sample.
+    uint32_t run = twice ? (count + 1) / 2 : count;
+    if (events) {
+      const auto next = static_cast<uint32_t>(noteStart[noteIndex]);
+      if (next <= pos) {
+        run = 1;  // the next note fires in the next computed sample
+      } else {
+        const uint32_t gap = next - pos;
+        const uint32_t untilNext = twice ? (gap + 1) / 2 : gap;
+        run = run < untilNext ? run : untilNext;
+      }
+    }
+    run = run < kRunLength ? run : kRunLength;
+    renderRun(voice, run);
+    if (!twice) {
+      for (uint32_t k = 0; k < run; ++k) {
+        out[k] = voice[k];
+      }
+      out += run;
+      count -= run;
+      pos += run;
+      continue;
+    }
+    for (uint32_t k = 0; k < run; ++k) {
+      *out++ = voice[k];
+      --count;
+      ++pos;
+      if (count != 0) {
+        *out++ = voice[k];
+        --count;
+        ++pos;
+      }
+    }
+  }
+  position = pos;
+}
+
+// n computed samples without a note event. Each stage runs over the whole
+// run before the next; only state that one stage reads and another writes
+// crosses between them, and that in sample order, so every unit sees the
+// same sequence of calls as in a sample-by-sample step: sequencer,
+// envelopes, modulator, oscillators, voice filter, post smoother, amplitude.
+void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
+  uint16_t curve[kRunLength];
+  uint16_t ampLevel[kRunLength];
+  uint16_t pitchLevel[kRunLength];
+  uint16_t filterLevel[kRunLength];
+  int16_t lfo[kRunLength];
+
+  if (noteEventsOn) {
+    for (uint32_t k = 0; k < n; ++k) {
+      pitchCurve.advance();
+      curve[k] = pitchCurve.output;
+    }
+  }
+
+  Envelope& amp = envelopes[0];
+  for (uint32_t k = 0; k < n; ++k) {
+    amp.advance();
+    ampLevel[k] = amp.output;
+  }
+  Envelope& pitchEnv = envelopes[1];
+  if (pitchEnvelopeOn) {
+    for (uint32_t k = 0; k < n; ++k) {
+      pitchEnv.advance();
+      pitchLevel[k] = pitchEnv.output;
+    }
+  }
+  Envelope& filterEnv = envelopes[2];
+  if (filterEnvelopeOn) {
+    for (uint32_t k = 0; k < n; ++k) {
+      filterEnv.advance();
+      filterLevel[k] = filterEnv.output;
+    }
+  }
+  auto levelsOf = [&](const Envelope* e) -> const uint16_t* {
+    return e == &pitchEnv ? pitchLevel : (e == &filterEnv ? filterLevel : ampLevel);
+  };
+
   ActiveSlot slots[kOscillatorSlots];
   int active = 0;
-  bool anyFollows = false;
+  bool anyNoise = false;
+  int noiseSlots = 0;
+  bool anyFm = false;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (oscillators[i] == nullptr) {
       continue;
@@ -146,7 +269,7 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
     ActiveSlot& a = slots[active++];
     a.osc = oscillators[i];
     a.lfo = pitchLfoSource[i];
-    a.env = pitchEnvSource[i];
+    a.env = pitchEnvSource[i] != nullptr ? levelsOf(pitchEnvSource[i]) : nullptr;
     a.fm = pitchFmSource[i];
     a.lfoDepth = pitchLfoDepth[i];
     a.envDepth = pitchEnvDepth[i];
@@ -155,125 +278,135 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
     a.kind = oscillatorKind[i];
     a.mixed = i == 0 || pitchFmSource[i - 1] == nullptr;
     a.follows = noteEventsOn && followSequence[i] != 0;
-    anyFollows = anyFollows || a.follows;
+    anyNoise = anyNoise || a.kind == kKindNoise;
+    noiseSlots += a.kind == kKindNoise ? 1 : 0;
+    anyFm = anyFm || a.fm != nullptr;
   }
 
-  const bool events = noteEventsOn != 0;
-  const bool twice = halfRate != 0;
-  Envelope& amp = *ampEnvelope;
-  Envelope* const pitchEnv = pitchEnvelopeOn ? &envelopes[1] : nullptr;
-  Envelope* const filterEnv = filterEnvelopeOn ? &envelopes[2] : nullptr;
-  // Nothing but the output is left of a wave modulator step, and its phase
-  // restarts with every render, so it runs only when its output is read.
-  const bool stepWaveLfo = modulator == &waveLfo && modulatorRead;
-  const bool stepRandomLfo = modulator == &randomLfo;
-  const bool filterOn = voiceFilterOn != 0;
-  const bool envCutoff = cutoffEnvOn != 0;
-  const bool lfoCutoff = cutoffLfoOn != 0;
-  const bool smoothed = postSmootherOn != 0;
-
-  uint32_t pos = position;
-  int16_t last = mix;
-  int16_t* cursor = out;
-  int16_t* const end = out + count;
-  while (cursor != end) {
-    if (events) {
-      if (pos >= static_cast<uint32_t>(noteStart[noteIndex])) {
-        fireNote();
+  // The random modulator and noise oscillators draw from one generator, so
+  // together they keep their order within each sample.
+  const bool randomInStep = modulator == &randomLfo && anyNoise;
+  // Slots that interact within a sample are stepped together, sample by
+  // sample; otherwise each slot runs through the whole run on its own.
+  const bool sampleMajor = randomInStep || noiseSlots > 1 || anyFm;
+  if (modulator == &waveLfo) {
+    // Nothing but the output is left of a wave modulator step, and its
+    // phase restarts with every render, so it runs only when it is read.
+    if (modulatorRead) {
+      for (uint32_t k = 0; k < n; ++k) {
+        lfo[k] = static_cast<int16_t>(scaleU16(waveLfo.WaveLfo::nextSample(), waveLfo.level));
       }
-      pitchCurve.advance();
-      if (anyFollows) {
-        const uint16_t p = pitchCurve.output;
-        for (int k = 0; k < active; ++k) {
-          const ActiveSlot& a = slots[k];
-          if (a.follows) {
-            const uint16_t pitch = wrapU16(pitchBase[a.slot] + p);
-            if (pitch != a.osc->basePitch) {
-              a.osc->basePitch = pitch;
-              setOscillatorPitch(a.kind, a.osc, 0);
-            }
+      waveLfo.output = lfo[n - 1];
+    }
+  } else if (modulator == &randomLfo) {
+    if (!randomInStep) {
+      for (uint32_t k = 0; k < n; ++k) {
+        lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.RandomLfo::nextSample(), randomLfo.level));
+      }
+      randomLfo.output = lfo[n - 1];
+    }
+  } else {
+    for (uint32_t k = 0; k < n; ++k) {
+      lfo[k] = 0;
+    }
+  }
+
+  if (!sampleMajor) {
+    int32_t sum[kRunLength] = {};  // the mix; only its low 16 bits count
+    for (int j = 0; j < active; ++j) {
+      const ActiveSlot& a = slots[j];
+      if (a.kind == kKindWave) {
+        runSlot(a, static_cast<WaveOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
+      } else if (a.kind == kKindHarmonic) {
+        runSlot(a, static_cast<HarmonicOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
+      } else {
+        runSlot(a, static_cast<NoiseOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
+      }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      voice[k] = wrap16(sum[k]);
+    }
+  } else {
+    for (uint32_t k = 0; k < n; ++k) {
+      if (randomInStep) {
+        lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.RandomLfo::nextSample(), randomLfo.level));
+        randomLfo.output = lfo[k];
+      }
+      int32_t sum = 0;  // the mix; only its low 16 bits count
+      for (int j = 0; j < active; ++j) {
+        const ActiveSlot& a = slots[j];
+        if (a.follows) {
+          const uint16_t pitch = wrapU16(pitchBase[a.slot] + curve[k]);
+          if (pitch != a.osc->basePitch) {
+            a.osc->basePitch = pitch;
+            setOscillatorPitch(a.kind, a.osc, 0);
           }
         }
-      }
-    }
-
-    amp.advance();
-    if (pitchEnv != nullptr) {
-      pitchEnv->advance();
-    }
-    if (filterEnv != nullptr) {
-      filterEnv->advance();
-    }
-
-    if (stepWaveLfo) {
-      waveLfo.output = static_cast<int16_t>(scaleU16(waveLfo.WaveLfo::nextSample(), waveLfo.level));
-    } else if (stepRandomLfo) {
-      randomLfo.output =
-          static_cast<int16_t>(scaleU16(randomLfo.RandomLfo::nextSample(), randomLfo.level));
-    }
-
-    int32_t sum = 0;  // the mix; only its low 16 bits count
-    for (int k = 0; k < active; ++k) {
-      const ActiveSlot& a = slots[k];
-      uint32_t acc = 0;  // wraps; the pitch offset is its high half
-      if (a.lfo != nullptr) {
-        acc += static_cast<uint32_t>(a.lfoDepth * static_cast<uint16_t>(a.lfo->output));
-      }
-      if (a.env != nullptr) {
-        acc += static_cast<uint32_t>(a.envDepth * a.env->output);
-      }
-      if (a.fm != nullptr) {
-        acc += static_cast<uint32_t>(a.fmDepth * static_cast<uint16_t>(a.fm->output + 32768));
-      }
-      setOscillatorPitch(a.kind, a.osc, static_cast<uint16_t>(acc >> 16));
-      const auto s =
-          static_cast<int16_t>(scaleU16(nextOscillatorSample(a.kind, a.osc), a.osc->level));
-      a.osc->output = s;
-      if (a.mixed) {
-        sum += s;
-      }
-    }
-    int16_t m = wrap16(sum);
-
-    if (filterOn) {
-      uint32_t c = 0;  // wraps; the cutoff offset is its high half
-      if (envCutoff) {
-        int16_t t = wrap16(cutoffBoost + cutoffEnvDepth);
-        if (t > 255) {
-          t = 255;
+        uint32_t acc = 0;  // wraps; the pitch offset is its high half
+        if (a.lfo != nullptr) {
+          acc += static_cast<uint32_t>(a.lfoDepth * static_cast<uint16_t>(lfo[k]));
         }
-        c += static_cast<uint32_t>(static_cast<int32_t>(filterEnvelope->output) * t);
-      } else {
-        c += static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
+        if (a.env != nullptr) {
+          acc += static_cast<uint32_t>(a.envDepth * a.env[k]);
+        }
+        if (a.fm != nullptr) {
+          acc += static_cast<uint32_t>(a.fmDepth * static_cast<uint16_t>(a.fm->output + 32768));
+        }
+        setOscillatorPitch(a.kind, a.osc, static_cast<uint16_t>(acc >> 16));
+        const auto s =
+            static_cast<int16_t>(scaleU16(nextOscillatorSample(a.kind, a.osc), a.osc->level));
+        a.osc->output = s;
+        if (a.mixed) {
+          sum += s;
+        }
       }
-      if (lfoCutoff) {
-        c += static_cast<uint32_t>(cutoffLfoDepth * static_cast<uint16_t>(modulator->output));
+      voice[k] = wrap16(sum);
+    }
+  }
+
+  if (voiceFilterOn) {
+    const uint16_t* cutoffLevel = levelsOf(filterEnvelope);
+    int16_t t = wrap16(cutoffBoost + cutoffEnvDepth);
+    if (t > 255) {
+      t = 255;
+    }
+    const uint32_t boost = static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t c = 0;  // wraps; the cutoff offset is its high half
+      if (cutoffEnvOn) {
+        c += static_cast<uint32_t>(static_cast<int32_t>(cutoffLevel[k]) * t);
+      } else {
+        c += boost;
+      }
+      if (cutoffLfoOn) {
+        c += static_cast<uint32_t>(cutoffLfoDepth * static_cast<uint16_t>(lfo[k]));
       }
       const auto offset = static_cast<int16_t>(static_cast<uint16_t>(c >> 16));
       if (offset != cutoffOffset) {
         cutoffOffset = offset;
         filter.setCutoffOffset(offset);
       }
-      m = filter.process(m);
-    }
-
-    if (smoothed) {
-      postSmoother1 = wrap16(m + sar(postSmoother1, 2) - sar(m, 2));
-      postSmoother2 = wrap16(postSmoother1 + sar(postSmoother2, 2) - sar(postSmoother1, 2));
-      m = postSmoother2;
-    }
-
-    last = static_cast<int16_t>(scaleU16(m, amp.output));
-    *cursor++ = last;
-    ++pos;
-    // An odd segment at the end of a request gets its last sample once.
-    if (twice && cursor != end) {
-      *cursor++ = last;
-      ++pos;
+      voice[k] = filter.process(voice[k]);
     }
   }
-  position = pos;
-  mix = last;
+
+  if (postSmootherOn) {
+    int16_t first = postSmoother1;
+    int16_t second = postSmoother2;
+    for (uint32_t k = 0; k < n; ++k) {
+      const int16_t m = voice[k];
+      first = wrap16(m + sar(first, 2) - sar(m, 2));
+      second = wrap16(first + sar(second, 2) - sar(first, 2));
+      voice[k] = second;
+    }
+    postSmoother1 = first;
+    postSmoother2 = second;
+  }
+
+  for (uint32_t k = 0; k < n; ++k) {
+    voice[k] = static_cast<int16_t>(scaleU16(voice[k], ampLevel[k]));
+  }
+  mix = voice[n - 1];
 }
 
 }  // namespace kv

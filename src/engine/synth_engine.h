@@ -19,6 +19,7 @@ struct Preset;
 constexpr uint32_t kEngineBufferSize = 44132;  // samples of outputBuffer
 constexpr int kOscillatorSlots = 3;
 constexpr int kSteps = 128;
+constexpr uint32_t kRunLength = 256;  // computed samples rendered stage by stage
 
 // Kinds of oscillator object a slot can hold.
 constexpr uint8_t kKindNone = 0;
@@ -120,6 +121,7 @@ class SynthEngine {
   void fireNote();
   void resetPitchBase();
   void renderSegment(int16_t* out, uint32_t count);
+  void renderRun(int16_t* voice, uint32_t n);
 
   EffectsUnit& effects;
 };
