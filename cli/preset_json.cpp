@@ -462,7 +462,8 @@ PresetImage jsonToImage(const Json& json) {
 Json parseJson(const std::string& text) {
   try {
     return Json::parse(text, nullptr, true, true);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error, and out_of_range for a number beyond double's range.
     std::string what = e.what();
     const size_t bracket = what.find("] ");
     throw InputError("malformed JSON: " +
