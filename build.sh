@@ -3,6 +3,7 @@
 #   ./build.sh          build the library and the tool, render an example
 #   ./build.sh test     build everything and run the whole test suite
 #   ./build.sh asan     the test suite under ASan + UBSan alone
+#   ./build.sh fuzz     the fuzz targets alone (KV2WAV_FUZZ_SECONDS, default 120)
 #   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -90,6 +91,42 @@ windows_stage() {
   echo "== Windows stage passed in $((SECONDS - start)) s"
 }
 
+# The libFuzzer targets (fuzz/, built with clang) under ASan + UBSan for a
+# bounded time, seeded with the test presets, the examples and the earlier
+# findings. A finding fails the run; its input lands in build/fuzz/artifacts/.
+FUZZ_PKGS=(clang libclang-rt-dev)
+FUZZ_SECONDS=${KV2WAV_FUZZ_SECONDS:-120}
+
+run_fuzzer() {
+  local dir=$1 target=$2 seconds=$3
+  shift 3
+  local workers=$((JOBS < 8 ? JOBS : 8))
+  echo "== fuzzing $target for ${seconds}s"
+  if ! "$dir/$target" -fork="$workers" -max_total_time="$seconds" -timeout=60 \
+    -artifact_prefix="$dir/artifacts/" "$@" >"$dir/$target.log" 2>&1; then
+    tail -n 80 "$dir/$target.log"
+    echo "== $target found a fault; the input is in $dir/artifacts/" >&2
+    return 1
+  fi
+  grep -E '^#[0-9]+: cov' "$dir/$target.log" | tail -n 1
+}
+
+test_fuzz() {
+  need_pkgs "${NATIVE_PKGS[@]}" "${FUZZ_PKGS[@]}"
+  local dir=build/fuzz
+  cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$dir" -j "$JOBS" --target fuzz_preset_file fuzz_preset_json make_seeds
+  rm -rf "$dir/seeds"
+  "$dir/make_seeds" "$dir/seeds/preset" "$dir/seeds/json"
+  cp examples/*.json "$dir/seeds/json/"
+  mkdir -p "$dir/corpus/preset" "$dir/corpus/json" "$dir/artifacts"
+  local findings=tests/robustness/fixtures
+  run_fuzzer "$dir" fuzz_preset_file $((FUZZ_SECONDS * 3 / 4)) "$dir/corpus/preset" \
+    "$dir/seeds/preset" $([ -d $findings/preset ] && echo $findings/preset)
+  run_fuzzer "$dir" fuzz_preset_json $((FUZZ_SECONDS / 4)) "$dir/corpus/json" \
+    "$dir/seeds/json" $findings/json
+}
+
 main_job() {
   build_native
   build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
@@ -100,6 +137,7 @@ test_all() {
   test_native
   check_format
   test_asan
+  test_fuzz
   windows_stage
   echo "== all tests passed"
 }
@@ -108,6 +146,7 @@ case "${1:-main}" in
   main) main_job ;;
   test) test_all ;;
   asan) test_asan ;;
+  fuzz) test_fuzz ;;
   windows) windows_stage ;;
-  *) echo "usage: $0 [main|test|asan|windows]" >&2; exit 2 ;;
+  *) echo "usage: $0 [main|test|asan|fuzz|windows]" >&2; exit 2 ;;
 esac
