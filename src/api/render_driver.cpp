@@ -179,7 +179,7 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   if (request.sequenceBars == 0) {
     preset.sequenceOff = 1;
   } else if (saved.sequenceOff == 0 && request.key > 0) {
-    transposeNotes(preset, static_cast<int64_t>(request.key) - saved.key);
+    transposeNotes(preset, static_cast<int64_t>(preset.key) - saved.key);
   }
   preset.sequenceOn = preset.sequenceOff == 0 ? 1 : 0;
 

@@ -45,8 +45,8 @@ class SynthEngine {
   // created: that slot then stays silent and the engine renders only silence.
   int configure(Preset& preset);
 
-  // Fills outputBuffer[0..n-1], n at most kEngineBufferSize. Returns the
-  // samples synthesised, n minus the silence after the last pass.
+  // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
+  // Returns the samples synthesised, n minus the silence after the last pass.
   uint32_t render(uint32_t n);
 
   int16_t* outputBuffer = nullptr;  // kEngineBufferSize samples, owned

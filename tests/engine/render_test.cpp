@@ -82,6 +82,14 @@ TEST_F(EngineTest, PassBoundaryInsideARequest) {
   EXPECT_EQ(engine->render(200), 0u);
 }
 
+TEST_F(EngineTest, RequestsBeyondTheBufferAreCut) {
+  Preset p = plainPreset();
+  p.envelopes[0].times[1] = 30000;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  EXPECT_EQ(engine->render(kEngineBufferSize + 100), kEngineBufferSize);
+}
+
 TEST_F(EngineTest, PassesReplayWithoutASequence) {
   // Each pass rewinds the envelopes and restarts the oscillators.
   Preset p = plainPreset();
