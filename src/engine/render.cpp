@@ -189,7 +189,9 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
         run = 1;  // the next note fires in the next computed sample
       } else {
         const uint32_t gap = next - pos;
-        const uint32_t untilNext = twice ? (gap + 1) / 2 : gap;
+        // Rounded up without wrapping: after the last note the gap reaches
+        // 2^32 - 1.
+        const uint32_t untilNext = twice ? gap / 2 + (gap & 1u) : gap;
         run = run < untilNext ? run : untilNext;
       }
     }

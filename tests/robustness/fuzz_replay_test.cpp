@@ -40,6 +40,30 @@ TEST(FuzzReplay, Findings) {
   }
 }
 
+// The findings again, each reduced to the preset that shows it.
+TEST(FuzzReplay, ReducedFindings) {
+  struct Finding {
+    const char* what;
+    Preset preset;
+    fuzz::FuzzRequest request;
+  };
+  // At half rate, the distance to the end-of-notes mark from position 0
+  // rounded up to computed samples wrapped to 0: an empty run, read out of
+  // bounds and never advancing.
+  Preset halfRate = tinyNote();
+  halfRate.doubleLength = 1;
+  halfRate.sequenceOff = 0;
+  halfRate.notes[0] = 24;
+  const Finding findings[] = {
+      {"half rate, the last note at the start of a pass", halfRate, {-1, 480, fuzz::kPlaySequence}},
+  };
+  for (const Finding& f : findings) {
+    SCOPED_TRACE(f.what);
+    const std::vector<uint8_t> input = withRequest(f.request, imageOf(f.preset));
+    EXPECT_EQ(fuzz::runPresetInput(input.data(), input.size()), "");
+  }
+}
+
 TEST(FuzzReplay, SeedShapes) {
   for (const golden::GoldenCase& c : golden::kGoldenCases) {
     SCOPED_TRACE(c.name);
