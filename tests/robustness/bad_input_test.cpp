@@ -93,6 +93,7 @@ const std::vector<Case>& cases() {
       {"request tempo 0", tiny([](Preset&) {}), request(-1, 0), 1, 0, kFail},
       {"request tempo 32768 (-32768 in 16 bits)", tiny([](Preset&) {}), request(-1, 32768), 1, 0,
        kFail},
+      {"request tempo 65536 (0 in 16 bits)", tiny([](Preset&) {}), request(-1, 65536), 1, 0, kFail},
       {"request tempo 65656 (120 in 16 bits)", tiny([](Preset&) {}), request(-1, 65656), 1, 0,
        kTinyFrames},
       {"tailTicks -1", tiny([](Preset& p) { p.tailTicks = -1; }), request(), 1, 0, kFail},
@@ -120,6 +121,13 @@ const std::vector<Case>& cases() {
          p.envelopes[0].times[1] = 0;
        }),
        request(), 1, 0, 32767 * 16},
+      {"repeatCount 32767 of 17648-frame passes: beyond the limit",
+       [] {
+         Preset p = golden::plainNote();
+         p.repeatCount = 32767;
+         return imageOf(p);
+       },
+       request(), 1, 0, kFail},
       {"envelope times all -1 (count as 0)", tiny([](Preset& p) { allTimes(p, -1); }), request(), 1,
        0, 16},
       {"envelope times all 32767, every level on, tempo 60", tiny([](Preset& p) {
