@@ -136,10 +136,9 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
   }
   framesLeft -= n;
   engine->render(static_cast<uint32_t>(n));
-  const int16_t* samples = engine->outputBuffer;
-  for (int32_t i = 0; i < n; ++i) {
-    destination[i] = effects->processSample(samples[i], engine->stepLevel);
-  }
+  // The whole block is rendered first: every sample of it reaches the
+  // effects unit with the step level the block left.
+  effects->processBlock(engine->outputBuffer, n, engine->stepLevel, destination);
   return n;
 }
 

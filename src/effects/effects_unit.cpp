@@ -290,4 +290,12 @@ uint32_t EffectsUnit::processSample(double x, double stepLevel) {
   return channel0 | (channel1 << 16);
 }
 
+// Flattened so that the per-sample chain runs inline in the loop.
+[[gnu::flatten]] void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel,
+                                                uint32_t* out) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[i] = processSample(in[i], stepLevel);
+  }
+}
+
 }  // namespace kv

@@ -46,6 +46,8 @@ class EffectsUnit {
   // x is the engine's 16-bit sample; stepLevel the engine's level of the
   // current note. Returns channel 0 in bits 0..15, channel 1 in bits 16..31.
   uint32_t processSample(double x, double stepLevel);
+  // processSample for each of n engine samples in order, with one stepLevel.
+  void processBlock(const int16_t* in, int32_t n, double stepLevel, uint32_t* out);
 
   int32_t bypass = 1;
   int32_t filterOn = 0;
