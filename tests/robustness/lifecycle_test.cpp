@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "api/preset_handle.h"
@@ -119,8 +121,11 @@ TEST(Lifecycle, ManyCyclesDoNotGrow) {
   std::printf("%d cycles: peak RSS %ld kB, growth after warm-up %ld kB\n", kCycles,
               peakResidentKb(), grown);
 #ifndef KV2WAV_ASAN
-  // ASan keeps freed blocks in quarantine, so only the plain build can tell.
-  EXPECT_LT(grown, 1024) << "resident memory grows with the cycles";
+  // ASan and valgrind keep freed blocks back, so only a plain run can tell.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr) {
+    EXPECT_LT(grown, 1024) << "resident memory grows with the cycles";
+  }
 #endif
 }
 
