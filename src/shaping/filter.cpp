@@ -85,38 +85,6 @@ void Filter::setCutoffOffset(int16_t offset) {
   }
 }
 
-int16_t Filter::process(int16_t x) {
-  double in = x * 3.051850947599719e-05;
-  if (driveOn) {
-    in = in + in * driveGain;
-    if (!sineOutput) {
-      in = clamp(in, clipLow, clipHigh);
-    }
-  }
-
-  if (twoStage) {
-    low1 = low1 + f * band1;
-    high1 = in - low1 - damping1 * band1;
-    band1 = band1 + fBand * high1;
-    const double s = (stageMixBand * band1 + stageMixHigh * high1) + stageMixLow * low1;
-    low = low + f * band;
-    high = s - low - damping2 * band;
-    band = band + fBand * high;
-  } else {
-    low = low + f * band;
-    high = in - low - damping1 * band;
-    band = band + fBand * high;
-  }
-
-  const double y = hpGain * high + bpGain * band + lpGain * low;
-  if (sineOutput) {
-    return wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
-  }
-  const int32_t k = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);
-  const int32_t t = softClip(k);
-  return wrap16(smoother.enabled ? smoother.apply(t) : t);
-}
-
 void Filter::clearState() {
   low = 0.0;
   band = 0.0;
