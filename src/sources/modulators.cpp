@@ -66,16 +66,6 @@ void WaveLfo::setPitch(uint16_t offset) {
   }
 }
 
-int16_t WaveLfo::nextSample() {
-  const int32_t i = truncToInt(phase) & (kWaveSize - 1);
-  const uint16_t value = table[i];
-  phase = phase + increment;
-  while (phase >= 4096) {
-    phase = phase - 4096;
-  }
-  return static_cast<int16_t>(value);
-}
-
 void WaveLfo::restart(bool) {
   phase = 0.0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/intmath.h"
 #include "sources/generator.h"
 #include "sources/tables.h"
 
@@ -43,5 +44,16 @@ class NullModulator : public Generator {
   int16_t nextSample() override;
   void setPitch(uint16_t offset) override;
 };
+
+// Per-sample path, here so that the engine's sample loop can inline it.
+inline int16_t WaveLfo::nextSample() {
+  const int32_t i = truncToInt(phase) & (kWaveSize - 1);
+  const uint16_t value = table[i];
+  phase = phase + increment;
+  while (phase >= 4096) {
+    phase = phase - 4096;
+  }
+  return static_cast<int16_t>(value);
+}
 
 }  // namespace kv
