@@ -81,6 +81,9 @@ void runSlot(const ActiveSlot& a, Osc* osc, uint32_t n, const int16_t* pitchBase
 }  // namespace
 
 uint32_t SynthEngine::render(uint32_t n) {
+  if (outputBuffer == nullptr) {
+    return 0;
+  }
   if (n > kEngineBufferSize) {
     n = kEngineBufferSize;
   }

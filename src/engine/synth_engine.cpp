@@ -65,7 +65,8 @@ SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
   nullModulator.output = 0;
   modulator = &nullModulator;
   ampEnvelope = filterEnvelope = pitchEnvelope = &envelopes[0];
-  outputBuffer = new int16_t[kEngineBufferSize]();
+  // Without its buffer (no memory at load) the engine refuses to configure.
+  outputBuffer = new (std::nothrow) int16_t[kEngineBufferSize]();
   passLength = 0;
   position = 0;
   noteStart[kSteps] = -1;
@@ -110,7 +111,7 @@ int SynthEngine::configure(Preset& preset) {
     length *= 2u;
   }
   start(preset, length, preset.doubleLength, preset.effects.fxBypass == 0);
-  if (!oscillatorsReady) {
+  if (!oscillatorsReady || outputBuffer == nullptr) {
     passLength = 0;
     position = 0;
     return 0;

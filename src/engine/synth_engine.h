@@ -41,12 +41,13 @@ class SynthEngine {
 
   // Sets the engine and the effects unit up from the render's working copy of
   // a preset and starts it; writes barCount, may clear linkDepth words and fix
-  // harmonicLevels[0]. Returns 1, or 0 when an oscillator object could not be
-  // created: that slot then stays silent and the engine renders only silence.
+  // harmonicLevels[0]. Returns 1, or 0 when an oscillator object or the
+  // output buffer could not be had: the engine then renders only silence.
   int configure(Preset& preset);
 
   // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
-  // Returns the samples synthesised, n minus the silence after the last pass.
+  // Returns the samples synthesised, n minus the silence after the last pass
+  // (0 and nothing written without a buffer).
   uint32_t render(uint32_t n);
 
   int16_t* outputBuffer = nullptr;  // kEngineBufferSize samples, owned

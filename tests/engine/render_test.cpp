@@ -192,5 +192,16 @@ TEST_F(EngineTest, FailedOscillatorAllocationFailsConfigureAndRendersSilence) {
   EXPECT_EQ(engine->oscillatorKind[0], kKindNoise);
 }
 
+TEST_F(EngineTest, WithoutItsBufferTheEngineRefusesToConfigure) {
+  failNothrowNew = true;
+  auto bare = std::make_unique<SynthEngine>(effectsUnit);
+  failNothrowNew = false;
+  EXPECT_EQ(bare->outputBuffer, nullptr);
+  Preset p = plainPreset();
+  EXPECT_EQ(bare->configure(p), 0);
+  bare->passesLeft = 1;
+  EXPECT_EQ(bare->render(200), 0u);
+}
+
 }  // namespace
 }  // namespace kv::test
