@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "alloc_failure.h"
 #include "engine_fixture.h"
+#include "render/golden_presets.h"
 #include "sources/wave_oscillator.h"
 
 namespace kv::test {
@@ -201,6 +203,60 @@ TEST_F(EngineTest, WithoutItsBufferTheEngineRefusesToConfigure) {
   EXPECT_EQ(bare->configure(p), 0);
   bare->passesLeft = 1;
   EXPECT_EQ(bare->render(200), 0u);
+}
+
+// The whole engine output of a configured preset, pulled in requests of the
+// given sizes (cycled), for passes passes with a release pass.
+std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes) {
+  auto engine = std::make_unique<SynthEngine>(effectsUnit);
+  EXPECT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 3;
+  engine->tailPass = 1;
+  const uint64_t total = 2 * static_cast<uint64_t>(engine->passLength) + 5000;
+  std::vector<int16_t> out;
+  for (size_t i = 0; out.size() < total; ++i) {
+    const uint32_t n = sizes[i % sizes.size()];
+    engine->render(n);
+    out.insert(out.end(), engine->outputBuffer, engine->outputBuffer + n);
+  }
+  return out;
+}
+
+TEST_F(EngineTest, RequestSizesDoNotChangeTheOutput) {
+  std::mt19937 random(7);
+  // Even sizes: at half rate an odd request ends on a single position.
+  std::vector<uint32_t> ragged;
+  for (int i = 0; i < 64; ++i) {
+    ragged.push_back(static_cast<uint32_t>(2 + 2 * (random() % 100)));
+  }
+  Preset halfRateSequence = golden::slideSequence();
+  halfRateSequence.doubleLength = 1;
+  Preset noisySequence = golden::textures();
+  noisySequence.sequenceOff = 0;
+  noisySequence.sequenceOn = 1;
+  noisySequence.followSequence[0] = noisySequence.followSequence[1] = 1;
+  for (int s = 0; s < 16; s += 3) {
+    noisySequence.notes[s] = static_cast<int16_t>(20 + s);
+  }
+  struct Case {
+    const char* name;
+    Preset preset;
+  };
+  const Case cases[] = {
+      {"slide sequence", golden::slideSequence()},
+      {"half-rate sequence", halfRateSequence},
+      {"all effects", golden::allEffects()},
+      {"noise with the random modulator", noisySequence},
+  };
+  for (const Case& c : cases) {
+    samplesPerTick = 44.1 / (c.preset.tempo * 0.008333333333333333);
+    const std::vector<int16_t> blocks = renderInRequests(c.preset, {200});
+    const std::vector<int16_t> raggedBlocks = renderInRequests(c.preset, ragged);
+    const size_t n = std::min(blocks.size(), raggedBlocks.size());
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(raggedBlocks[i], blocks[i]) << c.name << " at " << i;
+    }
+  }
 }
 
 }  // namespace

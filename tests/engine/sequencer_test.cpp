@@ -188,5 +188,20 @@ TEST_F(EngineTest, OutOfRangeNotesStayInsideThePitchTables) {
   EXPECT_EQ(engine->render(20000), 20000u);
 }
 
+TEST_F(EngineTest, HalfRateNotesStartAtDoubledPositions) {
+  Preset p = sequencePreset({0, 8});
+  p.doubleLength = 1;
+  p.accent[8] = 1;
+  p.accentLevel = 64;
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  while (engine->position != 88200) {
+    engine->render(2);
+  }
+  EXPECT_EQ(engine->stepLevel, 1.0);
+  engine->render(2);
+  EXPECT_EQ(engine->stepLevel, 2.0);
+}
+
 }  // namespace
 }  // namespace kv::test
