@@ -236,30 +236,17 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
   int16_t lfo[kRunLength];
 
   if (noteEventsOn) {
-    for (uint32_t k = 0; k < n; ++k) {
-      pitchCurve.advance();
-      curve[k] = pitchCurve.output;
-    }
+    pitchCurve.advance(curve, n);
   }
-
   Envelope& amp = envelopes[0];
-  for (uint32_t k = 0; k < n; ++k) {
-    amp.advance();
-    ampLevel[k] = amp.output;
-  }
+  amp.advance(ampLevel, n);
   Envelope& pitchEnv = envelopes[1];
   if (pitchEnvelopeOn) {
-    for (uint32_t k = 0; k < n; ++k) {
-      pitchEnv.advance();
-      pitchLevel[k] = pitchEnv.output;
-    }
+    pitchEnv.advance(pitchLevel, n);
   }
   Envelope& filterEnv = envelopes[2];
   if (filterEnvelopeOn) {
-    for (uint32_t k = 0; k < n; ++k) {
-      filterEnv.advance();
-      filterLevel[k] = filterEnv.output;
-    }
+    filterEnv.advance(filterLevel, n);
   }
   auto levelsOf = [&](const Envelope* e) -> const uint16_t* {
     return e == &pitchEnv ? pitchLevel : (e == &filterEnv ? filterLevel : ampLevel);

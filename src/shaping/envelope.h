@@ -19,6 +19,8 @@ class Envelope {
   void rewind();
   void holdEnd();
   void advance();
+  // n steps of advance(); out[k] is output after step k.
+  void advance(uint16_t* out, uint32_t n);
 
   uint32_t totalLength = 0;  // samples through the end point's segment, a multiple of 16
   int32_t endIndex = 0;      // breakpoint after the last nonzero level (299 at most)
@@ -38,6 +40,8 @@ class PitchCurve {
   void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&pitchesIn)[kBreakpoints]);
   void rewind();
   void advance();
+  // n steps of advance(); out[k] is output after step k.
+  void advance(uint16_t* out, uint32_t n);
 
   uint32_t totalLength = 0;                 // as for Envelope, from the fractional durations
   uint16_t output = 0;                      // pitch index: integer part of value
@@ -52,42 +56,78 @@ class PitchCurve {
 
 // Per-sample paths, here so that the engine's sample loop can inline them.
 inline void Envelope::advance() {
-  while (remaining == 0) {
-    if (segment >= kSentinel) {
-      // Only reachable after 2^32 samples parked at the end: stay parked.
-      segment = kSentinel;
-      remaining = durations[kSentinel];
-      slope = slopes[kSentinel];
-      break;
+  uint16_t level;
+  advance(&level, 1);
+}
+
+// The state is copied into locals so that it stays in registers through a
+// block; the steps are those of advance().
+inline void Envelope::advance(uint16_t* out, uint32_t n) {
+  uint16_t seg = segment;
+  uint32_t left = remaining;
+  int32_t step = slope;
+  uint32_t v = value;
+  uint16_t o = output;
+  for (uint32_t k = 0; k < n; ++k) {
+    while (left == 0) {
+      if (seg >= kSentinel) {
+        // Only reachable after 2^32 samples parked at the end: stay parked.
+        seg = kSentinel;
+        left = durations[kSentinel];
+        step = slopes[kSentinel];
+        break;
+      }
+      v = static_cast<uint32_t>(levels[seg]) << 16;
+      ++seg;
+      left = durations[seg];
+      step = slopes[seg];
     }
-    value = static_cast<uint32_t>(levels[segment]) << 16;
-    ++segment;
-    remaining = durations[segment];
-    slope = slopes[segment];
+    --left;
+    v += static_cast<uint32_t>(step);
+    const uint32_t prev = o;
+    o = wrapU16(prev + ((v >> 16) >> 5) - (prev >> 5));
+    out[k] = o;
   }
-  --remaining;
-  value += static_cast<uint32_t>(slope);
-  const uint32_t out = output;
-  output = wrapU16(out + ((value >> 16) >> 5) - (out >> 5));
+  segment = seg;
+  remaining = left;
+  slope = step;
+  value = v;
+  output = o;
 }
 
 inline void PitchCurve::advance() {
-  while (timeLeft < 1.0) {
-    if (segment >= kSentinel) {
-      // Negative durations (a negative tempo) or 2^32 samples at the end: stay parked.
-      segment = kSentinel;
-      timeLeft = durations[kSentinel];
-      slope = slopes[kSentinel];
-      break;
+  uint16_t pitch;
+  advance(&pitch, 1);
+}
+
+inline void PitchCurve::advance(uint16_t* out, uint32_t n) {
+  uint16_t seg = segment;
+  double left = timeLeft;
+  int32_t step = slope;
+  uint32_t v = value;
+  for (uint32_t k = 0; k < n; ++k) {
+    while (left < 1.0) {
+      if (seg >= kSentinel) {
+        // Negative durations (a negative tempo) or 2^32 samples at the end: stay parked.
+        seg = kSentinel;
+        left = durations[kSentinel];
+        step = slopes[kSentinel];
+        break;
+      }
+      v = static_cast<uint32_t>(pitches[seg]) << 16;
+      ++seg;
+      left += durations[seg];
+      step = slopes[seg];
     }
-    value = static_cast<uint32_t>(pitches[segment]) << 16;
-    ++segment;
-    timeLeft += durations[segment];
-    slope = slopes[segment];
+    left -= 1.0;
+    v += static_cast<uint32_t>(step);
+    out[k] = static_cast<uint16_t>(v >> 16);
   }
-  timeLeft -= 1.0;
-  value += static_cast<uint32_t>(slope);
-  output = static_cast<uint16_t>(value >> 16);
+  segment = seg;
+  timeLeft = left;
+  slope = step;
+  value = v;
+  output = static_cast<uint16_t>(v >> 16);
 }
 
 }  // namespace kv
