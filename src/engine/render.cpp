@@ -50,22 +50,30 @@ struct ActiveSlot {
 template <class Osc>
 void runSlot(const ActiveSlot& a, Osc* osc, uint32_t n, const int16_t* pitchBase,
              const uint16_t* curve, const int16_t* lfo, int32_t* sum) {
+  // Loop invariants in locals: a note event, the only writer of pitchBase,
+  // comes before a run.
+  const bool follows = a.follows;
+  const int16_t base = pitchBase[a.slot];
+  const uint16_t* const env = a.env;
+  const bool modulated = a.lfo != nullptr;
+  const int32_t lfoDepth = a.lfoDepth;
+  const int32_t envDepth = a.envDepth;
   const uint16_t level = osc->level;
   int16_t s = osc->output;
   for (uint32_t k = 0; k < n; ++k) {
-    if (a.follows) {
-      const uint16_t pitch = wrapU16(pitchBase[a.slot] + curve[k]);
+    if (follows) {
+      const uint16_t pitch = wrapU16(base + curve[k]);
       if (pitch != osc->basePitch) {
         osc->basePitch = pitch;
         osc->Osc::setPitch(0);
       }
     }
     uint32_t acc = 0;  // wraps; the pitch offset is its high half
-    if (a.lfo != nullptr) {
-      acc += static_cast<uint32_t>(a.lfoDepth * static_cast<uint16_t>(lfo[k]));
+    if (modulated) {
+      acc += static_cast<uint32_t>(lfoDepth * static_cast<uint16_t>(lfo[k]));
     }
-    if (a.env != nullptr) {
-      acc += static_cast<uint32_t>(a.envDepth * a.env[k]);
+    if (env != nullptr) {
+      acc += static_cast<uint32_t>(envDepth * env[k]);
     }
     osc->Osc::setPitch(static_cast<uint16_t>(acc >> 16));
     if constexpr (std::is_same_v<Osc, NoiseOscillator>) {
