@@ -205,6 +205,24 @@ TEST_F(EngineTest, WithoutItsBufferTheEngineRefusesToConfigure) {
   EXPECT_EQ(bare->render(200), 0u);
 }
 
+TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
+  Preset p = plainPreset();
+  p.filterMode = 8788;
+  p.filter.cutoff = 10;
+  p.filter.envDepth = 100;
+  p.filter.outputLevel = 100;
+  p.generators[0].envDepth = 50;  // depth 600
+  ASSERT_EQ(engine->configure(p), 1);
+  engine->passesLeft = 1;
+  for (uint32_t n : {1u, 37u, 200u, 200u}) {
+    engine->render(n);
+    const int32_t amp = engine->ampEnvelope->output;
+    EXPECT_EQ(engine->filter.cutoff, std::min(255, 10 + 2 * ((amp * 100) >> 16)));
+    EXPECT_EQ(engine->oscillators[0]->pitch,
+              engine->oscillators[0]->basePitch + ((amp * 600) >> 16));
+  }
+}
+
 // The whole engine output of a configured preset, pulled in requests of the
 // given sizes (cycled), for passes passes with a release pass.
 std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes) {
