@@ -29,7 +29,7 @@ inline int16_t nextOscillatorSample(uint8_t kind, Generator* osc) {
   return static_cast<TableOscillator*>(osc)->TableOscillator::nextSample();
 }
 
-// What the sample step needs of one active slot, gathered once per segment.
+// What the sample step needs of one active slot, gathered once per run.
 struct ActiveSlot {
   Generator* osc;
   const Generator* lfo;  // pitch sources, null when unused; lfo is the modulator
