@@ -14,31 +14,6 @@ namespace {
 
 constexpr char kMagic[5] = {'S', 'Y', 'N', 'T', 'H'};
 
-// Unpacks stored fields from a buffer the caller has checked is long enough.
-struct Unpacker {
-  const uint8_t* at;
-
-  uint16_t word() {
-    const auto v = static_cast<uint16_t>(at[0] | (at[1] << 8));
-    at += 2;
-    return v;
-  }
-  void operator()(int16_t& v) { v = wrap16(word()); }
-  void operator()(uint16_t& v) { v = word(); }
-  template <size_t N>
-  void operator()(int16_t (&a)[N]) {
-    for (int16_t& v : a) {
-      v = wrap16(word());
-    }
-  }
-  template <typename Byte, size_t N>
-  void operator()(Byte (&a)[N]) {
-    static_assert(sizeof(Byte) == 1);
-    std::memcpy(a, at, N);
-    at += N;
-  }
-};
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -78,7 +53,7 @@ PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
     throw InputError("ends early (inside the header)");
   }
   PresetImage image;
-  Unpacker header{bytes.data() + sizeof kMagic};
+  layout::Decoder header{bytes.data() + sizeof kMagic};
   header(image.version);
   header(image.revision);
   if (isLegacy(image.version)) {
@@ -95,7 +70,7 @@ PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
                      std::to_string(image.revision) + " has " + std::to_string(size) + ")");
   }
   Preset& p = image.record;
-  Unpacker body{bytes.data() + layout::kHeaderBytes};
+  layout::Decoder body{bytes.data() + layout::kHeaderBytes};
   layout::Generators::fields(p, body);
   layout::Envelopes::fields(p, body);
   layout::FilterBlock::fields(p, body);

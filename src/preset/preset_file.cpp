@@ -33,30 +33,6 @@ struct Sizer {
   }
 };
 
-struct Decoder {
-  const uint8_t* at;
-
-  uint16_t word() {
-    const uint16_t v = static_cast<uint16_t>(at[0] | (at[1] << 8));
-    at += 2;
-    return v;
-  }
-  void operator()(int16_t& v) { v = wrap16(word()); }
-  void operator()(uint16_t& v) { v = word(); }
-  template <size_t N>
-  void operator()(int16_t (&a)[N]) {
-    for (int16_t& v : a) {
-      v = wrap16(word());
-    }
-  }
-  template <typename Byte, size_t N>
-  void operator()(Byte (&a)[N]) {
-    static_assert(sizeof(Byte) == 1);
-    std::memcpy(a, at, N);
-    at += N;
-  }
-};
-
 struct Encoder {
   std::vector<uint8_t>& out;
 
@@ -90,7 +66,7 @@ bool readBlock(std::FILE* file, Preset& p, Block) {
   if (sizer.bytes > sizeof buffer || std::fread(buffer, 1, sizer.bytes, file) != sizer.bytes) {
     return false;
   }
-  Decoder decoder{buffer};
+  layout::Decoder decoder{buffer};
   Block::fields(p, decoder);
   return true;
 }
@@ -100,7 +76,7 @@ bool readWord(std::FILE* file, int16_t& v) {
   if (std::fread(b, 1, 2, file) != 2) {
     return false;
   }
-  Decoder{b}(v);
+  layout::Decoder{b}(v);
   return true;
 }
 

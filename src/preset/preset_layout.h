@@ -2,9 +2,40 @@
 // serves both the reader and the writer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/intmath.h"
 #include "preset/preset.h"
 
 namespace kv::layout {
+
+// Unpacks stored fields, little-endian, from a buffer the caller has checked
+// is long enough.
+struct Decoder {
+  const uint8_t* at;
+
+  uint16_t word() {
+    const uint16_t v = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    at += 2;
+    return v;
+  }
+  void operator()(int16_t& v) { v = wrap16(word()); }
+  void operator()(uint16_t& v) { v = word(); }
+  template <size_t N>
+  void operator()(int16_t (&a)[N]) {
+    for (int16_t& v : a) {
+      v = wrap16(word());
+    }
+  }
+  template <typename Byte, size_t N>
+  void operator()(Byte (&a)[N]) {
+    static_assert(sizeof(Byte) == 1);
+    std::memcpy(a, at, N);
+    at += N;
+  }
+};
 
 template <typename F>
 void generator(auto& g, F& f) {
