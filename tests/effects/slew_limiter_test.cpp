@@ -85,3 +85,37 @@ TEST(SlewLimiter, UnsetLimiterHoldsItsState) {
   SlewLimiter l;
   EXPECT_EQ(l.apply(30000), 0);
 }
+
+TEST(StepDivisor, GivesTheTruncatedQuotient) {
+  const auto check = [](int32_t p, int64_t n) {
+    const auto numerator = static_cast<int32_t>(n);
+    ASSERT_EQ(StepDivisor(p)(numerator), numerator / p) << p << " " << numerator;
+  };
+  for (int32_t p = 1; p <= 16384; ++p) {
+    const int64_t square = static_cast<int64_t>(p) * p;
+    for (const int64_t n :
+         {int64_t{0}, int64_t{1}, int64_t{p} - 1, int64_t{p}, square - 1, square, square + 2 * p,
+          (INT32_MAX / p) * int64_t{p} - 1, (INT32_MAX / p) * int64_t{p}, int64_t{INT32_MAX},
+          -square, int64_t{INT32_MIN}}) {
+      check(p, n);
+    }
+  }
+  for (const int32_t p : {16385, 46341, 1 << 30, (1 << 30) + 1, INT32_MAX}) {
+    for (const int64_t n : {int64_t{0}, int64_t{p} - 1, int64_t{p}, int64_t{INT32_MAX} - 1,
+                            int64_t{INT32_MAX}, -int64_t{p}}) {
+      check(p, n);
+    }
+  }
+}
+
+TEST(StepDivisor, LimiterStepsMatchTheDividingOnes) {
+  for (const int32_t p : {1, 3, 32, 163, 8192, 16220, 16384}) {
+    SlewLimiter dividing = limiterAt(p, -32767);
+    SlewLimiter shifting = dividing;
+    const StepDivisor divide(p);
+    for (int32_t i = 0; i < 4000; ++i) {
+      const int32_t s = (i * 7919) % 65535 - 32767;
+      ASSERT_EQ(shifting.apply(s, divide), dividing.apply(s)) << p << " " << i;
+    }
+  }
+}
