@@ -1,5 +1,8 @@
 #include "effects/effects_unit.h"
 
+#include <array>
+#include <utility>
+
 #include "base/intmath.h"
 #include "base/timebase.h"
 #include "effects/resonator_tables.h"
@@ -149,153 +152,274 @@ void EffectsUnit::setOutputStage(int16_t gainPercent, int16_t smoothing) {
   }
 }
 
+namespace {
+
+constexpr bool fixedOr(EffectsUnit::Fix f, bool field) {
+  return f == EffectsUnit::Fix::any ? field : f == EffectsUnit::Fix::on;
+}
+
 // Clamped as a real first, so that values beyond the int32 range land on the
-// nearer end; NaN truncates to INT32_MIN and lands on the low end.
-int32_t EffectsUnit::outputSample(double v, double g, SlewLimiter& limiter) {
-  const double scaled = clamp(v * g, -65535.0, 65535.0);
-  const int32_t k = clamp<int32_t>(truncToInt(scaled), -kSoftClipMax, kSoftClipMax);
+// nearer end; NaN lands on the low end, as its INT32_MIN truncation would.
+template <typename Divide>
+inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
+                            const Divide& divide) {
+  const double scaled = v * g;
+  int32_t k = -kSoftClipMax;
+  if (scaled > 65535.0) {
+    k = kSoftClipMax;
+  } else if (scaled >= -65535.0) {
+    k = static_cast<int32_t>(scaled);  // in range: truncation is exact
+  }
   int32_t s = softClip(k);
-  if (smoothingOn != 0) {
-    s = limiter.apply(s);
+  if (smoothing) {
+    s = limiter.apply(s, divide);
   }
   return s;
 }
 
-uint32_t EffectsUnit::processSample(double x, double stepLevel) {
+}  // namespace
+
+template <EffectsUnit::Variant V, typename Sample>
+void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* out) {
   const double g = stepLevel * outputGain;
+  const bool smoothing = fixedOr(V.smoothing, smoothingOn != 0);
+  SlewLimiter limiter1 = smoother1;
+  const StepDivisor divide1(limiter1.maxStep);
   if (bypass != 0) {
-    const uint32_t s = wrapU16(outputSample(x, g, smoother1));
-    return s | (s << 16);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t s = wrapU16(outputSample(in[i], g, smoothing, limiter1, divide1));
+      out[i] = s | (s << 16);
+    }
+    smoother1.state = limiter1.state;
+    return;
   }
+  SlewLimiter limiter0 = smoother0;
+  const StepDivisor divide0(limiter0.maxStep);
 
-  if (panSweepOn != 0) {
-    const double c = spread * panPos;
-    if (panPos < 0.0) {
-      wetGain1 = wetBase;
-      dryGain0 = dryBase;
-      wetGain0 = (1.0 + c) * wetBase;
-      dryGain1 = (1.0 + c) * dryBase;
-    } else {
-      dryGain1 = dryBase;
-      wetGain0 = wetBase;
-      dryGain0 = (1.0 - c) * dryBase;
-      wetGain1 = (1.0 - c) * wetBase;
-    }
-    panPos += panStep;
-    if (panPos < -1.0 || panPos > 1.0) {
-      panStep = -panStep;
-    }
-  } else if (echoPanOn != 0) {
-    const double c = spread * panPos;
-    dryGain1 = dryHalf;
-    dryGain0 = dryHalf;
-    if (panPos < 0.0) {
-      wetGain1 = wetBase;
-      wetGain0 = (1.0 + c) * wetBase;
-    } else {
-      wetGain0 = wetBase;
-      wetGain1 = (1.0 - c) * wetBase;
-    }
-    panPos += panStep;
-    if (panPos < -1.0 || panPos > 1.0) {
-      panStep = -panStep;
-      panPos += panStep;
-    }
-  }
+  const bool panSweep = fixedOr(V.panSweep, panSweepOn != 0);
+  const bool echoPan = !panSweep && fixedOr(V.echoPan, echoPanOn != 0);
+  const bool chorus = fixedOr(V.chorus, chorusOff == 0);
+  const bool filter = fixedOr(V.filter, filterOn != 0);
+  const bool resonator = fixedOr(V.resonator, filterType != 0);
+  const bool sweep = fixedOr(V.sweep, sweepOn != 0);
+  const bool notch = filterNotch != 0;
+  const bool inverted = invert != 0;
+  const bool feedbackIn = fixedOr(V.feedback, feedbackOn != 0);
+  // Copies, so that the stores into the lines cannot force reloads.
+  const double spreadBy = spread, wetAt = wetBase, dryAt = dryBase, dryAtHalf = dryHalf;
+  const double rateMin = chorusRateMin, rateMax = chorusRateMax;
+  const double upper = sweepUpper, lower = sweepLower;
+  const int32_t column = resIndex;
+  const double f0 = svfF0, damping = svfDamping, wet = filterWet, dry = filterDry;
+  const double feedbackBy = feedback, keep = feedbackKeep;
 
-  const double e = echoLine[echoReadIndex];
+  double wet1 = wetGain1, wet0 = wetGain0, dry1 = dryGain1, dry0 = dryGain0;
+  double pan = panPos, panDelta = panStep;
+  double* const echo = echoLine;
+  int32_t echoRead = echoReadIndex, echoWrite = echoWriteIndex;
+  double* const line = chorusLine;
+  int32_t chorusWrite = chorusWriteIndex;
+  double readPos = chorusReadPos, rate = chorusRate, rateStep = chorusRateStep;
+  double a = resA, b1 = resB1, b2 = resB2, y1 = resY1, y2 = resY2;
+  double low = svfLow, high = svfHigh, band = svfBand;
+  double sweepAt = sweepPos, sweepDelta = sweepStep;
 
-  double w = e;
-  if (chorusOff == 0) {
-    chorusLine[chorusWriteIndex] = e;
-    chorusWriteIndex = chorusWriteIndex + 1 == kEffectLineSize ? 0 : chorusWriteIndex + 1;
-    const int32_t i = truncToInt(chorusReadPos);
-    const double frac = chorusReadPos - i;
-    const int32_t i1 = i + 1 == kEffectLineSize ? 0 : i + 1;
-    w = (1.0 - frac) * chorusLine[i] + frac * chorusLine[i1];
-    chorusReadPos += chorusRate;
-    if (chorusReadPos >= kLineSize) {
-      chorusReadPos -= kLineSize;
-    }
-    // A depth above 100 % lets the rate go negative; a non-finite rate or a
-    // wrap that rounds up to the line size restarts the read at slot 0.
-    if (chorusReadPos < 0.0) {
-      chorusReadPos += kLineSize;
-    }
-    if (!(chorusReadPos >= 0.0 && chorusReadPos < kLineSize)) {
-      chorusReadPos = 0.0;
-    }
-    chorusRate += chorusRateStep;
-    if (chorusRate <= chorusRateMin || chorusRate >= chorusRateMax) {
-      chorusRateStep = -chorusRateStep;
-      if (chorusRate < chorusRateMin) {
-        chorusRate = chorusRateMin;
-      } else if (chorusRate > chorusRateMax) {
-        chorusRate = chorusRateMax;
+  for (int32_t i = 0; i < n; ++i) {
+    const double x = in[i];
+    if (panSweep) {
+      const double c = spreadBy * pan;
+      if (pan < 0.0) {
+        wet1 = wetAt;
+        dry0 = dryAt;
+        wet0 = (1.0 + c) * wetAt;
+        dry1 = (1.0 + c) * dryAt;
+      } else {
+        dry1 = dryAt;
+        wet0 = wetAt;
+        dry0 = (1.0 - c) * dryAt;
+        wet1 = (1.0 - c) * wetAt;
+      }
+      pan += panDelta;
+      if (pan < -1.0 || pan > 1.0) {
+        panDelta = -panDelta;
+      }
+    } else if (echoPan) {
+      const double c = spreadBy * pan;
+      dry1 = dryAtHalf;
+      dry0 = dryAtHalf;
+      if (pan < 0.0) {
+        wet1 = wetAt;
+        wet0 = (1.0 + c) * wetAt;
+      } else {
+        wet0 = wetAt;
+        wet1 = (1.0 - c) * wetAt;
+      }
+      pan += panDelta;
+      if (pan < -1.0 || pan > 1.0) {
+        panDelta = -panDelta;
+        pan += panDelta;
       }
     }
-  }
 
-  if (invert != 0) {
-    w = -w;
-  }
+    const double e = echo[echoRead];
 
-  double f = w;
-  if (filterOn != 0) {
-    if (filterType != 0) {
-      if (sweepOn != 0) {
-        sweepPos += sweepStep;
-        if (sweepPos >= sweepUpper || sweepPos <= sweepLower) {
-          sweepStep = -sweepStep;
+    double w = e;
+    if (chorus) {
+      line[chorusWrite] = e;
+      chorusWrite = chorusWrite + 1 == kEffectLineSize ? 0 : chorusWrite + 1;
+      const int32_t j = truncToInt(readPos);
+      const double frac = readPos - j;
+      const int32_t j1 = j + 1 == kEffectLineSize ? 0 : j + 1;
+      w = (1.0 - frac) * line[j] + frac * line[j1];
+      readPos += rate;
+      if (readPos >= kLineSize) {
+        readPos -= kLineSize;
+      }
+      // A depth above 100 % lets the rate go negative; a non-finite rate or a
+      // wrap that rounds up to the line size restarts the read at slot 0.
+      if (readPos < 0.0) {
+        readPos += kLineSize;
+      }
+      if (!(readPos >= 0.0 && readPos < kLineSize)) {
+        readPos = 0.0;
+      }
+      rate += rateStep;
+      if (rate <= rateMin || rate >= rateMax) {
+        rateStep = -rateStep;
+        if (rate < rateMin) {
+          rate = rateMin;
+        } else if (rate > rateMax) {
+          rate = rateMax;
         }
-        // A short period can carry the position past a turning point by more
-        // than one row.
-        const int32_t r = resonatorIndex(truncToInt(sweepPos));
-        resA = resonatorGain[r][resIndex];
-        resB1 = resonatorFeedback1[r][resIndex];
-        resB2 = resonatorFeedback2[resIndex];
       }
-      const double y = (resB2 * resY2 + resA * w) + resB1 * resY1;
-      resY2 = resY1;
-      resY1 = y;
-      f = filterNotch == 0 ? filterDry * w + filterWet * y : w - filterWet * y;
-    } else {
-      double frequency = svfF0;
-      if (sweepOn != 0) {
-        frequency = clamp(svfF0 + sweepPos, 0.0, 1.0);
-        sweepPos += sweepStep;
-        if (sweepPos >= sweepUpper || sweepPos <= 0.0) {
-          sweepStep = -sweepStep;
-        }
-      }
-      svfLow = svfLow + frequency * svfBand;
-      svfHigh = w - svfLow - svfDamping * svfBand;
-      svfBand = svfBand + frequency * svfHigh;
-      f = filterNotch == 0 ? filterWet * svfBand + filterDry * w
-                           : filterWet * (svfHigh + svfLow) + filterDry * w;
     }
+
+    if (inverted) {
+      w = -w;
+    }
+
+    double f = w;
+    if (filter) {
+      if (resonator) {
+        if (sweep) {
+          sweepAt += sweepDelta;
+          if (sweepAt >= upper || sweepAt <= lower) {
+            sweepDelta = -sweepDelta;
+          }
+          // A short period can carry the position past a turning point by
+          // more than one row.
+          const int32_t r = resonatorIndex(truncToInt(sweepAt));
+          a = resonatorGain[r][column];
+          b1 = resonatorFeedback1[r][column];
+          b2 = resonatorFeedback2[column];
+        }
+        const double y = (b2 * y2 + a * w) + b1 * y1;
+        y2 = y1;
+        y1 = y;
+        f = !notch ? dry * w + wet * y : w - wet * y;
+      } else {
+        double frequency = f0;
+        if (sweep) {
+          frequency = clamp(f0 + sweepAt, 0.0, 1.0);
+          sweepAt += sweepDelta;
+          if (sweepAt >= upper || sweepAt <= 0.0) {
+            sweepDelta = -sweepDelta;
+          }
+        }
+        low = low + frequency * band;
+        high = w - low - damping * band;
+        band = band + frequency * high;
+        f = !notch ? wet * band + dry * w : wet * (high + low) + dry * w;
+      }
+    }
+
+    const uint32_t channel1 =
+        wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1));
+    const uint32_t channel0 =
+        wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0));
+
+    double u = x;
+    if (feedbackIn) {
+      u = clamp(x * keep + feedbackBy * f, -131072.0, 131072.0);
+    }
+    echo[echoWrite] = u;
+    echoWrite = echoWrite + 1 == kEffectLineSize ? 0 : echoWrite + 1;
+    echoRead = echoRead + 1 == kEffectLineSize ? 0 : echoRead + 1;
+
+    out[i] = channel0 | (channel1 << 16);
   }
 
-  const uint32_t channel1 = wrapU16(outputSample(x * dryGain1 + wetGain1 * f, g, smoother1));
-  const uint32_t channel0 = wrapU16(outputSample(x * dryGain0 + wetGain0 * f, g, smoother0));
-
-  double u = x;
-  if (feedbackOn != 0) {
-    u = clamp(x * feedbackKeep + feedback * f, -131072.0, 131072.0);
-  }
-  echoLine[echoWriteIndex] = u;
-  echoWriteIndex = echoWriteIndex + 1 == kEffectLineSize ? 0 : echoWriteIndex + 1;
-  echoReadIndex = echoReadIndex + 1 == kEffectLineSize ? 0 : echoReadIndex + 1;
-
-  return channel0 | (channel1 << 16);
+  wetGain1 = wet1;
+  wetGain0 = wet0;
+  dryGain1 = dry1;
+  dryGain0 = dry0;
+  panPos = pan;
+  panStep = panDelta;
+  echoReadIndex = echoRead;
+  echoWriteIndex = echoWrite;
+  chorusWriteIndex = chorusWrite;
+  chorusReadPos = readPos;
+  chorusRate = rate;
+  chorusRateStep = rateStep;
+  resA = a;
+  resB1 = b1;
+  resB2 = b2;
+  resY1 = y1;
+  resY2 = y2;
+  svfLow = low;
+  svfHigh = high;
+  svfBand = band;
+  sweepPos = sweepAt;
+  sweepStep = sweepDelta;
+  smoother1.state = limiter1.state;
+  smoother0.state = limiter0.state;
 }
 
-// Flattened so that the per-sample chain runs inline in the loop.
-[[gnu::flatten]] void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel,
-                                                uint32_t* out) {
-  for (int32_t i = 0; i < n; ++i) {
-    out[i] = processSample(in[i], stepLevel);
+namespace {
+
+using Fix = EffectsUnit::Fix;
+using Variant = EffectsUnit::Variant;
+
+constexpr Variant kGeneric{Fix::any, Fix::any, Fix::any, Fix::any,
+                           Fix::any, Fix::any, Fix::any, Fix::any};
+
+// The block variants: chorus off/on, filter off/state-variable/resonator, pan
+// fixed/sweep/echo, indexed chorus + 2 * filter + 6 * pan. The rarer choices
+// stay runtime flags tested in the loop.
+constexpr int kVariants = 18;
+
+constexpr Fix onIf(bool on) {
+  return on ? Fix::on : Fix::off;
+}
+
+constexpr Variant variantAt(int index) {
+  const int filter = index / 2 % 3;
+  const int pan = index / 6;
+  return {onIf(index % 2 != 0), onIf(filter != 0), onIf(filter == 2), Fix::any,
+          onIf(pan == 1),       onIf(pan == 2),    Fix::any,          Fix::any};
+}
+
+}  // namespace
+
+uint32_t EffectsUnit::processSample(double x, double stepLevel) {
+  uint32_t frame = 0;
+  run<kGeneric>(&x, 1, stepLevel, &frame);
+  return frame;
+}
+
+void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel, uint32_t* out) {
+  using Block = void (EffectsUnit::*)(const int16_t*, int32_t, double, uint32_t*);
+  static constexpr auto blocks = []<int... I>(std::integer_sequence<int, I...>) {
+    return std::array<Block, kVariants>{&EffectsUnit::run<variantAt(I), int16_t>...};
   }
+  (std::make_integer_sequence<int, kVariants>{});
+  if (bypass != 0) {
+    run<kGeneric>(in, n, stepLevel, out);
+    return;
+  }
+  const int filter = filterOn == 0 ? 0 : (filterType == 0 ? 1 : 2);
+  const int pan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
+  (this->*blocks[(chorusOff == 0 ? 1 : 0) + 2 * filter + 6 * pan])(in, n, stepLevel, out);
 }
 
 }  // namespace kv

@@ -35,6 +35,13 @@ constexpr int32_t kEffectLineSize = 196608;
 
 class EffectsUnit {
  public:
+  // How a variant of the sample loop takes one per-render choice: fixed off,
+  // fixed on, or read from the fields at the start of the block.
+  enum class Fix : uint8_t { off, on, any };
+  struct Variant {
+    Fix chorus, filter, resonator, sweep, panSweep, echoPan, feedback, smoothing;
+  };
+
   EffectsUnit();
   virtual ~EffectsUnit() = default;
   EffectsUnit(const EffectsUnit&) = delete;
@@ -91,7 +98,9 @@ class EffectsUnit {
 
  private:
   void setFilterAndMix(const EffectParams& block);
-  int32_t outputSample(double v, double g, SlewLimiter& limiter);
+  // The chain over a block with its state in locals, written back at the end.
+  template <Variant V, typename Sample>
+  void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);
 };
 
 }  // namespace kv

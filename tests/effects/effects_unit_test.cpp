@@ -526,3 +526,56 @@ TEST_F(EffectsUnitTest, SmoothingAmountOutOfRangeCannotOvershoot) {
     EXPECT_EQ(unit->smoother1.maxStep, unit->smoother0.maxStep);
   }
 }
+
+// The block path runs a loop specialised on the configuration; it must give
+// the frames and the end state of one processSample call per sample.
+TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
+  auto single = std::make_unique<EffectsUnit>();
+  int16_t in[700];
+  for (int i = 0; i < 700; ++i) {
+    in[i] = static_cast<int16_t>(i % 3 == 0 ? (i * 7919) % 65536 - 32768 : (i % 90) * 300 - 12000);
+  }
+  for (int chorus = 0; chorus < 2; ++chorus) {
+    for (int filter = 0; filter < 3; ++filter) {
+      for (int pan = 0; pan < 3; ++pan) {
+        EffectParams p = plain();
+        p.fxMix = 50;
+        p.fxDelay = 3;
+        p.fxFeedback = static_cast<int16_t>((chorus + filter + pan) % 2 * 40);
+        p.fxSpread = 60;
+        p.fxPeriod = 2;
+        p.fxDepth = static_cast<int16_t>(chorus * 80);
+        p.fxFilterMix = static_cast<int16_t>(filter == 0 ? 0 : 70);
+        p.fxFilterType = static_cast<int16_t>(filter == 2);
+        p.fxFrequency = 40;
+        p.fxResonance = 60;
+        p.fxSweepRange = static_cast<int16_t>(pan == 1 ? 0 : 30);
+        p.fxNotch = static_cast<int16_t>(pan == 2);
+        p.fxInvert = static_cast<int16_t>(chorus == 1 && pan == 0);
+        p.fxPanSweep = static_cast<int16_t>(pan == 1);
+        p.fxEchoPan = static_cast<int16_t>(pan == 2);
+        for (EffectsUnit* u : {unit.get(), single.get()}) {
+          ASSERT_EQ(u->configure(p), 1);
+          u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
+        }
+        uint32_t block[700];
+        unit->processBlock(in, 300, 1.0, block);
+        unit->processBlock(in + 300, 400, 1.5, block + 300);
+        for (int i = 0; i < 700; ++i) {
+          ASSERT_EQ(block[i], single->processSample(in[i], i < 300 ? 1.0 : 1.5))
+              << chorus << filter << pan << " sample " << i;
+        }
+        EXPECT_EQ(unit->smoother0.state, single->smoother0.state);
+        EXPECT_EQ(unit->smoother1.state, single->smoother1.state);
+        EXPECT_EQ(unit->resY1, single->resY1);
+        EXPECT_EQ(unit->svfBand, single->svfBand);
+        EXPECT_EQ(unit->sweepPos, single->sweepPos);
+        EXPECT_EQ(unit->chorusReadPos, single->chorusReadPos);
+        EXPECT_EQ(unit->chorusRate, single->chorusRate);
+        EXPECT_EQ(unit->panPos, single->panPos);
+        EXPECT_EQ(unit->wetGain0, single->wetGain0);
+        EXPECT_EQ(unit->echoWriteIndex, single->echoWriteIndex);
+      }
+    }
+  }
+}
