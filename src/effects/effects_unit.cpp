@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kLineSize = kEffectLineSize;
 constexpr int32_t kLastRow = kResonatorSteps - 1;
+constexpr int32_t kSpan = 128;  // samples per pass of the block loop
 
 int32_t resonatorIndex(int32_t v) {
   return clamp<int32_t>(v, 0, kLastRow);
@@ -224,129 +225,149 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   double low = svfLow, high = svfHigh, band = svfBand;
   double sweepAt = sweepPos, sweepDelta = sweepStep;
 
-  for (int32_t i = 0; i < n; ++i) {
-    const double x = in[i];
-    if (panSweep) {
-      const double c = spreadBy * pan;
-      if (pan < 0.0) {
-        wet1 = wetAt;
-        dry0 = dryAt;
-        wet0 = (1.0 + c) * wetAt;
-        dry1 = (1.0 + c) * dryAt;
-      } else {
-        dry1 = dryAt;
-        wet0 = wetAt;
-        dry0 = (1.0 - c) * dryAt;
-        wet1 = (1.0 - c) * wetAt;
+  // Each span runs in three passes (echo read and chorus; filter and echo
+  // write; pan and output), so that each keeps its state in registers. A span
+  // no longer than the distance from echo read to echo write reads no slot it
+  // writes, so the passes see what one sample at a time would.
+  const int32_t gap = (echoWrite - echoRead + kEffectLineSize) % kEffectLineSize;
+  const int32_t longest = gap == 0 || gap > kSpan ? kSpan : gap;
+  double wave[kSpan];  // echo, then chorus, then filter output
+  for (int32_t start = 0; start < n; start += longest) {
+    const int32_t m = n - start < longest ? n - start : longest;
+    const Sample* const x0 = in + start;
+
+    for (int32_t i = 0; i < m; ++i) {
+      const double e = echo[echoRead];
+      echoRead = echoRead + 1 == kEffectLineSize ? 0 : echoRead + 1;
+      double w = e;
+      if (chorus) {
+        line[chorusWrite] = e;
+        chorusWrite = chorusWrite + 1 == kEffectLineSize ? 0 : chorusWrite + 1;
+        const int32_t j = truncToInt(readPos);
+        const double frac = readPos - j;
+        const int32_t j1 = j + 1 == kEffectLineSize ? 0 : j + 1;
+        w = (1.0 - frac) * line[j] + frac * line[j1];
+        readPos += rate;
+        if (readPos >= kLineSize) {
+          readPos -= kLineSize;
+        }
+        // A depth above 100 % lets the rate go negative; a non-finite rate or a
+        // wrap that rounds up to the line size restarts the read at slot 0.
+        if (readPos < 0.0) {
+          readPos += kLineSize;
+        }
+        if (!(readPos >= 0.0 && readPos < kLineSize)) {
+          readPos = 0.0;
+        }
+        rate += rateStep;
+        if (rate <= rateMin || rate >= rateMax) {
+          rateStep = -rateStep;
+          if (rate < rateMin) {
+            rate = rateMin;
+          } else if (rate > rateMax) {
+            rate = rateMax;
+          }
+        }
       }
-      pan += panDelta;
-      if (pan < -1.0 || pan > 1.0) {
-        panDelta = -panDelta;
+      wave[i] = w;
+    }
+
+    for (int32_t i = 0; i < m; ++i) {
+      const double x = x0[i];
+      double w = wave[i];
+      if (inverted) {
+        w = -w;
       }
-    } else if (echoPan) {
-      const double c = spreadBy * pan;
-      dry1 = dryAtHalf;
-      dry0 = dryAtHalf;
-      if (pan < 0.0) {
-        wet1 = wetAt;
-        wet0 = (1.0 + c) * wetAt;
-      } else {
-        wet0 = wetAt;
-        wet1 = (1.0 - c) * wetAt;
+
+      double f = w;
+      if (filter) {
+        if (resonator) {
+          if (sweep) {
+            sweepAt += sweepDelta;
+            if (sweepAt >= upper || sweepAt <= lower) {
+              sweepDelta = -sweepDelta;
+            }
+            // A short period can carry the position past a turning point by
+            // more than one row.
+            const int32_t r = resonatorIndex(truncToInt(sweepAt));
+            a = resonatorGain[r][column];
+            b1 = resonatorFeedback1[r][column];
+            b2 = resonatorFeedback2[column];
+          }
+          const double y = (b2 * y2 + a * w) + b1 * y1;
+          y2 = y1;
+          y1 = y;
+          f = !notch ? dry * w + wet * y : w - wet * y;
+        } else {
+          double frequency = f0;
+          if (sweep) {
+            frequency = clamp(f0 + sweepAt, 0.0, 1.0);
+            sweepAt += sweepDelta;
+            if (sweepAt >= upper || sweepAt <= 0.0) {
+              sweepDelta = -sweepDelta;
+            }
+          }
+          low = low + frequency * band;
+          high = w - low - damping * band;
+          band = band + frequency * high;
+          f = !notch ? wet * band + dry * w : wet * (high + low) + dry * w;
+        }
       }
-      pan += panDelta;
-      if (pan < -1.0 || pan > 1.0) {
-        panDelta = -panDelta;
+
+      wave[i] = f;
+      double u = x;
+      if (feedbackIn) {
+        u = clamp(x * keep + feedbackBy * f, -131072.0, 131072.0);
+      }
+      echo[echoWrite] = u;
+      echoWrite = echoWrite + 1 == kEffectLineSize ? 0 : echoWrite + 1;
+    }
+
+    for (int32_t i = 0; i < m; ++i) {
+      const double x = x0[i];
+      const double f = wave[i];
+      if (panSweep) {
+        const double c = spreadBy * pan;
+        if (pan < 0.0) {
+          wet1 = wetAt;
+          dry0 = dryAt;
+          wet0 = (1.0 + c) * wetAt;
+          dry1 = (1.0 + c) * dryAt;
+        } else {
+          dry1 = dryAt;
+          wet0 = wetAt;
+          dry0 = (1.0 - c) * dryAt;
+          wet1 = (1.0 - c) * wetAt;
+        }
         pan += panDelta;
-      }
-    }
-
-    const double e = echo[echoRead];
-
-    double w = e;
-    if (chorus) {
-      line[chorusWrite] = e;
-      chorusWrite = chorusWrite + 1 == kEffectLineSize ? 0 : chorusWrite + 1;
-      const int32_t j = truncToInt(readPos);
-      const double frac = readPos - j;
-      const int32_t j1 = j + 1 == kEffectLineSize ? 0 : j + 1;
-      w = (1.0 - frac) * line[j] + frac * line[j1];
-      readPos += rate;
-      if (readPos >= kLineSize) {
-        readPos -= kLineSize;
-      }
-      // A depth above 100 % lets the rate go negative; a non-finite rate or a
-      // wrap that rounds up to the line size restarts the read at slot 0.
-      if (readPos < 0.0) {
-        readPos += kLineSize;
-      }
-      if (!(readPos >= 0.0 && readPos < kLineSize)) {
-        readPos = 0.0;
-      }
-      rate += rateStep;
-      if (rate <= rateMin || rate >= rateMax) {
-        rateStep = -rateStep;
-        if (rate < rateMin) {
-          rate = rateMin;
-        } else if (rate > rateMax) {
-          rate = rateMax;
+        if (pan < -1.0 || pan > 1.0) {
+          panDelta = -panDelta;
+        }
+      } else if (echoPan) {
+        const double c = spreadBy * pan;
+        dry1 = dryAtHalf;
+        dry0 = dryAtHalf;
+        if (pan < 0.0) {
+          wet1 = wetAt;
+          wet0 = (1.0 + c) * wetAt;
+        } else {
+          wet0 = wetAt;
+          wet1 = (1.0 - c) * wetAt;
+        }
+        pan += panDelta;
+        if (pan < -1.0 || pan > 1.0) {
+          panDelta = -panDelta;
+          pan += panDelta;
         }
       }
+
+      const uint32_t channel1 =
+          wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1));
+      const uint32_t channel0 =
+          wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0));
+
+      out[start + i] = channel0 | (channel1 << 16);
     }
-
-    if (inverted) {
-      w = -w;
-    }
-
-    double f = w;
-    if (filter) {
-      if (resonator) {
-        if (sweep) {
-          sweepAt += sweepDelta;
-          if (sweepAt >= upper || sweepAt <= lower) {
-            sweepDelta = -sweepDelta;
-          }
-          // A short period can carry the position past a turning point by
-          // more than one row.
-          const int32_t r = resonatorIndex(truncToInt(sweepAt));
-          a = resonatorGain[r][column];
-          b1 = resonatorFeedback1[r][column];
-          b2 = resonatorFeedback2[column];
-        }
-        const double y = (b2 * y2 + a * w) + b1 * y1;
-        y2 = y1;
-        y1 = y;
-        f = !notch ? dry * w + wet * y : w - wet * y;
-      } else {
-        double frequency = f0;
-        if (sweep) {
-          frequency = clamp(f0 + sweepAt, 0.0, 1.0);
-          sweepAt += sweepDelta;
-          if (sweepAt >= upper || sweepAt <= 0.0) {
-            sweepDelta = -sweepDelta;
-          }
-        }
-        low = low + frequency * band;
-        high = w - low - damping * band;
-        band = band + frequency * high;
-        f = !notch ? wet * band + dry * w : wet * (high + low) + dry * w;
-      }
-    }
-
-    const uint32_t channel1 =
-        wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1));
-    const uint32_t channel0 =
-        wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0));
-
-    double u = x;
-    if (feedbackIn) {
-      u = clamp(x * keep + feedbackBy * f, -131072.0, 131072.0);
-    }
-    echo[echoWrite] = u;
-    echoWrite = echoWrite + 1 == kEffectLineSize ? 0 : echoWrite + 1;
-    echoRead = echoRead + 1 == kEffectLineSize ? 0 : echoRead + 1;
-
-    out[i] = channel0 | (channel1 << 16);
   }
 
   wetGain1 = wet1;

@@ -540,7 +540,7 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
       for (int pan = 0; pan < 3; ++pan) {
         EffectParams p = plain();
         p.fxMix = 50;
-        p.fxDelay = 3;
+        p.fxDelay = static_cast<int16_t>(1 + filter);  // echo reads back within a block
         p.fxFeedback = static_cast<int16_t>((chorus + filter + pan) % 2 * 40);
         p.fxSpread = 60;
         p.fxPeriod = 2;
