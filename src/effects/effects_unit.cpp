@@ -228,21 +228,24 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   // Each span runs in three passes (echo read and chorus; filter and echo
   // write; pan and output), so that each keeps its state in registers. A span
   // no longer than the distance from echo read to echo write reads no slot it
-  // writes, so the passes see what one sample at a time would.
+  // writes, so the passes see what one sample at a time would. Spans also end
+  // where a line index wraps, so the passes step the indices without a test.
   const int32_t gap = (echoWrite - echoRead + kEffectLineSize) % kEffectLineSize;
   const int32_t longest = gap == 0 || gap > kSpan ? kSpan : gap;
   double wave[kSpan];  // echo, then chorus, then filter output
-  for (int32_t start = 0; start < n; start += longest) {
-    const int32_t m = n - start < longest ? n - start : longest;
+  int32_t row = -1;    // resonator row of a, b1 and b2 while sweeping; -1 none yet
+  for (int32_t start = 0, m = 0; start < n; start += m) {
+    m = n - start < longest ? n - start : longest;
+    for (const int32_t index : {echoRead, echoWrite, chorusWrite}) {
+      m = kEffectLineSize - index < m ? kEffectLineSize - index : m;
+    }
     const Sample* const x0 = in + start;
 
     for (int32_t i = 0; i < m; ++i) {
-      const double e = echo[echoRead];
-      echoRead = echoRead + 1 == kEffectLineSize ? 0 : echoRead + 1;
+      const double e = echo[echoRead + i];
       double w = e;
       if (chorus) {
-        line[chorusWrite] = e;
-        chorusWrite = chorusWrite + 1 == kEffectLineSize ? 0 : chorusWrite + 1;
+        line[chorusWrite + i] = e;
         const int32_t j = truncToInt(readPos);
         const double frac = readPos - j;
         const int32_t j1 = j + 1 == kEffectLineSize ? 0 : j + 1;
@@ -271,6 +274,10 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
       }
       wave[i] = w;
     }
+    echoRead = echoRead + m == kEffectLineSize ? 0 : echoRead + m;
+    if (chorus) {
+      chorusWrite = chorusWrite + m == kEffectLineSize ? 0 : chorusWrite + m;
+    }
 
     for (int32_t i = 0; i < m; ++i) {
       const double x = x0[i];
@@ -290,9 +297,12 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
             // A short period can carry the position past a turning point by
             // more than one row.
             const int32_t r = resonatorIndex(truncToInt(sweepAt));
-            a = resonatorGain[r][column];
-            b1 = resonatorFeedback1[r][column];
-            b2 = resonatorFeedback2[column];
+            if (r != row) {
+              row = r;
+              a = resonatorGain[r][column];
+              b1 = resonatorFeedback1[r][column];
+              b2 = resonatorFeedback2[column];
+            }
           }
           const double y = (b2 * y2 + a * w) + b1 * y1;
           y2 = y1;
@@ -319,9 +329,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
       if (feedbackIn) {
         u = clamp(x * keep + feedbackBy * f, -131072.0, 131072.0);
       }
-      echo[echoWrite] = u;
-      echoWrite = echoWrite + 1 == kEffectLineSize ? 0 : echoWrite + 1;
+      echo[echoWrite + i] = u;
     }
+    echoWrite = echoWrite + m == kEffectLineSize ? 0 : echoWrite + m;
 
     for (int32_t i = 0; i < m; ++i) {
       const double x = x0[i];

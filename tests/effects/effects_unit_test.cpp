@@ -557,6 +557,10 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
         for (EffectsUnit* u : {unit.get(), single.get()}) {
           ASSERT_EQ(u->configure(p), 1);
           u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
+          // Near the ends of the lines, so that every index wraps in the run.
+          u->echoReadIndex = kEffectLineSize - 250;
+          u->echoWriteIndex = (u->echoReadIndex + u->echoLength) % kEffectLineSize;
+          u->chorusWriteIndex = kEffectLineSize - 100;
         }
         uint32_t block[700];
         unit->processBlock(in, 300, 1.0, block);
