@@ -527,7 +527,7 @@ TEST_F(EffectsUnitTest, SmoothingAmountOutOfRangeCannotOvershoot) {
   }
 }
 
-// The block path runs a loop specialised on the configuration; it must give
+// The block path runs a loop compiled for the configuration; it must give
 // the frames and the end state of one processSample call per sample.
 TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
   auto single = std::make_unique<EffectsUnit>();
