@@ -143,9 +143,8 @@ KV2WAV_API int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path
 /*
  * Renders the loaded preset as the request asks (see RenderRequest).
  * 1 success, 0 failure (also for a handle without a preset). A render that
- * fails after its length is known (code 3) has released the previous buffer
- * too and leaves the request's samples and sampleCount as they were: after a
- * 0, do not read them.
+ * fails with code 3 has released the previous buffer too and leaves the request's samples and
+ * sampleCount as they were: after a 0, do not read them.
  */
 KV2WAV_API int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request);
 
