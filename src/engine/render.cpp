@@ -127,25 +127,14 @@ uint32_t SynthEngine::render(uint32_t n) {
 void SynthEngine::startPass() {
   position = 0;
   if (!sequenceActive) {
-    envelopes[0].rewind();
-    if (pitchEnvelopeOn) {
-      envelopes[1].rewind();
-    }
-    if (filterEnvelopeOn) {
-      envelopes[2].rewind();
-    }
+    rewindEnvelopes();
     resetPitchBase();
     for (Generator* osc : oscillators) {
       if (osc != nullptr) {
         osc->restart(keepPhase != 0);
       }
     }
-    for (int i = 0; i < kOscillatorSlots; ++i) {
-      if (oscillators[i] != nullptr) {
-        oscillators[i]->basePitch = static_cast<uint16_t>(pitchBase[i]);
-        setOscillatorPitch(oscillatorKind[i], oscillators[i], 0);
-      }
-    }
+    tuneToPitchBase();
   } else {
     pitchCurve.rewind();
     if (retriggerAmpEnv == 0) {
@@ -156,6 +145,25 @@ void SynthEngine::startPass() {
     }
   }
   noteIndex = 0;
+}
+
+void SynthEngine::rewindEnvelopes() {
+  envelopes[0].rewind();
+  if (pitchEnvelopeOn) {
+    envelopes[1].rewind();
+  }
+  if (filterEnvelopeOn) {
+    envelopes[2].rewind();
+  }
+}
+
+void SynthEngine::tuneToPitchBase() {
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (oscillators[i] != nullptr) {
+      oscillators[i]->basePitch = static_cast<uint16_t>(pitchBase[i]);
+      setOscillatorPitch(oscillatorKind[i], oscillators[i], 0);
+    }
+  }
 }
 
 void SynthEngine::fireNote() {

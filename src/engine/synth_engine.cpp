@@ -326,20 +326,9 @@ void SynthEngine::start(const Preset& preset, uint32_t length, int16_t halfRateF
   position = passLength;
   randomSeed(kRandomSeed);
   if (!sequenceActive) {
-    envelopes[0].rewind();
-    if (pitchEnvelopeOn) {
-      envelopes[1].rewind();
-    }
-    if (filterEnvelopeOn) {
-      envelopes[2].rewind();
-    }
+    rewindEnvelopes();
     resetPitchBase();
-    for (int i = 0; i < kOscillatorSlots; ++i) {
-      if (oscillators[i] != nullptr) {
-        oscillators[i]->basePitch = static_cast<uint16_t>(pitchBase[i]);
-        oscillators[i]->setPitch(0);
-      }
-    }
+    tuneToPitchBase();
   } else {
     pitchCurve.rewind();
     noteEventsOn = 1;

@@ -121,6 +121,10 @@ class SynthEngine {
   // The note event of the sequencer step: retriggers and accent values.
   void fireNote();
   void resetPitchBase();
+  // Without a sequence every pass replays the envelopes that are in use.
+  void rewindEnvelopes();
+  // Gives each active oscillator its pitchBase as basePitch and retunes it.
+  void tuneToPitchBase();
   void renderSegment(int16_t* out, uint32_t count);
   void renderRun(int16_t* voice, uint32_t n);
 
