@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/intmath.h"
+#include "sine_sets.h"
 
 using namespace kv;
 
@@ -25,9 +26,11 @@ using namespace kv;
 
 namespace {
 
-constexpr double kWaveStep = 0.0015339807878856412;
-constexpr double kSoftClipStep = 2.3968449810713143e-05;
-constexpr double kHalfPi = 1.5707963267948966;
+using sinesets::Hash;
+using sinesets::kHalfPi;
+using sinesets::kSoftClipStep;
+using sinesets::kWaveStep;
+using sinesets::Sweep;
 
 uint64_t bitsOf(double v) {
   return std::bit_cast<uint64_t>(v);
@@ -47,32 +50,6 @@ uint64_t ulpsApart(double a, double b) {
   const uint64_t ub = static_cast<uint64_t>(ib);
   return ia > ib ? ua - ub : ub - ua;
 }
-
-// FNV-1a over the bit patterns, to pin the exact values of whole sets.
-class Hash {
- public:
-  void add(double v) {
-    uint64_t b = bitsOf(v);
-    for (int i = 0; i < 8; ++i) {
-      h_ = (h_ ^ ((b >> (8 * i)) & 0xff)) * 0x100000001b3ull;
-    }
-  }
-  uint64_t value() const { return h_; }
-
- private:
-  uint64_t h_ = 0xcbf29ce484222325ull;
-};
-
-// Uniform doubles in [-range, range), the same on every platform.
-class Sweep {
- public:
-  explicit Sweep(uint64_t seed) : gen_(seed) {}
-  double next(double range) { return (static_cast<double>(gen_() >> 11) * 0x1p-52 - 1.0) * range; }
-  uint64_t bits() { return gen_(); }
-
- private:
-  std::mt19937_64 gen_;
-};
 
 // Counts disagreements with the C library and fails on any of more than an ulp.
 struct LibcComparison {

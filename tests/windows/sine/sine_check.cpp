@@ -10,37 +10,15 @@
 
 #include "base/intmath.h"
 #include "base/sine.h"
+#include "sine_sets.h"
 
 namespace {
 
-constexpr double kWaveStep = 0.0015339807878856412;
-constexpr double kSoftClipStep = 2.3968449810713143e-05;
-constexpr double kHalfPi = 1.5707963267948966;
-
-class Hash {
- public:
-  void add(double v) {
-    uint64_t b = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) {
-      h_ = (h_ ^ ((b >> (8 * i)) & 0xff)) * 0x100000001b3ull;
-    }
-  }
-  uint64_t value() const { return h_; }
-
- private:
-  uint64_t h_ = 0xcbf29ce484222325ull;
-};
-
-// Uniform doubles in [-range, range), the same on every platform.
-class Sweep {
- public:
-  explicit Sweep(uint64_t seed) : gen_(seed) {}
-  double next(double range) { return (static_cast<double>(gen_() >> 11) * 0x1p-52 - 1.0) * range; }
-  uint64_t bits() { return gen_(); }
-
- private:
-  std::mt19937_64 gen_;
-};
+using kv::sinesets::Hash;
+using kv::sinesets::kHalfPi;
+using kv::sinesets::kSoftClipStep;
+using kv::sinesets::kWaveStep;
+using kv::sinesets::Sweep;
 
 void printHash(const char* name, const Hash& h, int count) {
   std::printf("hash %s %d %016" PRIx64 "\n", name, count, h.value());
