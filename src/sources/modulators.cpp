@@ -21,20 +21,7 @@ void WaveLfo::configure(uint16_t period, uint16_t gain, int32_t shape, uint16_t 
   output = 0;
   ensureTables();
   phase = 0.0;
-  switch (shape) {
-    case 0:
-      buildPulse(width);
-      break;
-    case 1:
-      buildLfoRamp(width);
-      break;
-    case 2:
-      buildBlend(width);
-      break;
-    default:
-      // Any other shape replays whatever cycle was built last.
-      break;
-  }
+  buildShape(shape, width, Ramp::kLfo);
   int16_t mixed[kWaveSize];
   for (int k = 0; k < kWaveSize; ++k) {
     mixed[k] = waveScratch[k];

@@ -12,20 +12,7 @@ void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint
   output = 0;
   ensureTables();
   detune = detuneFlag != 0;
-  switch (shape) {
-    case 0:
-      buildPulse(width);
-      break;
-    case 1:
-      buildOscillatorRamp(width);
-      break;
-    case 2:
-      buildBlend(width);
-      break;
-    default:
-      // Any other shape replays whatever cycle was built last.
-      break;
-  }
+  buildShape(shape, width, Ramp::kOscillator);
   for (int k = 0; k < kWaveSize; ++k) {
     table[k] = waveScratch[k];
   }

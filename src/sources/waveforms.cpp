@@ -125,4 +125,24 @@ void mixCompressed(int16_t* table, int factor) {
   }
 }
 
+void buildShape(int32_t shape, uint16_t width, Ramp ramp) {
+  switch (shape) {
+    case 0:
+      buildPulse(width);
+      break;
+    case 1:
+      if (ramp == Ramp::kOscillator) {
+        buildOscillatorRamp(width);
+      } else {
+        buildLfoRamp(width);
+      }
+      break;
+    case 2:
+      buildBlend(width);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace kv

@@ -17,6 +17,11 @@ void buildBlend(uint16_t width);
 // One plain sine cycle.
 void buildSine();
 
+// Shape 0 pulse, 1 the given ramp, 2 blend; any other shape leaves waveScratch
+// as the last build left it, so that cycle is replayed.
+enum class Ramp { kOscillator, kLfo };
+void buildShape(int32_t shape, uint16_t width, Ramp ramp);
+
 // table = half waveScratch + half waveScratch at twice the frequency, then
 // copied back into waveScratch.
 void mixOctave(int16_t* table);
