@@ -121,6 +121,10 @@ int Preset::loadFromFile(const char* path) {
 
   char magic[5];
   if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) {
+    // A folder opens as a stream on some systems but cannot be read.
+    if (std::ferror(f) != 0) {
+      lastLoadError = 1;
+    }
     return kLoadFailed;
   }
   if (std::memcmp(magic, kMagic, sizeof magic) != 0) {

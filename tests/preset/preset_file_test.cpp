@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <vector>
 
@@ -28,13 +29,17 @@ Loaded load(const FileImage& image) {
   return out;
 }
 
-TEST(PresetFile, MissingFileIsCode1) {
-  Preset p;
-  kv::lastLoadError = 7;
-  EXPECT_EQ(p.loadFromFile(kvtest::tempPath("absent").c_str()), 0);
-  EXPECT_EQ(kv::lastLoadError, 1);
-  EXPECT_EQ(p.loadFromFile(nullptr), 0);
-  EXPECT_EQ(kv::lastLoadError, 1);
+TEST(PresetFile, WhatCannotBeOpenedOrReadIsCode1) {
+  const std::string folder = kvtest::tempPath("folder");
+  std::filesystem::create_directory(folder);
+  const std::string absent = kvtest::tempPath("absent");
+  for (const char* path : {absent.c_str(), folder.c_str(), static_cast<const char*>(nullptr)}) {
+    Preset p;
+    kv::lastLoadError = 7;
+    EXPECT_EQ(p.loadFromFile(path), 0) << (path ? path : "null");
+    EXPECT_EQ(kv::lastLoadError, 1) << (path ? path : "null");
+  }
+  std::filesystem::remove(folder);
 }
 
 TEST(PresetFile, WrongMagicIsCode2) {
