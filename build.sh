@@ -5,6 +5,7 @@
 #   ./build.sh asan     the test suite under ASan + UBSan alone
 #   ./build.sh fuzz     the fuzz targets alone (KV2WAV_FUZZ_SECONDS, default 120)
 #   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
+#   ./build.sh python   the Python package: install into build/venv, pytest
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -127,6 +128,39 @@ test_fuzz() {
     "$dir/seeds/json" $findings/json
 }
 
+# Debian's Python and what the package builds and runs with.
+PYTHON_PKGS=(python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+  pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed
+  python3-matplotlib python3-pytest python3-tqdm python3-soundfile)
+
+# Debian's interpreter, found through its package: the first python3 on PATH
+# may be another installation that does not see Debian's packages.
+debian_python() {
+  dpkg -L python3-minimal | grep -xm1 /usr/bin/python3
+}
+
+# The package installed offline into a venv that sees Debian's packages (the
+# README's command), then pytest from outside the source tree against the
+# release build's tool, examples and golden presets.
+python_stage() {
+  local start=$SECONDS
+  need_pkgs "${NATIVE_PKGS[@]}" "${PYTHON_PKGS[@]}"
+  [ -x build/release/cli/kv2wav ] || build_native
+  cmake --build build/release -j "$JOBS" --target write_golden
+  local python
+  python=$(debian_python)
+  echo "== Python package into build/venv ($python)"
+  rm -rf build/venv
+  "$python" -m venv --system-site-packages build/venv
+  KV2WAV_JOBS=$JOBS build/venv/bin/python -m pip install --no-index --no-build-isolation \
+    --quiet ./python
+  rm -rf build/python-test
+  build/release/tests/render/write_golden build/python-test/golden
+  (cd build/python-test && KV2WAV_BUILD="$ROOT/build/release" KV2WAV_GOLDEN="$PWD/golden" \
+    "$ROOT/build/venv/bin/python" -m pytest -p no:cacheprovider -q "$ROOT/python/tests")
+  echo "== Python stage passed in $((SECONDS - start)) s"
+}
+
 main_job() {
   build_native
   build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
@@ -136,6 +170,7 @@ test_all() {
   build_native
   test_native
   check_format
+  python_stage
   test_asan
   test_fuzz
   windows_stage
@@ -148,5 +183,6 @@ case "${1:-main}" in
   asan) test_asan ;;
   fuzz) test_fuzz ;;
   windows) windows_stage ;;
-  *) echo "usage: $0 [main|test|asan|fuzz|windows]" >&2; exit 2 ;;
+  python) python_stage ;;
+  *) echo "usage: $0 [main|test|asan|fuzz|windows|python]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,254 @@
+// kv2wav._kv2wav: renders and preset records for the Python package. Renders
+// go through the library's public C API; the record's file image and JSON
+// form come from the shared preset mapping.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "json_format.h"
+#include "kv2wav.h"
+#include "names.h"
+#include "preset_json.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using kv::tool::InputError;
+using kv::tool::Json;
+using kv::tool::PresetImage;
+
+struct LoadFailure {
+  uint32_t code;
+  std::string reason;
+};
+
+struct RenderFailure {
+  std::string reason;
+};
+
+std::vector<uint8_t> toVector(const py::bytes& data) {
+  const std::string_view view = data;
+  return {view.begin(), view.end()};
+}
+
+py::bytes toBytes(const std::vector<uint8_t>& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// The reason the tool gives for a file it cannot load: the header read adds
+// the details (the version found, the length) to the library's code.
+std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
+  try {
+    kv::tool::decodeImage(bytes);
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return kv::tool::loadFailure(code);
+}
+
+class Handle {
+ public:
+  Handle() : handle_(createPreset()) {
+    if (handle_ == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  ~Handle() { deletePreset(handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  PresetHandle* get() const { return handle_; }
+
+  // Loads a file image; LoadFailure when the library refuses it.
+  void load(const std::vector<uint8_t>& bytes) {
+    char path[] = "/tmp/kv2wav-py-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+      throw LoadFailure{1, "cannot be opened (no temporary file)"};
+    }
+    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+                         static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    const int32_t loaded = written ? loadPreset(handle_, path) : 0;
+    std::remove(path);
+    if (!written) {
+      throw LoadFailure{1, "cannot be opened (the temporary file could not be written)"};
+    }
+    if (loaded == 0) {
+      const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle_));
+      throw LoadFailure{code, whyNotLoaded(bytes, code)};
+    }
+  }
+
+ private:
+  PresetHandle* handle_;
+};
+
+// Every render shares the library's one engine until it has renderer contexts.
+std::mutex engineLock;
+
+struct Rendered {
+  std::vector<int16_t> samples;
+  uint32_t flags = 0;
+  int32_t key = 0;
+  int32_t tempo = 0;
+  int32_t sequenceBars = 0;
+};
+
+struct ProgressState {
+  py::object callback;
+  std::optional<py::error_already_set> error;
+};
+
+int32_t onProgress(void* userData, int32_t done, int32_t total) {
+  auto* state = static_cast<ProgressState*>(userData);
+  py::gil_scoped_acquire gil;
+  if (!state->error) {
+    try {
+      state->callback(done, total);
+    } catch (py::error_already_set& e) {
+      state->error = std::move(e);
+    }
+  }
+  return 0;
+}
+
+class Renderer {
+ public:
+  Rendered render(const std::vector<uint8_t>& image, int32_t key, int32_t tempo,
+                  int32_t sequenceBars, ProgressState* progress) {
+    Handle handle;
+    handle.load(image);
+    RenderRequest request{};
+    request.key = key;
+    request.tempo = tempo;
+    request.sequenceBars = sequenceBars;
+    if (progress != nullptr) {
+      request.progress = onProgress;
+      request.userData = progress;
+    }
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (genPreset(handle.get(), &request) == 0) {
+      const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle.get()));
+      throw RenderFailure{code == 3 ? "render failed (no buffer for its length)"
+                                    : "render failed"};
+    }
+    if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
+      throw RenderFailure{"render failed (the library returned no samples)"};
+    }
+    Rendered out;
+    const auto* first = reinterpret_cast<const int16_t*>(request.samples);
+    out.samples.assign(first, first + request.sampleCount);
+    out.flags = request.flags;
+    out.key = request.key;
+    out.tempo = request.tempo;
+    out.sequenceBars = request.sequenceBars;
+    return out;
+  }
+};
+
+// The frames as an int16 array of shape (frames, 2) that owns its memory.
+py::array_t<int16_t> framesArray(std::vector<int16_t>&& samples) {
+  auto* owned = new std::vector<int16_t>(std::move(samples));
+  py::capsule free(owned, [](void* p) { delete static_cast<std::vector<int16_t>*>(p); });
+  const auto frames = static_cast<py::ssize_t>(owned->size() / 2);
+  return py::array_t<int16_t>({frames, py::ssize_t{2}},
+                              {py::ssize_t{2 * sizeof(int16_t)}, py::ssize_t{sizeof(int16_t)}},
+                              owned->data(), free);
+}
+
+py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, int32_t tempo,
+                        int32_t sequenceBars, const py::object& progress) {
+  const std::vector<uint8_t> image = toVector(data);
+  ProgressState state{progress, std::nullopt};
+  Rendered out;
+  {
+    py::gil_scoped_release release;
+    out = renderer.render(image, key, tempo, sequenceBars, progress.is_none() ? nullptr : &state);
+  }
+  if (state.error) {
+    throw std::move(*state.error);
+  }
+  return py::make_tuple(framesArray(std::move(out.samples)), out.flags, out.key, out.tempo,
+                        out.sequenceBars);
+}
+
+// The preset as stored: the tool's file image and JSON form.
+class Record {
+ public:
+  static Record fromBytes(const py::bytes& data) {
+    return Record(kv::tool::decodeImage(toVector(data)));
+  }
+  static Record fromJson(const std::string& text) {
+    return Record(kv::tool::jsonToImage(kv::tool::parseJson(text)));
+  }
+
+  py::bytes bytes() const { return toBytes(kv::tool::encodeImage(image_)); }
+  std::string json() const { return kv::tool::formatJson(kv::tool::imageToJson(image_)); }
+  bool legacy() const { return kv::tool::isLegacy(image_.version); }
+
+ private:
+  explicit Record(PresetImage image) : image_(std::move(image)) {}
+  PresetImage image_;
+};
+
+void raiseAs(const char* name, const py::tuple& args) {
+  const py::object type = py::module_::import("kv2wav._errors").attr(name);
+  const py::object error = type(*args);
+  PyErr_SetObject(type.ptr(), error.ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kv2wav, m) {
+  m.doc() = "Native part of kv2wav: renders through the library's C API.";
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) {
+        std::rethrow_exception(p);
+      }
+    } catch (const LoadFailure& e) {
+      raiseAs("LoadError", py::make_tuple(e.code, e.reason));
+    } catch (const RenderFailure& e) {
+      raiseAs("RenderError", py::make_tuple(e.reason));
+    } catch (const InputError& e) {
+      raiseAs("PresetError", py::make_tuple(e.what()));
+    }
+  });
+
+  m.attr("SAMPLE_RATE") = 44100;
+  m.attr("FLAG_LEGACY") = KV2WAV_FLAG_LEGACY;
+  m.attr("FLAG_RELEASE_PASS") = KV2WAV_FLAG_RELEASE_PASS;
+  m.attr("FLAG_SEQUENCE") = KV2WAV_FLAG_SEQUENCE;
+
+  py::class_<Renderer>(m, "Renderer")
+      .def(py::init<>())
+      .def("render", &renderToTuple, py::arg("image"), py::arg("key"), py::arg("tempo"),
+           py::arg("sequence_bars"), py::arg("progress"));
+
+  py::class_<Record>(m, "Record")
+      .def_static("from_bytes", &Record::fromBytes)
+      .def_static("from_json", &Record::fromJson)
+      .def("to_bytes", &Record::bytes)
+      .def("to_json", &Record::json)
+      .def_property_readonly("legacy", &Record::legacy);
+
+  m.def("check_load", [](const py::bytes& data) {
+    const std::vector<uint8_t> image = toVector(data);
+    py::gil_scoped_release release;
+    Handle handle;
+    handle.load(image);
+  });
+}
