@@ -5,14 +5,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "json_format.h"
@@ -95,9 +100,6 @@ class Handle {
   PresetHandle* handle_;
 };
 
-// Every render shares the library's one engine until it has renderer contexts.
-std::mutex engineLock;
-
 struct Rendered {
   std::vector<int16_t> samples;
   uint32_t flags = 0;
@@ -109,51 +111,165 @@ struct Rendered {
 struct ProgressState {
   py::object callback;
   std::optional<py::error_already_set> error;
-};
 
-int32_t onProgress(void* userData, int32_t done, int32_t total) {
-  auto* state = static_cast<ProgressState*>(userData);
-  py::gil_scoped_acquire gil;
-  if (!state->error) {
-    try {
-      state->callback(done, total);
-    } catch (py::error_already_set& e) {
-      state->error = std::move(e);
+  void report(int32_t done, int32_t total) {
+    py::gil_scoped_acquire gil;
+    if (!error) {
+      try {
+        callback(done, total);
+      } catch (py::error_already_set& e) {
+        error = std::move(e);
+      }
     }
   }
+};
+
+// The library keeps its render state in one engine per process, so each
+// render runs in a child process forked from this one, which never renders
+// itself: every render starts from the state of a fresh process, and renders
+// on different threads run at the same time. The child sends progress
+// records ('P', done, total) and then the result ('R', header, samples)
+// through a pipe.
+struct ResultHeader {
+  int32_t ok;
+  uint32_t code;
+  uint32_t flags;
+  int32_t key;
+  int32_t tempo;
+  int32_t sequenceBars;
+  int32_t sampleCount;
+};
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int32_t sendProgress(void* userData, int32_t done, int32_t total) {
+  const int fd = *static_cast<int*>(userData);
+  char record[1 + 2 * sizeof(int32_t)] = {'P'};
+  std::memcpy(record + 1, &done, sizeof done);
+  std::memcpy(record + 1 + sizeof done, &total, sizeof total);
+  writeAll(fd, record, sizeof record);
   return 0;
 }
+
+[[noreturn]] void renderInChild(PresetHandle* handle, RenderRequest request, int fd,
+                                bool progress) {
+  if (progress) {
+    request.progress = sendProgress;
+    request.userData = &fd;
+  }
+  ResultHeader header{};
+  header.ok = genPreset(handle, &request);
+  header.code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
+  header.flags = request.flags;
+  header.key = request.key;
+  header.tempo = request.tempo;
+  header.sequenceBars = request.sequenceBars;
+  const bool samples = header.ok != 0 && request.sampleCount > 0 && request.samples != nullptr;
+  header.sampleCount = header.ok != 0 ? request.sampleCount : 0;
+  const char tag = 'R';
+  const bool sent = writeAll(fd, &tag, 1) && writeAll(fd, &header, sizeof header) &&
+                    (!samples || writeAll(fd, request.samples,
+                                          static_cast<size_t>(request.sampleCount) * 2));
+  _exit(sent ? 0 : 1);
+}
+
+// Loads share the library's last-load code, so they take turns.
+std::mutex loadLock;
 
 class Renderer {
  public:
   Rendered render(const std::vector<uint8_t>& image, int32_t key, int32_t tempo,
                   int32_t sequenceBars, ProgressState* progress) {
     Handle handle;
-    handle.load(image);
+    {
+      std::lock_guard<std::mutex> lock(loadLock);
+      handle.load(image);
+    }
     RenderRequest request{};
     request.key = key;
     request.tempo = tempo;
     request.sequenceBars = sequenceBars;
-    if (progress != nullptr) {
-      request.progress = onProgress;
-      request.userData = progress;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      throw RenderFailure{"render failed (no pipe for the render process)"};
     }
-    std::lock_guard<std::mutex> lock(engineLock);
-    if (genPreset(handle.get(), &request) == 0) {
-      const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle.get()));
-      throw RenderFailure{code == 3 ? "render failed (no buffer for its length)"
-                                    : "render failed"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      renderInChild(handle.get(), request, fds[1], progress != nullptr);
     }
-    if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
-      throw RenderFailure{"render failed (the library returned no samples)"};
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fds[0]);
+      throw RenderFailure{"render failed (no process for the render)"};
     }
     Rendered out;
-    const auto* first = reinterpret_cast<const int16_t*>(request.samples);
-    out.samples.assign(first, first + request.sampleCount);
-    out.flags = request.flags;
-    out.key = request.key;
-    out.tempo = request.tempo;
-    out.sequenceBars = request.sequenceBars;
+    ResultHeader header{};
+    bool received = false;
+    char tag;
+    while (readAll(fds[0], &tag, 1)) {
+      if (tag == 'P') {
+        int32_t counts[2];
+        if (!readAll(fds[0], counts, sizeof counts)) {
+          break;
+        }
+        if (progress != nullptr) {
+          progress->report(counts[0], counts[1]);
+        }
+        continue;
+      }
+      if (tag == 'R' && readAll(fds[0], &header, sizeof header) && header.sampleCount >= 0) {
+        out.samples.resize(static_cast<size_t>(header.sampleCount));
+        received = readAll(fds[0], out.samples.data(), out.samples.size() * 2);
+      }
+      break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw RenderFailure{"render failed (the render process ended early)"};
+    }
+    if (header.ok == 0) {
+      throw RenderFailure{header.code == 3 ? "render failed (no buffer for its length)"
+                                           : "render failed"};
+    }
+    out.flags = header.flags;
+    out.key = header.key;
+    out.tempo = header.tempo;
+    out.sequenceBars = header.sequenceBars;
     return out;
   }
 };
@@ -249,6 +365,7 @@ PYBIND11_MODULE(_kv2wav, m) {
     const std::vector<uint8_t> image = toVector(data);
     py::gil_scoped_release release;
     Handle handle;
+    std::lock_guard<std::mutex> lock(loadLock);
     handle.load(image);
   });
 }
