@@ -1,11 +1,10 @@
 // kv2wav._kv2wav: renders and preset records for the Python package. Renders
 // go through the library's public C API; the record's file image and JSON
 // form come from the shared preset mapping.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +81,8 @@ class Handle {
     if (fd < 0) {
       throw LoadFailure{1, "cannot be opened (no temporary file)"};
     }
-    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
-                         static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     const int32_t loaded = written ? loadPreset(handle_, path) : 0;
     std::remove(path);
@@ -197,9 +196,9 @@ int32_t sendProgress(void* userData, int32_t done, int32_t total) {
   const bool samples = header.ok != 0 && request.sampleCount > 0 && request.samples != nullptr;
   header.sampleCount = header.ok != 0 ? request.sampleCount : 0;
   const char tag = 'R';
-  const bool sent = writeAll(fd, &tag, 1) && writeAll(fd, &header, sizeof header) &&
-                    (!samples || writeAll(fd, request.samples,
-                                          static_cast<size_t>(request.sampleCount) * 2));
+  const bool sent =
+      writeAll(fd, &tag, 1) && writeAll(fd, &header, sizeof header) &&
+      (!samples || writeAll(fd, request.samples, static_cast<size_t>(request.sampleCount) * 2));
   _exit(sent ? 0 : 1);
 }
 
@@ -311,7 +310,13 @@ class Record {
   }
 
   py::bytes bytes() const { return toBytes(kv::tool::encodeImage(image_)); }
-  std::string json() const { return kv::tool::formatJson(kv::tool::imageToJson(image_)); }
+  std::string json() const {
+    std::string text = kv::tool::formatJson(kv::tool::imageToJson(image_));
+    while (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+    }
+    return text;
+  }
   bool legacy() const { return kv::tool::isLegacy(image_.version); }
 
  private:

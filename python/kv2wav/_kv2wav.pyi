@@ -1,0 +1,26 @@
+from typing import Callable, Optional, Tuple
+
+import numpy as np
+
+SAMPLE_RATE: int
+FLAG_LEGACY: int
+FLAG_RELEASE_PASS: int
+FLAG_SEQUENCE: int
+
+class Renderer:
+    def __init__(self) -> None: ...
+    def render(self, image: bytes, key: int, tempo: int, sequence_bars: int,
+               progress: Optional[Callable[[int, int], object]]
+               ) -> Tuple[np.ndarray, int, int, int, int]: ...
+
+class Record:
+    @staticmethod
+    def from_bytes(data: bytes) -> "Record": ...
+    @staticmethod
+    def from_json(text: str) -> "Record": ...
+    def to_bytes(self) -> bytes: ...
+    def to_json(self) -> str: ...
+    @property
+    def legacy(self) -> bool: ...
+
+def check_load(data: bytes) -> None: ...

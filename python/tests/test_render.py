@@ -1,0 +1,106 @@
+import random
+
+import numpy as np
+import pytest
+
+import kv2wav
+from conftest import EXAMPLES, render_hash, tool_raw
+
+
+@pytest.mark.parametrize("preset", EXAMPLES, ids=lambda p: p.stem)
+def test_example_equals_the_tool(preset):
+    result = kv2wav.render(preset)
+    assert result.audio.dtype == np.int16 and result.audio.shape == (result.frames, 2)
+    assert np.array_equal(result.audio, tool_raw(preset))
+
+
+@pytest.mark.parametrize("options", [
+    dict(key=48, tempo=80, single_note=True),
+    dict(key=0),
+    dict(tempo=200),
+], ids=str)
+def test_request_options_equal_the_tool(examples, options):
+    flags = []
+    if "key" in options:
+        flags += ["--key", str(options["key"])]
+    if "tempo" in options:
+        flags += ["--tempo", str(options["tempo"])]
+    if options.get("single_note"):
+        flags.append("--single-note")
+    preset = examples[-1]
+    result = kv2wav.render(kv2wav.Preset.load(preset), **options)
+    assert np.array_equal(result.audio, tool_raw(preset, *flags))
+    assert result.key == options.get("key", result.key)
+    if options.get("single_note"):
+        assert result.sequence_bars == 0 or result.sequence_bars == -1
+
+
+def test_golden_presets(golden):
+    for name, path, key, tempo, bars, sha in golden:
+        result = kv2wav.render(path, key=None if key < 0 else key,
+                               tempo=None if tempo < 0 else tempo, single_note=bars == 0)
+        assert render_hash(result) == sha, name
+
+
+def test_render_many_equals_one_shot_renders_in_any_order(examples, golden):
+    paths = list(examples) + [path for _, path, *_ in golden]
+    alone = {p: kv2wav.render(p) for p in paths}
+    order = paths * 3
+    random.Random(7).shuffle(order)
+    mixed = [kv2wav.Preset.load(p) if i % 3 == 0 else
+             open(p, "rb").read() if i % 3 == 1 else p for i, p in enumerate(order)]
+    for workers in (1, 4):
+        results = kv2wav.render_many(mixed, workers=workers, progress=False)
+        assert len(results) == len(order)
+        for path, result in zip(order, results):
+            assert result == alone[path], (workers, path)
+
+
+def test_successive_renders_do_not_share_buffers(examples):
+    renderer = kv2wav.Renderer()
+    first = renderer.render(examples[0])
+    kept = first.audio.copy()
+    renderer.render(examples[1])
+    del renderer
+    assert np.array_equal(first.audio, kept)
+    first.audio[0, 0] ^= 1  # the array is the caller's own
+    assert first.audio[0, 0] != kept[0, 0]
+
+
+def test_progress_reaches_the_total(examples):
+    calls = []
+    result = kv2wav.render(examples[0], progress=lambda done, total: calls.append((done, total)))
+    assert calls and calls[-1] == (result.frames, result.frames)
+    assert [d for d, _ in calls] == sorted(d for d, _ in calls)
+
+
+def test_an_error_in_the_progress_callback_is_raised(examples):
+    def fail(done, total):
+        raise KeyError("stop")
+
+    with pytest.raises(KeyError):
+        kv2wav.render(examples[0], progress=fail)
+
+
+@pytest.mark.parametrize("options", [dict(key=-1), dict(key=73), dict(key=1.5),
+                                     dict(tempo=0), dict(tempo=32768)], ids=str)
+def test_request_out_of_range(examples, options):
+    with pytest.raises(ValueError):
+        kv2wav.render(examples[0], **options)
+    with pytest.raises(ValueError):
+        kv2wav.render_many(examples, **options)
+
+
+def test_render_many_reports_every_failure_and_keeps_the_rest(examples, tmp_path):
+    bad = tmp_path / "bad.syn"
+    bad.write_bytes(b"SYNTH\x03\x00\x0f\x00")  # a newer file version
+    items = [examples[0], str(tmp_path / "missing.syn"), examples[1], bad]
+    with pytest.raises(kv2wav.BatchError) as caught:
+        kv2wav.render_many(items, workers=2, progress=False)
+    error = caught.value
+    assert sorted(error.errors) == [1, 3]
+    assert all(isinstance(e, kv2wav.LoadError) for e in error.errors.values())
+    assert error.errors[1].code == 1 and error.errors[1].path.endswith("missing.syn")
+    assert error.results[0] == kv2wav.render(examples[0])
+    assert error.results[2] == kv2wav.render(examples[1])
+

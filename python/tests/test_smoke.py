@@ -1,3 +1,0 @@
-def test_import():
-    import kv2wav
-    assert kv2wav.SAMPLE_RATE == 44100
