@@ -227,7 +227,7 @@ class Renderer:
         request = _request(key, tempo, single_note)
         name = _name_of(preset)
         try:
-            audio, flags, key_out, tempo_out, bars = self._native.render(
+            audio, flags, key_out, tempo_out, bars, _ = self._native.render(
                 _image_of(preset), *request, progress)
         except (LoadError, RenderError) as e:
             e.path = e.path or name

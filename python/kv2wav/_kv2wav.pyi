@@ -11,7 +11,8 @@ class Renderer:
     def __init__(self) -> None: ...
     def render(self, image: bytes, key: int, tempo: int, sequence_bars: int,
                progress: Optional[Callable[[int, int], object]]
-               ) -> Tuple[np.ndarray, int, int, int, int]: ...
+               ) -> Tuple[np.ndarray, int, int, int, int, int]: ...
+        """frames, flags, key, tempo, sequence bars, nanoseconds of the library's render"""
 
 class Record:
     @staticmethod

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,7 @@ struct Rendered {
   int32_t key = 0;
   int32_t tempo = 0;
   int32_t sequenceBars = 0;
+  int64_t renderNanoseconds = 0;
 };
 
 struct ProgressState {
@@ -130,6 +132,7 @@ struct ProgressState {
 // records ('P', done, total) and then the result ('R', header, samples)
 // through a pipe.
 struct ResultHeader {
+  int64_t renderNanoseconds;  // genPreset alone, for the benchmark
   int32_t ok;
   uint32_t code;
   uint32_t flags;
@@ -187,7 +190,11 @@ int32_t sendProgress(void* userData, int32_t done, int32_t total) {
     request.userData = &fd;
   }
   ResultHeader header{};
+  const auto start = std::chrono::steady_clock::now();
   header.ok = genPreset(handle, &request);
+  header.renderNanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   header.code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
   header.flags = request.flags;
   header.key = request.key;
@@ -269,6 +276,7 @@ class Renderer {
     out.key = header.key;
     out.tempo = header.tempo;
     out.sequenceBars = header.sequenceBars;
+    out.renderNanoseconds = header.renderNanoseconds;
     return out;
   }
 };
@@ -296,7 +304,7 @@ py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, 
     throw std::move(*state.error);
   }
   return py::make_tuple(framesArray(std::move(out.samples)), out.flags, out.key, out.tempo,
-                        out.sequenceBars);
+                        out.sequenceBars, out.renderNanoseconds);
 }
 
 // The preset as stored: the tool's file image and JSON form.
