@@ -84,7 +84,7 @@ PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
   } else {
     std::memset(p.comment, 0, sizeof p.comment);
   }
-  p.sequenceOn = p.sequenceOff == 0 ? 1 : 0;
+  p.deriveSequenceOn();
   image.ignoredBytes = bytes.size() - size;
   return image;
 }

@@ -455,7 +455,7 @@ PresetImage jsonToImage(const Json& json) {
     throw InputError("comment: a file of revision " + std::to_string(image.revision) +
                      " has no comment block; use revision 1 or above to keep it");
   }
-  image.record.sequenceOn = image.record.sequenceOff == 0 ? 1 : 0;
+  image.record.deriveSequenceOn();
   return image;
 }
 

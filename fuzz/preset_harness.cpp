@@ -163,15 +163,13 @@ int64_t plannedFrames(const Preset& loaded, const FuzzRequest& r) {
   if (!(r.options & kPlaySequence)) {
     p.sequenceOff = 1;
   }
-  p.sequenceOn = p.sequenceOff == 0 ? 1 : 0;
+  p.deriveSequenceOn();
   samplesPerTick = 44.1 / (p.tempo * 0.008333333333333333);
-  if (synthEngine.configure(p) == 0) {
-    return -1;
-  }
+  synthEngine.configure(p);
   RenderStream stream;
-  stream.setup(&p, &synthEngine, &effectsUnit, p.tailTicks, p.repeatCount == 0 ? 1 : p.repeatCount,
-               (p.renderOptions & kRenderReleasePass) ? 1 : 0,
-               (p.renderOptions & kRenderAddDelay) ? 1 : 0);
+  stream.setup(p, &synthEngine, &effectsUnit, p.tailTicks, p.repeatCount == 0 ? 1 : p.repeatCount,
+               (p.renderOptions & kRenderReleasePass) != 0,
+               (p.renderOptions & kRenderAddDelay) != 0);
   return stream.framesTotal;
 }
 

@@ -95,35 +95,31 @@ void fade(uint32_t* frames, int32_t count) {
 
 }  // namespace
 
-void RenderStream::setup(Preset* presetIn, SynthEngine* engineIn, EffectsUnit* effectsIn,
-                         int32_t ticks, int32_t passesIn, int32_t tailOnIn, int32_t addDelayIn) {
-  preset = presetIn;
+void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn,
+                         int32_t ticks, int32_t passes, bool tailOn, bool addDelay) {
   engine = engineIn;
   effects = effectsIn;
-  lengthTicks = ticks;
-  tailOn = tailOnIn;
-  addDelay = addDelayIn;
 
   uint32_t t = static_cast<uint32_t>(ticks);
   if (addDelay) {
-    t += static_cast<uint32_t>(static_cast<int32_t>(preset->effects.fxDelay));
+    t += static_cast<uint32_t>(static_cast<int32_t>(preset.effects.fxDelay));
   }
-  passes = passesIn;
+  int32_t handed = passes;  // release pass included
   if (tailOn) {
-    passes = wrap32(static_cast<int64_t>(passesIn) + 1);
+    handed = wrap32(static_cast<int64_t>(passes) + 1);
     engine->tailPass = 1;
     t += kReleasePassTicks;
   }
   const double tailFrames = static_cast<double>(t) * samplesPerTick;
   int64_t frames = -1;
   if (tailFrames >= 0.0 && tailFrames <= static_cast<double>(kMaxRenderFrames)) {
-    frames = truncToInt(tailFrames) + static_cast<int64_t>(passesIn) * engine->passLength;
+    frames = truncToInt(tailFrames) + static_cast<int64_t>(passes) * engine->passLength;
   }
   if (frames < 0 || frames > kMaxRenderFrames) {
     frames = -1;
   }
   framesTotal = framesLeft = static_cast<int32_t>(frames);
-  engine->passesLeft = static_cast<uint32_t>(passes);
+  engine->passesLeft = static_cast<uint32_t>(handed);
 }
 
 int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
@@ -180,7 +176,7 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   } else if (saved.sequenceOff == 0 && request.key > 0) {
     transposeNotes(preset, static_cast<int64_t>(preset.key) - saved.key);
   }
-  preset.sequenceOn = preset.sequenceOff == 0 ? 1 : 0;
+  preset.deriveSequenceOn();
 
   // A tempo of 0 or below has no tick length; nothing is configured for it.
   if (preset.tempo <= 0) {
@@ -188,20 +184,16 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   }
   samplesPerTick = 44.1 / (preset.tempo * 0.008333333333333333);
 
-  if (synthEngine.configure(preset) == 0) {
-    return fail();
-  }
-  handle.loadResult = 1;
+  synthEngine.configure(preset);
   if (request.sequenceBars != 0) {
     request.sequenceBars = preset.sequenceOff != 0 ? -1 : preset.barCount;
   }
-  preset.sequenceOn = preset.sequenceOff == 0 ? 1 : 0;
 
   RenderStream stream;
-  stream.setup(&preset, &synthEngine, &effectsUnit, preset.tailTicks,
+  stream.setup(preset, &synthEngine, &effectsUnit, preset.tailTicks,
                preset.repeatCount == 0 ? 1 : preset.repeatCount,
-               (preset.renderOptions & kRenderReleasePass) ? 1 : 0,
-               (preset.renderOptions & kRenderAddDelay) ? 1 : 0);
+               (preset.renderOptions & kRenderReleasePass) != 0,
+               (preset.renderOptions & kRenderAddDelay) != 0);
 
   handle.recordSamples(nullptr, 0);
   if (stream.framesTotal < 0) {

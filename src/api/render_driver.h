@@ -25,29 +25,25 @@ class RenderStream {
  public:
   // Hands the engine its passes and computes the frame count. framesTotal
   // (and framesLeft) is -1 when the count lies outside 0..kMaxRenderFrames.
-  void setup(Preset* presetIn, SynthEngine* engineIn, EffectsUnit* effectsIn, int32_t ticks,
-             int32_t passesIn, int32_t tailOnIn, int32_t addDelayIn);
+  // ticks are rendered after the passes; tailOn adds a release pass, addDelay
+  // the echo delay of the preset's effects.
+  void setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn, int32_t ticks,
+             int32_t passes, bool tailOn, bool addDelay);
   // Up to maximum (at most kPullFrames) frames into destination; 0 when the
   // render is complete.
   int32_t pull(uint32_t* destination, int32_t maximum);
 
-  Preset* preset = nullptr;
   SynthEngine* engine = nullptr;
   EffectsUnit* effects = nullptr;
-  int32_t lengthTicks = 0;  // ticks rendered after the passes
-  int32_t passes = 0;       // passes handed to the engine, release pass included
-  int32_t tailOn = 0;       // the release-pass option
-  int32_t addDelay = 0;     // the option that adds the echo delay
   int32_t framesTotal = 0;
   int32_t framesLeft = 0;
 };
 
 // One own render of the handle's preset as the request asks. 1 success;
 // 0 for a handle without a preset, and 0 with loadError 3 when the tempo is
-// not positive, an oscillator cannot be created or the frames cannot be
-// held. Every render past the first check releases the handle's previous
-// buffer: a host must not use a buffer once it renders again on that handle.
-// The preset is always left as it was.
+// not positive or the frames cannot be held. Every render past the first check releases the
+// handle's previous buffer: a host must not use a buffer once it renders again on that handle. The
+// preset is always left as it was.
 int runRenderDriver(PresetHandle& handle, RenderRequest& request);
 
 }  // namespace kv

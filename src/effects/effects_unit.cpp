@@ -93,11 +93,11 @@ void EffectsUnit::setFilterAndMix(const EffectParams& block) {
   }
 }
 
-int EffectsUnit::configure(const EffectParams& block) {
+void EffectsUnit::configure(const EffectParams& block) {
   bypass = block.fxBypass;
   if (bypass != 0) {
     chorusOff = 1;
-    return 1;
+    return;
   }
   setFilterAndMix(block);
 
@@ -140,7 +140,6 @@ int EffectsUnit::configure(const EffectParams& block) {
   resY1 = 0.0;
   resY2 = 0.0;
   bypass = 0;
-  return 1;
 }
 
 void EffectsUnit::setOutputStage(int16_t gainPercent, int16_t smoothing) {
@@ -183,7 +182,7 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
 template <EffectsUnit::Variant V, typename Sample>
 void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* out) {
   const double g = stepLevel * outputGain;
-  const bool smoothing = fixedOr(V.smoothing, smoothingOn != 0);
+  const bool smoothing = smoothingOn != 0;
   SlewLimiter limiter1 = smoother1;
   const StepDivisor divide1(limiter1.maxStep);
   if (bypass != 0) {
@@ -202,10 +201,10 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   const bool chorus = fixedOr(V.chorus, chorusOff == 0);
   const bool filter = fixedOr(V.filter, filterOn != 0);
   const bool resonator = fixedOr(V.resonator, filterType != 0);
-  const bool sweep = fixedOr(V.sweep, sweepOn != 0);
+  const bool sweep = sweepOn != 0;
   const bool notch = filterNotch != 0;
   const bool inverted = invert != 0;
-  const bool feedbackIn = fixedOr(V.feedback, feedbackOn != 0);
+  const bool feedbackIn = feedbackOn != 0;
   // Copies, so that the stores into the lines cannot force reloads.
   const double spreadBy = spread, wetAt = wetBase, dryAt = dryBase, dryAtHalf = dryHalf;
   const double rateMin = chorusRateMin, rateMax = chorusRateMax;
@@ -411,8 +410,7 @@ namespace {
 using Fix = EffectsUnit::Fix;
 using Variant = EffectsUnit::Variant;
 
-constexpr Variant kGeneric{Fix::any, Fix::any, Fix::any, Fix::any,
-                           Fix::any, Fix::any, Fix::any, Fix::any};
+constexpr Variant kGeneric{Fix::any, Fix::any, Fix::any, Fix::any, Fix::any};
 
 // The block variants: chorus off/on, filter off/state-variable/resonator, pan
 // fixed/sweep/echo, indexed chorus + 2 * filter + 6 * pan. The rarer choices
@@ -426,8 +424,8 @@ constexpr Fix onIf(bool on) {
 constexpr Variant variantAt(int index) {
   const int filter = index / 2 % 3;
   const int pan = index / 6;
-  return {onIf(index % 2 != 0), onIf(filter != 0), onIf(filter == 2), Fix::any,
-          onIf(pan == 1),       onIf(pan == 2),    Fix::any,          Fix::any};
+  return {onIf(index % 2 != 0), onIf(filter != 0), onIf(filter == 2), onIf(pan == 1),
+          onIf(pan == 2)};
 }
 
 }  // namespace

@@ -39,16 +39,14 @@ class EffectsUnit {
   // fixed on, or read from the fields at the start of the block.
   enum class Fix : uint8_t { off, on, any };
   struct Variant {
-    Fix chorus, filter, resonator, sweep, panSweep, echoPan, feedback, smoothing;
+    Fix chorus, filter, resonator, panSweep, echoPan;
   };
 
   EffectsUnit();
-  virtual ~EffectsUnit() = default;
   EffectsUnit(const EffectsUnit&) = delete;
   EffectsUnit& operator=(const EffectsUnit&) = delete;
 
-  // Always returns 1.
-  int configure(const EffectParams& block);
+  void configure(const EffectParams& block);
   void setOutputStage(int16_t gainPercent, int16_t smoothing);
   // x is the engine's 16-bit sample; stepLevel the engine's level of the
   // current note. Returns channel 0 in bits 0..15, channel 1 in bits 16..31.

@@ -1,97 +1,94 @@
+#include <cstddef>
 #include <type_traits>
 
 #include "base/intmath.h"
 #include "engine/synth_engine.h"
-#include "sources/harmonic_oscillator.h"
-#include "sources/noise_oscillator.h"
-#include "sources/wave_oscillator.h"
 
 namespace kv {
 
+// The curves of one run, one entry per computed sample.
+struct SynthEngine::RunLevels {
+  uint16_t curve[kRunLength];  // sequence pitch; read only while note events are on
+  uint16_t amp[kRunLength];
+  uint16_t pitch[kRunLength];   // filled while the pitch envelope is on
+  uint16_t filter[kRunLength];  // filled while the filter envelope is on
+
+  const uint16_t* of(const Envelope* e, const SynthEngine& engine) const {
+    return e == &engine.envelopes[1] ? pitch : (e == &engine.envelopes[2] ? filter : amp);
+  }
+};
+
 namespace {
 
-// The slot's kind names the exact class of its object, so the per-sample
-// calls go straight to it instead of through the virtual table.
-inline void setOscillatorPitch(uint8_t kind, Generator* osc, uint16_t offset) {
-  if (kind == kKindWave) {
-    static_cast<WaveOscillator*>(osc)->WaveOscillator::setPitch(offset);
-  } else if (kind == kKindHarmonic) {
-    static_cast<HarmonicOscillator*>(osc)->HarmonicOscillator::setPitch(offset);
-  } else {
-    static_cast<NoiseOscillator*>(osc)->NoiseOscillator::setPitch(offset);
-  }
-}
-
-inline int16_t nextOscillatorSample(uint8_t kind, Generator* osc) {
-  if (kind == kKindNoise) {
-    return static_cast<NoiseOscillator*>(osc)->NoiseOscillator::nextSample();
-  }
-  return static_cast<TableOscillator*>(osc)->TableOscillator::nextSample();
-}
-
-// What the sample step needs of one active slot, gathered once per run.
-struct ActiveSlot {
-  Generator* osc;
-  const Generator* lfo;  // pitch sources, null when unused; lfo is the modulator
-  const uint16_t* env;   // the pitch source envelope's levels in this run
-  const Generator* fm;
-  int32_t lfoDepth;
+// What a slot's pitch takes from its sources in one run: the follow step to
+// the sequence and the modulation offset.
+struct SlotPitch {
+  const uint16_t* env;  // the pitch source envelope's levels in this run, or null
+  const Generator* fm;  // the next slot's oscillator, or null
+  int32_t lfoDepth;     // 0 while unused
   int32_t envDepth;
   int32_t fmDepth;
-  int slot;
-  uint8_t kind;
-  bool mixed;    // not modulating its neighbour, so heard
+  int16_t base;  // pitchBase of the slot: a note event, its only writer, comes before a run
+  bool lfo;      // follows the modulator
   bool follows;  // takes its pitch from the sequence
 };
 
-// One slot over a whole run, for slots that share nothing with the others
-// within a sample (no frequency modulation, no shared random draws): its
-// follow step, pitch modulation and sample, added into sum.
-template <class Osc>
-void runSlot(const ActiveSlot& a, Osc* osc, uint32_t n, const int16_t* pitchBase,
-             const uint16_t* curve, const int16_t* lfo, int32_t* sum) {
-  // Loop invariants in locals: a note event, the only writer of pitchBase,
-  // comes before a run.
-  const bool follows = a.follows;
-  const int16_t base = pitchBase[a.slot];
-  const uint16_t* const env = a.env;
-  const bool modulated = a.lfo != nullptr;
-  const int32_t lfoDepth = a.lfoDepth;
-  const int32_t envDepth = a.envDepth;
-  const uint16_t level = osc->level;
-  int16_t s = osc->output;
-  for (uint32_t k = 0; k < n; ++k) {
-    if (follows) {
-      const uint16_t pitch = wrapU16(base + curve[k]);
-      if (pitch != osc->basePitch) {
-        osc->basePitch = pitch;
-        osc->Osc::setPitch(0);
-      }
+// The slot's pitch for computed sample k: the follow step to the sequence,
+// then the modulation offset. FM is a template switch so that a run without
+// it keeps no test of it.
+template <bool kFm, class Osc>
+inline void modulatePitch(Osc& osc, const SlotPitch& p, uint32_t k, const uint16_t* curve,
+                          const int16_t* lfo) {
+  if (p.follows) {
+    const uint16_t pitch = wrapU16(p.base + curve[k]);
+    if (pitch != osc.basePitch) {
+      osc.basePitch = pitch;
+      osc.Osc::setPitch(0);
     }
-    uint32_t acc = 0;  // wraps; the pitch offset is its high half
-    if (modulated) {
-      acc += static_cast<uint32_t>(lfoDepth * static_cast<uint16_t>(lfo[k]));
-    }
-    if (env != nullptr) {
-      acc += static_cast<uint32_t>(envDepth * env[k]);
-    }
-    osc->Osc::setPitch(static_cast<uint16_t>(acc >> 16));
-    if constexpr (std::is_same_v<Osc, NoiseOscillator>) {
-      s = static_cast<int16_t>(scaleU16(osc->NoiseOscillator::nextSample(), level));
-    } else {
-      s = static_cast<int16_t>(scaleU16(osc->TableOscillator::nextSample(), level));
-    }
-    sum[k] += s;
   }
-  osc->output = s;
+  uint32_t acc = 0;  // wraps; the pitch offset is its high half
+  if (p.lfo) {
+    acc += static_cast<uint32_t>(p.lfoDepth * static_cast<uint16_t>(lfo[k]));
+  }
+  if (p.env != nullptr) {
+    acc += static_cast<uint32_t>(p.envDepth * p.env[k]);
+  }
+  if (kFm && p.fm != nullptr) {
+    acc += static_cast<uint32_t>(p.fmDepth * static_cast<uint16_t>(p.fm->output + 32768));
+  }
+  osc.Osc::setPitch(static_cast<uint16_t>(acc >> 16));
+}
+
+// Calls f with the object of an active slot as its own class; kind is the
+// slot's variant index, taken once per run.
+template <class F>
+inline void withKind(std::size_t kind, Generator* osc, F&& f) {
+  using Wave = std::variant_alternative_t<1, OscillatorSlot>;
+  using Noise = std::variant_alternative_t<2, OscillatorSlot>;
+  using Harmonic = std::variant_alternative_t<3, OscillatorSlot>;
+  if (kind == 1) {
+    f(static_cast<Wave&>(*osc));
+  } else if (kind == 2) {
+    f(static_cast<Noise&>(*osc));
+  } else {
+    f(static_cast<Harmonic&>(*osc));
+  }
 }
 
 }  // namespace
 
+// The active slots of one run and how they must be stepped.
+struct SynthEngine::RunSlots {
+  Generator* osc[kOscillatorSlots];
+  std::size_t kind[kOscillatorSlots];  // variant index of the slot
+  SlotPitch pitch[kOscillatorSlots];
+  bool mixed[kOscillatorSlots];  // not modulating its neighbour, so heard
+  int active = 0;
+  bool randomInStep = false;  // the random modulator draws inside the oscillators' step
+  bool sampleMajor = false;   // the slots share state within a sample
+};
+
 uint32_t SynthEngine::render(uint32_t n) {
-  if (outputBuffer == nullptr) {
-    return 0;
-  }
   if (n > kEngineBufferSize) {
     n = kEngineBufferSize;
   }
@@ -129,9 +126,9 @@ void SynthEngine::startPass() {
   if (!sequenceActive) {
     rewindEnvelopes();
     resetPitchBase();
-    for (Generator* osc : oscillators) {
-      if (osc != nullptr) {
-        osc->restart(keepPhase != 0);
+    for (int i = 0; i < kOscillatorSlots; ++i) {
+      if (oscillators[i] != nullptr) {
+        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase != 0); });
       }
     }
     tuneToPitchBase();
@@ -160,8 +157,10 @@ void SynthEngine::rewindEnvelopes() {
 void SynthEngine::tuneToPitchBase() {
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (oscillators[i] != nullptr) {
-      oscillators[i]->basePitch = static_cast<uint16_t>(pitchBase[i]);
-      setOscillatorPitch(oscillatorKind[i], oscillators[i], 0);
+      visitOscillator(slots[i], [&](auto& osc) {
+        osc.basePitch = static_cast<uint16_t>(pitchBase[i]);
+        osc.setPitch(0);
+      });
     }
   }
 }
@@ -179,7 +178,7 @@ void SynthEngine::fireNote() {
     }
     for (int i = 0; i < kOscillatorSlots; ++i) {
       if (oscillators[i] != nullptr && followSequence[i] != 0) {
-        oscillators[i]->restart(keepPhase != 0);
+        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase != 0); });
       }
     }
     resetPitchBase();
@@ -239,185 +238,191 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
   position = pos;
 }
 
-// n computed samples without a note event. Each stage runs over the whole
-// run before the next; only state that one stage reads and another writes
-// crosses between them, and that in sample order, so every unit sees the
-// same sequence of calls as in a sample-by-sample step: sequencer,
+// The stages below are inlined into renderRun: as calls they cost up to 3 %
+// of a render.
+
+// n computed samples without a note event, in signal order: sequencer and
 // envelopes, modulator, oscillators, voice filter, post smoother, amplitude.
+// Each stage runs over the whole run before the next; only state that one
+// stage reads and another writes crosses between them, and that in sample
+// order, so every unit sees the same sequence of calls as in a step of one
+// sample at a time.
 void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
-  uint16_t curve[kRunLength];
-  uint16_t ampLevel[kRunLength];
-  uint16_t pitchLevel[kRunLength];
-  uint16_t filterLevel[kRunLength];
+  RunLevels levels;
+  RunSlots run;
   int16_t lfo[kRunLength];
+  advanceCurves(levels, n);
+  gatherSlots(run, levels);
+  if (!run.randomInStep) {
+    runModulator(lfo, n);
+  }
+  runOscillators(voice, n, run, levels, lfo);
+  if (voiceFilterOn) {
+    runVoiceFilter(voice, n, levels, lfo);
+  }
+  if (postSmootherOn) {
+    runPostSmoother(voice, n);
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    voice[k] = static_cast<int16_t>(scaleU16(voice[k], levels.amp[k]));
+  }
+}
 
+[[gnu::always_inline]] inline void SynthEngine::advanceCurves(RunLevels& levels, uint32_t n) {
   if (noteEventsOn) {
-    pitchCurve.advance(curve, n);
+    pitchCurve.advance(levels.curve, n);
   }
-  Envelope& amp = envelopes[0];
-  amp.advance(ampLevel, n);
-  Envelope& pitchEnv = envelopes[1];
+  envelopes[0].advance(levels.amp, n);
   if (pitchEnvelopeOn) {
-    pitchEnv.advance(pitchLevel, n);
+    envelopes[1].advance(levels.pitch, n);
   }
-  Envelope& filterEnv = envelopes[2];
   if (filterEnvelopeOn) {
-    filterEnv.advance(filterLevel, n);
+    envelopes[2].advance(levels.filter, n);
   }
-  auto levelsOf = [&](const Envelope* e) -> const uint16_t* {
-    return e == &pitchEnv ? pitchLevel : (e == &filterEnv ? filterLevel : ampLevel);
-  };
+}
 
-  ActiveSlot slots[kOscillatorSlots];
-  int active = 0;
-  bool anyNoise = false;
+[[gnu::always_inline]] inline void SynthEngine::gatherSlots(RunSlots& run,
+                                                            const RunLevels& levels) const {
   int noiseSlots = 0;
   bool anyFm = false;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (oscillators[i] == nullptr) {
       continue;
     }
-    ActiveSlot& a = slots[active++];
-    a.osc = oscillators[i];
-    a.lfo = pitchLfoSource[i];
-    a.env = pitchEnvSource[i] != nullptr ? levelsOf(pitchEnvSource[i]) : nullptr;
-    a.fm = pitchFmSource[i];
-    a.lfoDepth = pitchLfoDepth[i];
-    a.envDepth = pitchEnvDepth[i];
-    a.fmDepth = pitchFmDepth[i];
-    a.slot = i;
-    a.kind = oscillatorKind[i];
-    a.mixed = i == 0 || pitchFmSource[i - 1] == nullptr;
-    a.follows = noteEventsOn && followSequence[i] != 0;
-    anyNoise = anyNoise || a.kind == kKindNoise;
-    noiseSlots += a.kind == kKindNoise ? 1 : 0;
-    anyFm = anyFm || a.fm != nullptr;
+    const int j = run.active++;
+    run.osc[j] = oscillators[i];
+    run.kind[j] = slots[i].index();
+    SlotPitch& p = run.pitch[j];
+    p.env = pitchEnvSource[i] != nullptr ? levels.of(pitchEnvSource[i], *this) : nullptr;
+    p.fm = pitchFmSource[i];
+    p.lfoDepth = pitchLfoDepth[i];
+    p.envDepth = pitchEnvDepth[i];
+    p.fmDepth = pitchFmDepth[i];
+    p.base = pitchBase[i];
+    p.lfo = pitchLfoSource[i] != nullptr;
+    p.follows = noteEventsOn && followSequence[i] != 0;
+    run.mixed[j] = i == 0 || pitchFmSource[i - 1] == nullptr;
+    noiseSlots += std::holds_alternative<NoiseOscillator>(slots[i]) ? 1 : 0;
+    anyFm = anyFm || p.fm != nullptr;
   }
-
   // The random modulator and noise oscillators draw from one generator, so
   // together they keep their order within each sample.
-  const bool randomInStep = modulator == &randomLfo && anyNoise;
-  // Slots that interact within a sample are stepped together, sample by
-  // sample; otherwise each slot runs through the whole run on its own.
-  const bool sampleMajor = randomInStep || noiseSlots > 1 || anyFm;
+  run.randomInStep = modulator == &randomLfo && noiseSlots > 0;
+  run.sampleMajor = sampleMajorAlways || run.randomInStep || noiseSlots > 1 || anyFm;
+}
+
+[[gnu::always_inline]] inline void SynthEngine::runModulator(int16_t* lfo, uint32_t n) {
   if (modulator == &waveLfo) {
     // Nothing but the output is left of a wave modulator step, and its
     // phase restarts with every render, so it runs only when it is read.
     if (modulatorRead) {
       for (uint32_t k = 0; k < n; ++k) {
-        lfo[k] = static_cast<int16_t>(scaleU16(waveLfo.WaveLfo::nextSample(), waveLfo.level));
+        lfo[k] = static_cast<int16_t>(scaleU16(waveLfo.nextSample(), waveLfo.level));
       }
       waveLfo.output = lfo[n - 1];
     }
   } else if (modulator == &randomLfo) {
-    if (!randomInStep) {
-      for (uint32_t k = 0; k < n; ++k) {
-        lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.RandomLfo::nextSample(), randomLfo.level));
-      }
-      randomLfo.output = lfo[n - 1];
+    for (uint32_t k = 0; k < n; ++k) {
+      lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.nextSample(), randomLfo.level));
     }
+    randomLfo.output = lfo[n - 1];
   } else {
     for (uint32_t k = 0; k < n; ++k) {
       lfo[k] = 0;
     }
   }
+}
 
-  if (!sampleMajor) {
+// Slots that share state within a sample (frequency modulation, draws from
+// the one random generator) are stepped together, sample by sample;
+// otherwise each slot runs through the whole run on its own.
+[[gnu::always_inline]] inline void SynthEngine::runOscillators(int16_t* voice, uint32_t n,
+                                                               const RunSlots& run,
+                                                               const RunLevels& levels,
+                                                               int16_t* lfo) {
+  const uint16_t* const curve = levels.curve;
+  if (!run.sampleMajor) {
     int32_t sum[kRunLength] = {};  // the mix; only its low 16 bits count
-    for (int j = 0; j < active; ++j) {
-      const ActiveSlot& a = slots[j];
-      if (a.kind == kKindWave) {
-        runSlot(a, static_cast<WaveOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
-      } else if (a.kind == kKindHarmonic) {
-        runSlot(a, static_cast<HarmonicOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
-      } else {
-        runSlot(a, static_cast<NoiseOscillator*>(a.osc), n, pitchBase, curve, lfo, sum);
-      }
+    for (int j = 0; j < run.active; ++j) {
+      const SlotPitch p = run.pitch[j];
+      withKind(run.kind[j], run.osc[j], [&](auto& osc) {
+        using Osc = std::remove_reference_t<decltype(osc)>;
+        const uint16_t level = osc.level;
+        int16_t s = osc.output;
+        for (uint32_t k = 0; k < n; ++k) {
+          modulatePitch<false>(osc, p, k, curve, lfo);
+          s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+          sum[k] += s;
+        }
+        osc.output = s;
+      });
     }
     for (uint32_t k = 0; k < n; ++k) {
       voice[k] = wrap16(sum[k]);
     }
-  } else {
-    for (uint32_t k = 0; k < n; ++k) {
-      if (randomInStep) {
-        lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.RandomLfo::nextSample(), randomLfo.level));
-        randomLfo.output = lfo[k];
-      }
-      int32_t sum = 0;  // the mix; only its low 16 bits count
-      for (int j = 0; j < active; ++j) {
-        const ActiveSlot& a = slots[j];
-        if (a.follows) {
-          const uint16_t pitch = wrapU16(pitchBase[a.slot] + curve[k]);
-          if (pitch != a.osc->basePitch) {
-            a.osc->basePitch = pitch;
-            setOscillatorPitch(a.kind, a.osc, 0);
-          }
-        }
-        uint32_t acc = 0;  // wraps; the pitch offset is its high half
-        if (a.lfo != nullptr) {
-          acc += static_cast<uint32_t>(a.lfoDepth * static_cast<uint16_t>(lfo[k]));
-        }
-        if (a.env != nullptr) {
-          acc += static_cast<uint32_t>(a.envDepth * a.env[k]);
-        }
-        if (a.fm != nullptr) {
-          acc += static_cast<uint32_t>(a.fmDepth * static_cast<uint16_t>(a.fm->output + 32768));
-        }
-        setOscillatorPitch(a.kind, a.osc, static_cast<uint16_t>(acc >> 16));
-        const auto s =
-            static_cast<int16_t>(scaleU16(nextOscillatorSample(a.kind, a.osc), a.osc->level));
-        a.osc->output = s;
-        if (a.mixed) {
+    return;
+  }
+  const bool randomInStep = run.randomInStep;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (randomInStep) {
+      lfo[k] = static_cast<int16_t>(scaleU16(randomLfo.nextSample(), randomLfo.level));
+      randomLfo.output = lfo[k];
+    }
+    int32_t sum = 0;  // the mix; only its low 16 bits count
+    for (int j = 0; j < run.active; ++j) {
+      withKind(run.kind[j], run.osc[j], [&](auto& osc) {
+        using Osc = std::remove_reference_t<decltype(osc)>;
+        modulatePitch<true>(osc, run.pitch[j], k, curve, lfo);
+        const auto s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), osc.level));
+        osc.output = s;
+        if (run.mixed[j]) {
           sum += s;
         }
-      }
-      voice[k] = wrap16(sum);
+      });
     }
+    voice[k] = wrap16(sum);
   }
+}
 
-  if (voiceFilterOn) {
-    const uint16_t* cutoffLevel = levelsOf(filterEnvelope);
-    int16_t t = wrap16(cutoffBoost + cutoffEnvDepth);
-    if (t > 255) {
-      t = 255;
-    }
-    const uint32_t boost = static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
-    for (uint32_t k = 0; k < n; ++k) {
-      uint32_t c = 0;  // wraps; the cutoff offset is its high half
-      if (cutoffEnvOn) {
-        c += static_cast<uint32_t>(static_cast<int32_t>(cutoffLevel[k]) * t);
-      } else {
-        c += boost;
-      }
-      if (cutoffLfoOn) {
-        c += static_cast<uint32_t>(cutoffLfoDepth * static_cast<uint16_t>(lfo[k]));
-      }
-      const auto offset = static_cast<int16_t>(static_cast<uint16_t>(c >> 16));
-      if (offset != cutoffOffset) {
-        cutoffOffset = offset;
-        filter.setCutoffOffset(offset);
-      }
-      voice[k] = filter.process(voice[k]);
-    }
+[[gnu::always_inline]] inline void SynthEngine::runVoiceFilter(int16_t* voice, uint32_t n,
+                                                               const RunLevels& levels,
+                                                               const int16_t* lfo) {
+  const uint16_t* cutoffLevel = levels.of(filterEnvelope, *this);
+  int16_t t = wrap16(cutoffBoost + cutoffEnvDepth);
+  if (t > 255) {
+    t = 255;
   }
-
-  if (postSmootherOn) {
-    int16_t first = postSmoother1;
-    int16_t second = postSmoother2;
-    for (uint32_t k = 0; k < n; ++k) {
-      const int16_t m = voice[k];
-      first = wrap16(m + sar(first, 2) - sar(m, 2));
-      second = wrap16(first + sar(second, 2) - sar(first, 2));
-      voice[k] = second;
-    }
-    postSmoother1 = first;
-    postSmoother2 = second;
-  }
-
+  const uint32_t boost = static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
   for (uint32_t k = 0; k < n; ++k) {
-    voice[k] = static_cast<int16_t>(scaleU16(voice[k], ampLevel[k]));
+    uint32_t c = 0;  // wraps; the cutoff offset is its high half
+    if (cutoffEnvOn) {
+      c += static_cast<uint32_t>(static_cast<int32_t>(cutoffLevel[k]) * t);
+    } else {
+      c += boost;
+    }
+    if (cutoffLfoOn) {
+      c += static_cast<uint32_t>(cutoffLfoDepth * static_cast<uint16_t>(lfo[k]));
+    }
+    const auto offset = static_cast<int16_t>(static_cast<uint16_t>(c >> 16));
+    if (offset != cutoffOffset) {
+      cutoffOffset = offset;
+      filter.setCutoffOffset(offset);
+    }
+    voice[k] = filter.process(voice[k]);
   }
-  mix = voice[n - 1];
+}
+
+[[gnu::always_inline]] inline void SynthEngine::runPostSmoother(int16_t* voice, uint32_t n) {
+  int16_t first = postSmoother1;
+  int16_t second = postSmoother2;
+  for (uint32_t k = 0; k < n; ++k) {
+    const int16_t m = voice[k];
+    first = wrap16(m + sar(first, 2) - sar(m, 2));
+    second = wrap16(first + sar(second, 2) - sar(first, 2));
+    voice[k] = second;
+  }
+  postSmoother1 = first;
+  postSmoother2 = second;
 }
 
 }  // namespace kv

@@ -11,10 +11,6 @@ constexpr int32_t kTicksPerStep = 125;
 constexpr int32_t kTicksPerBar = 2000;
 constexpr int kStepsPerBar = 16;
 
-uint16_t notePitchOf(int16_t note) {
-  return wrapU16(static_cast<int32_t>(note) * 100 + 2400);
-}
-
 }  // namespace
 
 int SynthEngine::configureSequence(const Preset& preset) {
@@ -31,7 +27,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
   sequenceActive = 1;
   noteEventsOn = 1;
 
-  uint16_t notePitch[kSteps];
+  uint16_t stepPitch[kSteps];
   int noteStep[kSteps];
   int16_t noteSlide[kSteps];
   int j = 0;
@@ -41,7 +37,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     if (n < 0) {
       continue;
     }
-    notePitch[j] = notePitchOf(n);
+    stepPitch[j] = notePitch(n);
     noteStep[j] = s;
     noteSlide[j] = preset.slide[s];
     last = s;
@@ -72,9 +68,9 @@ int SynthEngine::configureSequence(const Preset& preset) {
   if (noteStart[0] != 0) {
     // Until the first note the curve holds the last note, as if the previous
     // pass were still sounding.
-    pitches[0] = notePitch[j - 1];
+    pitches[0] = stepPitch[j - 1];
     ticks[1] = static_cast<uint32_t>(noteStart[0]);
-    pitches[1] = notePitch[j - 1];
+    pitches[1] = stepPitch[j - 1];
     prevEnd = noteStart[0];
     c = 2;
   }
@@ -85,8 +81,8 @@ int SynthEngine::configureSequence(const Preset& preset) {
     } else {
       end = prevEnd - (noteStep[k] % kStepsPerBar) * kTicksPerStep + kTicksPerBar;
     }
-    const uint16_t target = noteSlide[k] == 2 ? notePitch[(k + 1) % j] : notePitch[k];
-    pitches[c] = notePitch[k];
+    const uint16_t target = noteSlide[k] == 2 ? stepPitch[(k + 1) % j] : stepPitch[k];
+    pitches[c] = stepPitch[k];
     ticks[c + 1] = static_cast<uint32_t>(end - prevEnd);
     pitches[c + 1] = target;
     int32_t startSample = truncToInt(noteStart[k] * samplesPerTick);

@@ -1,15 +1,10 @@
 #include "engine/synth_engine.h"
 
-#include <new>
-
 #include "base/intmath.h"
 #include "base/timebase.h"
 #include "effects/effects_unit.h"
 #include "preset/preset.h"
-#include "sources/harmonic_oscillator.h"
-#include "sources/noise_oscillator.h"
 #include "sources/tables.h"
-#include "sources/wave_oscillator.h"
 
 namespace kv {
 
@@ -59,36 +54,21 @@ void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
 }  // namespace
 
 SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
-  nullModulator.pitch = 0;
-  nullModulator.basePitch = 0;
-  nullModulator.level = 0;
-  nullModulator.output = 0;
   modulator = &nullModulator;
   ampEnvelope = filterEnvelope = pitchEnvelope = &envelopes[0];
-  // Without its buffer (no memory at load) the engine refuses to configure.
-  outputBuffer = new (std::nothrow) int16_t[kEngineBufferSize]();
-  passLength = 0;
-  position = 0;
   noteStart[kSteps] = -1;
 }
 
-SynthEngine::~SynthEngine() {
-  for (Generator*& g : ownedOscillators) {
-    delete g;
-    g = nullptr;
-  }
-  delete[] outputBuffer;
-}
-
-int SynthEngine::configure(Preset& preset) {
+void SynthEngine::configure(Preset& preset) {
   preset.barCount = 0;
   lastLoadError = 0;
+  // Configured once: nothing set up below reads or changes the effects unit.
   effects.configure(effectParams(preset.effects));
   effects.setOutputStage(preset.outputGain, preset.smoothing);
   keepPhase = preset.freeRunPhase != 0 ? 1 : 0;
   configureEnvelopes(preset);
   configureModulator(preset);
-  const bool oscillatorsReady = configureOscillators(preset);
+  configureOscillators(preset);
   configureFilter(preset);
   if (voiceFilterOn) {
     filter.clearState();
@@ -110,13 +90,7 @@ int SynthEngine::configure(Preset& preset) {
   if (preset.doubleLength != 0) {
     length *= 2u;
   }
-  start(preset, length, preset.doubleLength, preset.effects.fxBypass == 0);
-  if (!oscillatorsReady || outputBuffer == nullptr) {
-    passLength = 0;
-    position = 0;
-    return 0;
-  }
-  return 1;
+  start(length, preset.doubleLength);
 }
 
 void SynthEngine::configureEnvelopes(const Preset& preset) {
@@ -156,9 +130,9 @@ void SynthEngine::configureModulator(const Preset& preset) {
   modulator = &waveLfo;
 }
 
-bool SynthEngine::configureOscillators(Preset& preset) {
+void SynthEngine::configureOscillators(Preset& preset) {
   GeneratorSettings* g = preset.generators;
-  const uint16_t keyPitch = wrapU16(static_cast<int32_t>(preset.key) * 100 + 2400);
+  const uint16_t keyPitch = notePitch(preset.key);
 
   uint16_t offset[kOscillatorSlots];
   for (int i = 0; i < kOscillatorSlots; ++i) {
@@ -193,7 +167,6 @@ bool SynthEngine::configureOscillators(Preset& preset) {
     }
   }
 
-  bool ready = true;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     pitchLfoSource[i] = nullptr;
     pitchFmSource[i] = nullptr;
@@ -204,26 +177,24 @@ bool SynthEngine::configureOscillators(Preset& preset) {
       continue;
     }
     const bool linked = i > 0 && g[i - 1].linkDepth != 0;
-    const uint8_t kind = selectOscillator(i, preset);
-    if (kind == kKindNone) {
-      ready = false;
-      continue;
-    }
-    Generator* obj = ownedOscillators[i];
     const uint16_t pitch = wrapU16(offset[i] + g[i].tune);
-    const GeneratorSettings& s = g[i];
-    if (kind == kKindWave) {
-      auto* osc = static_cast<WaveOscillator*>(obj);
-      osc->configure(pitch, gain[i], s.shape, static_cast<uint16_t>(s.width), s.addOctave,
-                     s.addUpper, s.detune);
-      osc->setGlide(static_cast<uint16_t>(s.glide));
-    } else if (kind == kKindNoise) {
-      static_cast<NoiseOscillator*>(obj)->configure(pitch, gain[i], 50, s.addOctave, s.addUpper,
-                                                    s.detune);
+    GeneratorSettings& s = g[i];
+    Generator* obj;
+    if (s.shape == 4) {
+      auto& osc = oscillatorIn<HarmonicOscillator>(i);
+      osc.configure(pitch, gain[i], s.harmonicLevels, s.addOctave, s.addUpper, s.detune);
+      osc.setGlide(static_cast<uint16_t>(s.glide));
+      obj = &osc;
+    } else if (s.shape == 3) {
+      auto& osc = oscillatorIn<NoiseOscillator>(i);
+      osc.configure(pitch, gain[i], 50, s.addOctave, s.addUpper, s.detune);
+      obj = &osc;
     } else {
-      auto* osc = static_cast<HarmonicOscillator*>(obj);
-      osc->configure(pitch, gain[i], g[i].harmonicLevels, s.addOctave, s.addUpper, s.detune);
-      osc->setGlide(static_cast<uint16_t>(s.glide));
+      auto& osc = oscillatorIn<WaveOscillator>(i);
+      osc.configure(pitch, gain[i], s.shape, static_cast<uint16_t>(s.width), s.addOctave,
+                    s.addUpper, s.detune);
+      osc.setGlide(static_cast<uint16_t>(s.glide));
+      obj = &osc;
     }
     if (s.lfoDepth != 0) {
       pitchLfoSource[i] = modulator;
@@ -237,8 +208,8 @@ bool SynthEngine::configureOscillators(Preset& preset) {
       pitchFmSource[i - 1] = obj;
       pitchFmDepth[i - 1] = wrap16(static_cast<int32_t>(g[i - 1].linkDepth) * kDepthScale);
     }
+    visitOscillator(slots[i], [](auto& osc) { osc.restart(false); });
     oscillators[i] = obj;
-    obj->restart(false);
   }
 
   for (int i = 0; i < kOscillatorSlots; ++i) {
@@ -246,32 +217,14 @@ bool SynthEngine::configureOscillators(Preset& preset) {
       configuredPitch[i] = static_cast<int16_t>(oscillators[i]->basePitch);
     }
   }
-  return ready;
 }
 
-uint8_t SynthEngine::selectOscillator(int slot, const Preset& preset) {
-  const int16_t code = preset.generators[slot].shape;
-  const uint8_t kind = code == 4 ? kKindHarmonic : (code == 3 ? kKindNoise : kKindWave);
-  if (oscillatorKind[slot] == kind && ownedOscillators[slot] != nullptr) {
-    return kind;
+template <class Osc>
+Osc& SynthEngine::oscillatorIn(int slot) {
+  if (!std::holds_alternative<Osc>(slots[slot])) {
+    slots[slot].emplace<Osc>();
   }
-  delete ownedOscillators[slot];
-  ownedOscillators[slot] = nullptr;
-  oscillatorKind[slot] = kKindNone;
-  Generator* obj;
-  if (kind == kKindWave) {
-    obj = new (std::nothrow) WaveOscillator();
-  } else if (kind == kKindNoise) {
-    obj = new (std::nothrow) NoiseOscillator();
-  } else {
-    obj = new (std::nothrow) HarmonicOscillator();
-  }
-  if (obj == nullptr) {
-    return kKindNone;
-  }
-  ownedOscillators[slot] = obj;
-  oscillatorKind[slot] = kind;
-  return kind;
+  return std::get<Osc>(slots[slot]);
 }
 
 void SynthEngine::configureFilter(const Preset& preset) {
@@ -313,13 +266,9 @@ void SynthEngine::resetPitchBase() {
   pitchBase[2] = wrap16(configuredPitch[2] + 4);
 }
 
-void SynthEngine::start(const Preset& preset, uint32_t length, int16_t halfRateFlag,
-                        bool reconfigureEffects) {
+void SynthEngine::start(uint32_t length, int16_t halfRateFlag) {
   halfRate = halfRateFlag;
   passLength = length;
-  if (reconfigureEffects) {
-    effects.configure(effectParams(preset.effects));
-  }
   stepLevel = 1.0;
   noteIndex = 0;
   cutoffBoost = 0;
@@ -348,7 +297,11 @@ void SynthEngine::start(const Preset& preset, uint32_t length, int16_t halfRateF
       envelopes[1].holdEnd();
     }
   }
-  modulator->restart(false);
+  if (modulator == &waveLfo) {
+    waveLfo.restart(false);
+  } else if (modulator == &randomLfo) {
+    randomLfo.restart(false);
+  }
   passesLeft = 0;
   postSmoother1 = 0;
   tailPass = 0;

@@ -5,11 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 
+#include "base/intmath.h"
 #include "shaping/envelope.h"
 #include "shaping/filter.h"
 #include "sources/generator.h"
+#include "sources/harmonic_oscillator.h"
 #include "sources/modulators.h"
+#include "sources/noise_oscillator.h"
+#include "sources/wave_oscillator.h"
 
 namespace kv {
 
@@ -21,11 +27,35 @@ constexpr int kOscillatorSlots = 3;
 constexpr int kSteps = 128;
 constexpr uint32_t kRunLength = 256;  // computed samples rendered stage by stage
 
-// Kinds of oscillator object a slot can hold.
-constexpr uint8_t kKindNone = 0;
-constexpr uint8_t kKindWave = 1;
-constexpr uint8_t kKindNoise = 3;
-constexpr uint8_t kKindHarmonic = 4;
+// An oscillator slot holds the object of its kind in place; empty until the
+// slot is first used.
+using OscillatorSlot =
+    std::variant<std::monostate, WaveOscillator, NoiseOscillator, HarmonicOscillator>;
+
+// Calls f with the slot's object, if it holds one. A switch rather than
+// std::visit, so that the calls in the sample loops are inlined.
+template <class F>
+void visitOscillator(OscillatorSlot& slot, F&& f) {
+  switch (slot.index()) {
+    case 1:
+      f(*std::get_if<1>(&slot));
+      break;
+    case 2:
+      f(*std::get_if<2>(&slot));
+      break;
+    case 3:
+      f(*std::get_if<3>(&slot));
+      break;
+    default:
+      break;
+  }
+}
+static_assert(std::variant_size_v<OscillatorSlot> == 4);
+
+// Pitch index of a note number: 100 steps a semitone, note 0 at 2400.
+constexpr uint16_t notePitch(int32_t note) {
+  return wrapU16(note * 100 + 2400);
+}
 
 // filterMode values with a meaning of their own; every other value is the plain filter.
 constexpr int16_t kFilterModeOff = 8787;
@@ -35,26 +65,26 @@ class SynthEngine {
  public:
   // effects is the unit the configuration sets up along with the voice.
   explicit SynthEngine(EffectsUnit& effects);
-  virtual ~SynthEngine();
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
   // Sets the engine and the effects unit up from the render's working copy of
   // a preset and starts it; writes barCount, may clear linkDepth words and fix
-  // harmonicLevels[0]. Returns 1, or 0 when an oscillator object or the
-  // output buffer could not be had: the engine then renders only silence.
-  int configure(Preset& preset);
+  // harmonicLevels[0].
+  void configure(Preset& preset);
 
   // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
-  // Returns the samples synthesised, n minus the silence after the last pass
-  // (0 and nothing written without a buffer).
+  // Returns the samples synthesised, n minus the silence after the last pass.
   uint32_t render(uint32_t n);
 
-  int16_t* outputBuffer = nullptr;  // kEngineBufferSize samples, owned
-  PitchCurve pitchCurve;            // sequence pitch, pitch index units
-  uint8_t sequenceActive = 0;       // the step list is used and holds a note
-  uint8_t noteEventsOn = 0;         // the pass fires notes and steps pitchCurve
-  uint8_t tailPass = 0;             // the last pass is a release pass
+  // Testing: step every run's oscillators together, sample by sample, as
+  // runs whose slots share state always are.
+  bool sampleMajorAlways = false;
+  int16_t outputBuffer[kEngineBufferSize] = {};
+  PitchCurve pitchCurve;       // sequence pitch, pitch index units
+  uint8_t sequenceActive = 0;  // the step list is used and holds a note
+  uint8_t noteEventsOn = 0;    // the pass fires notes and steps pitchCurve
+  uint8_t tailPass = 0;        // the last pass is a release pass
   // Note table, one entry per note in step order. noteStart holds output
   // sample positions within a pass, -1 after the last note; entry kSteps is
   // a permanent -1 so that a full table ends too.
@@ -72,11 +102,11 @@ class SynthEngine {
   Envelope envelopes[3];               // amplitude, pitch, filter; 16-bit levels
   uint8_t pitchEnvelopeOn = 0;
   uint8_t filterEnvelopeOn = 0;
-  Generator* ownedOscillators[kOscillatorSlots] = {};  // kept across configurations
-  uint8_t oscillatorKind[kOscillatorSlots] = {};       // kKind* of ownedOscillators
-  Generator* oscillators[kOscillatorSlots] = {};       // null while the slot is off
-  Generator* modulator = nullptr;                      // one of the three below
-  bool modulatorRead = false;  // a pitch or the cutoff follows the modulator
+  // A slot keeps its object while it is off; a kind change gives fresh state.
+  OscillatorSlot slots[kOscillatorSlots];
+  Generator* oscillators[kOscillatorSlots] = {};  // the slot's object, null while it is off
+  Generator* modulator = nullptr;                 // one of the three below
+  bool modulatorRead = false;                     // a pitch or the cutoff follows the modulator
   WaveLfo waveLfo;
   RandomLfo randomLfo;
   NullModulator nullModulator;
@@ -93,7 +123,6 @@ class SynthEngine {
   uint32_t passLength = 0;  // output samples per pass
   int32_t noteIndex = 0;    // next note table entry
   int16_t halfRate = 0;     // every computed sample fills two positions
-  int16_t mix = 0;          // the sample being built
   uint8_t voiceFilterOn = 0;
   Filter filter;
   int16_t cutoffEnvDepth = 0;
@@ -110,13 +139,13 @@ class SynthEngine {
  private:
   void configureEnvelopes(const Preset& preset);
   void configureModulator(const Preset& preset);
-  bool configureOscillators(Preset& preset);
-  // Kind of the slot's object after making sure it exists; kKindNone when it
-  // could not be created.
-  uint8_t selectOscillator(int slot, const Preset& preset);
+  void configureOscillators(Preset& preset);
+  // The slot's object of kind Osc, made in place when the slot held another.
+  template <class Osc>
+  Osc& oscillatorIn(int slot);
   void configureFilter(const Preset& preset);
   int configureSequence(const Preset& preset);
-  void start(const Preset& preset, uint32_t length, int16_t halfRateFlag, bool reconfigureEffects);
+  void start(uint32_t length, int16_t halfRateFlag);
   void startPass();
   // The note event of the sequencer step: retriggers and accent values.
   void fireNote();
@@ -126,7 +155,18 @@ class SynthEngine {
   // Gives each active oscillator its pitchBase as basePitch and retunes it.
   void tuneToPitchBase();
   void renderSegment(int16_t* out, uint32_t count);
+
+  // One run of computed samples, stage by stage (render.cpp).
+  struct RunLevels;
+  struct RunSlots;
   void renderRun(int16_t* voice, uint32_t n);
+  void advanceCurves(RunLevels& levels, uint32_t n);
+  void gatherSlots(RunSlots& run, const RunLevels& levels) const;
+  void runModulator(int16_t* lfo, uint32_t n);
+  void runOscillators(int16_t* voice, uint32_t n, const RunSlots& run, const RunLevels& levels,
+                      int16_t* lfo);
+  void runVoiceFilter(int16_t* voice, uint32_t n, const RunLevels& levels, const int16_t* lfo);
+  void runPostSmoother(int16_t* voice, uint32_t n);
 
   EffectsUnit& effects;
 };

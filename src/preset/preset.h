@@ -104,6 +104,8 @@ struct Preset {
   std::vector<uint8_t> fileImage(int16_t version, int16_t revision) const;
   // Writes fileImage(); 1 when every byte was written, else 0.
   int saveToFile(const char* path, int16_t version, int16_t revision) const;
+  // sequenceOn from sequenceOff.
+  void deriveSequenceOn() { sequenceOn = sequenceOff == 0 ? 1 : 0; }
 
   char comment[512] = {};  // text as stored; may lack a terminator
   GeneratorSettings generators[4];

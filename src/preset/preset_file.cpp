@@ -162,7 +162,7 @@ int Preset::loadFromFile(const char* path) {
       !readBlock(f, *this, layout::SequenceBlock{})) {
     return kLoadFailed;
   }
-  sequenceOn = sequenceOff == 0 ? 1 : 0;
+  deriveSequenceOn();
   if (!readBlock(f, *this, layout::SettingsToTempo{})) {
     return kLoadFailed;
   }

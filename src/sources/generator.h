@@ -1,4 +1,6 @@
-// Base of every sound source and low-frequency modulator of the voice.
+// Base of every sound source and low-frequency modulator of the voice: the
+// fields the engine reads and writes on each of them. The kinds are held by
+// value and called directly, so nothing here is virtual.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +9,8 @@ namespace kv {
 
 class Generator {
  public:
-  virtual ~Generator() = default;
-
-  // One output sample; the engine takes it as signed.
-  virtual int16_t nextSample() = 0;
-  // Retunes to basePitch + offset (16-bit, negative offsets in two's complement).
-  virtual void setPitch(uint16_t offset);
-  virtual void restart(bool keepPhase);
+  // Kinds without phase to reset keep running through a note start.
+  void restart(bool) {}
 
   int16_t output = 0;      // last sample × level >> 16, written by the engine
   uint16_t pitch = 0;      // pitch index, glide target, or period in ticks

@@ -16,7 +16,7 @@ class HarmonicOscillator : public TableOscillator {
   // first is set to 1 in the caller's array.
   void configure(uint16_t basePitch, uint16_t level, int16_t* harmonicLevels, int32_t addOctave,
                  int32_t addUpper, int32_t detune);
-  void setPitch(uint16_t offset) override;
+  void setPitch(uint16_t offset);
 };
 
 inline void HarmonicOscillator::setPitch(uint16_t offset) {

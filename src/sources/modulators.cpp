@@ -99,10 +99,4 @@ void RandomLfo::restart(bool) {
   remaining = 0;
 }
 
-int16_t NullModulator::nextSample() {
-  return 0;
-}
-
-void NullModulator::setPitch(uint16_t) {}
-
 }  // namespace kv

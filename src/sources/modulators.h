@@ -15,9 +15,9 @@ class WaveLfo : public Generator {
   // period in ticks (0 counts as 1); shape and width as for WaveOscillator.
   void configure(uint16_t period, uint16_t level, int32_t shape, uint16_t width, int32_t addOctave,
                  int32_t addUpper);
-  int16_t nextSample() override;
-  void setPitch(uint16_t offset) override;
-  void restart(bool keepPhase) override;
+  int16_t nextSample();
+  void setPitch(uint16_t offset);
+  void restart(bool keepPhase);
 
   uint16_t table[kWaveSize] = {};  // one cycle, excess-32768
   double increment = 0.0;          // table entries per sample
@@ -28,9 +28,9 @@ class RandomLfo : public Generator {
  public:
   // period in ticks (0 counts as 1); a non-zero smooth ramps between values.
   void configure(uint16_t period, int16_t smooth);
-  int16_t nextSample() override;
-  void setPitch(uint16_t offset) override;
-  void restart(bool keepPhase) override;
+  int16_t nextSample();
+  void setPitch(uint16_t offset);
+  void restart(bool keepPhase);
 
   int32_t holdLength = 1;  // samples per value, at least 1
   uint32_t remaining = 0;  // samples before the next draw
@@ -39,11 +39,8 @@ class RandomLfo : public Generator {
   double slope = 0.0;      // change of current per sample
 };
 
-class NullModulator : public Generator {
- public:
-  int16_t nextSample() override;
-  void setPitch(uint16_t offset) override;
-};
+// Stands in while the modulator is off: its output stays 0.
+class NullModulator : public Generator {};
 
 // Per-sample path, here so that the engine's sample loop can inline it.
 inline int16_t WaveLfo::nextSample() {

@@ -14,8 +14,8 @@ class NoiseOscillator : public Generator {
   // detune selects steps, zero selects lines.
   void configure(uint16_t basePitch, uint16_t level, uint16_t width, int32_t addOctave,
                  int32_t addUpper, int32_t detune);
-  int16_t nextSample() override;
-  void setPitch(uint16_t offset) override;
+  int16_t nextSample();
+  void setPitch(uint16_t offset);
 
   uint16_t holdShift = 0;    // right shift of the period: 2, 3 or 4
   uint16_t holdCounter = 0;  // samples since the last draw

@@ -16,7 +16,7 @@ constexpr int kDetuneSteps = 20;
 
 class TableOscillator : public Generator {
  public:
-  int16_t nextSample() override;
+  int16_t nextSample();
   // time in units of 25 samples.
   void setGlide(uint16_t time);
 

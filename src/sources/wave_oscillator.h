@@ -14,8 +14,8 @@ class WaveOscillator : public TableOscillator {
   // width normally 0..100; the flags count when non-zero.
   void configure(uint16_t basePitch, uint16_t level, int32_t shape, uint16_t width,
                  int32_t addOctave, int32_t addUpper, int32_t detune);
-  void setPitch(uint16_t offset) override;
-  void restart(bool keepPhase) override;
+  void setPitch(uint16_t offset);
+  void restart(bool keepPhase);
 };
 
 inline void WaveOscillator::setPitch(uint16_t offset) {

@@ -44,7 +44,7 @@ class EffectsUnitTest : public ::testing::Test {
   std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
 
   void start(const EffectParams& p, int16_t gain = 100, int16_t smoothing = 0) {
-    ASSERT_EQ(unit->configure(p), 1);
+    unit->configure(p);
     unit->setOutputStage(gain, smoothing);
   }
 
@@ -555,7 +555,7 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
         p.fxPanSweep = static_cast<int16_t>(pan == 1);
         p.fxEchoPan = static_cast<int16_t>(pan == 2);
         for (EffectsUnit* u : {unit.get(), single.get()}) {
-          ASSERT_EQ(u->configure(p), 1);
+          u->configure(p);
           u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
           // Near the ends of the lines, so that every index wraps in the run.
           u->echoReadIndex = kEffectLineSize - 250;

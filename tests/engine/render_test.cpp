@@ -3,7 +3,6 @@
 #include <random>
 #include <vector>
 
-#include "alloc_failure.h"
 #include "engine_fixture.h"
 #include "render/golden_presets.h"
 #include "sources/wave_oscillator.h"
@@ -31,7 +30,7 @@ Preset constantMixPreset(int16_t w0, int16_t w1, int16_t w2) {
 
 TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
   Preset p = constantMixPreset(80, 129, 255);
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   engine->render(2000);
   EXPECT_EQ(engine->ampEnvelope->output, 65280);
@@ -41,7 +40,7 @@ TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
 TEST_F(EngineTest, PostSmootherStep) {
   Preset p = constantMixPreset(15, 247, 255);
   p.filterMode = kFilterModeSmoothed;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   // Bypass the filter so the smoother sees the oscillator sum directly.
   engine->voiceFilterOn = 0;
   engine->passesLeft = 1;
@@ -54,7 +53,7 @@ TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
   samplesPerTick = 0.5;  // a bar of 1000 samples
   Preset p = sequencePreset({0});
   p.envelopes[0].times[1] = 30000;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   ASSERT_EQ(engine->passLength, 1000u);
   engine->passesLeft = 1;
   for (int call = 0; call < 5; ++call) {
@@ -71,7 +70,7 @@ TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
 TEST_F(EngineTest, PassBoundaryInsideARequest) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passLength = 300;
   engine->position = 300;
   engine->passesLeft = 2;
@@ -87,7 +86,7 @@ TEST_F(EngineTest, PassBoundaryInsideARequest) {
 TEST_F(EngineTest, RequestsBeyondTheBufferAreCut) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   EXPECT_EQ(engine->render(kEngineBufferSize + 100), kEngineBufferSize);
 }
@@ -96,7 +95,7 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
   // Each pass rewinds the envelopes and restarts the oscillators.
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 100;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 2;
   auto* osc = static_cast<WaveOscillator*>(engine->oscillators[0]);
   const Envelope& amp = engine->envelopes[0];
@@ -114,7 +113,7 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
 TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
   Preset p = plainPreset();
   p.doubleLength = 1;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   engine->render(200);
   for (int i = 0; i < 200; i += 2) {
@@ -127,7 +126,7 @@ TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
 TEST_F(EngineTest, HalfRateOddRequestStopsAtItsEnd) {
   Preset p = plainPreset();
   p.doubleLength = 1;
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   engine->outputBuffer[7] = 12345;
   engine->render(7);
@@ -141,7 +140,7 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   // Oscillator 2 modulates oscillator 1 with depth 0: the pitch of oscillator 1
   // is untouched, so the output is oscillator 1 alone.
   Preset solo = plainPreset();
-  ASSERT_EQ(engine->configure(solo), 1);
+  engine->configure(solo);
   engine->passesLeft = 1;
   engine->render(500);
   const std::vector<int16_t> alone(engine->outputBuffer, engine->outputBuffer + 500);
@@ -151,7 +150,7 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   linked.generators[1].off = 0;
   linked.generators[1].shape = 0;
   linked.generators[0].linkDepth = 1;
-  ASSERT_EQ(other->configure(linked), 1);
+  other->configure(linked);
   other->pitchFmDepth[0] = 0;
   other->passesLeft = 1;
   other->render(500);
@@ -164,7 +163,7 @@ TEST_F(EngineTest, FrequencyModulationRaisesThePitchWithinTheDepth) {
   Preset p = plainPreset();
   p.generators[1].off = 0;
   p.generators[0].linkDepth = 100;  // depth 1200
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   auto* carrier = static_cast<WaveOscillator*>(engine->oscillators[0]);
   const uint16_t base = carrier->basePitch;
@@ -178,33 +177,6 @@ TEST_F(EngineTest, FrequencyModulationRaisesThePitchWithinTheDepth) {
   EXPECT_TRUE(moved);
 }
 
-TEST_F(EngineTest, FailedOscillatorAllocationFailsConfigureAndRendersSilence) {
-  Preset p = plainPreset();
-  p.generators[0].shape = 3;
-  failNothrowNew = true;
-  const int result = engine->configure(p);
-  failNothrowNew = false;
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(engine->oscillatorKind[0], kKindNone);
-  EXPECT_EQ(engine->oscillators[0], nullptr);
-  engine->passesLeft = 1;
-  EXPECT_EQ(engine->render(200), 0u);
-
-  EXPECT_EQ(engine->configure(p), 1);
-  EXPECT_EQ(engine->oscillatorKind[0], kKindNoise);
-}
-
-TEST_F(EngineTest, WithoutItsBufferTheEngineRefusesToConfigure) {
-  failNothrowNew = true;
-  auto bare = std::make_unique<SynthEngine>(effectsUnit);
-  failNothrowNew = false;
-  EXPECT_EQ(bare->outputBuffer, nullptr);
-  Preset p = plainPreset();
-  EXPECT_EQ(bare->configure(p), 0);
-  bare->passesLeft = 1;
-  EXPECT_EQ(bare->render(200), 0u);
-}
-
 TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
   Preset p = plainPreset();
   p.filterMode = 8788;
@@ -212,7 +184,7 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
   p.filter.envDepth = 100;
   p.filter.outputLevel = 100;
   p.generators[0].envDepth = 50;  // depth 600
-  ASSERT_EQ(engine->configure(p), 1);
+  engine->configure(p);
   engine->passesLeft = 1;
   for (uint32_t n : {1u, 37u, 200u, 200u}) {
     engine->render(n);
@@ -225,9 +197,11 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
 
 // The whole engine output of a configured preset, pulled in requests of the
 // given sizes (cycled), for passes passes with a release pass.
-std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes) {
+std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes,
+                                      bool sampleMajor = false) {
   auto engine = std::make_unique<SynthEngine>(effectsUnit);
-  EXPECT_EQ(engine->configure(p), 1);
+  engine->sampleMajorAlways = sampleMajor;
+  engine->configure(p);
   engine->passesLeft = 3;
   engine->tailPass = 1;
   const uint64_t total = 2 * static_cast<uint64_t>(engine->passLength) + 5000;
@@ -273,6 +247,61 @@ TEST_F(EngineTest, RequestSizesDoNotChangeTheOutput) {
     const size_t n = std::min(blocks.size(), raggedBlocks.size());
     for (size_t i = 0; i < n; ++i) {
       ASSERT_EQ(raggedBlocks[i], blocks[i]) << c.name << " at " << i;
+    }
+  }
+}
+
+TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
+  // Runs whose slots share nothing within a sample, stepped both ways.
+  Preset threeKinds = plainPreset();
+  threeKinds.generators[1].off = 0;
+  threeKinds.generators[1].shape = 4;
+  threeKinds.generators[1].glide = 3;
+  threeKinds.generators[1].envDepth = -20;
+  threeKinds.generators[2].off = 0;
+  threeKinds.generators[2].shape = 3;
+  threeKinds.generators[2].detune = 1;
+  threeKinds.generators[0].lfoDepth = 30;
+  threeKinds.generators[3].off = 0;
+  threeKinds.generators[3].shape = 2;
+  threeKinds.generators[3].tune = 40;
+  threeKinds.envelopes[0].times[1] = 3000;
+  threeKinds.envelopes[0].levels[1] = 200;
+  Preset randomPitch = golden::plainSequence();
+  randomPitch.generators[1].off = 0;
+  randomPitch.generators[1].lfoDepth = -45;
+  randomPitch.generators[1].tune = 1200;
+  randomPitch.generators[3].off = 0;
+  randomPitch.generators[3].shape = 3;
+  randomPitch.generators[3].tune = 30;
+  randomPitch.generators[3].detune = 1;
+  randomPitch.filterMode = kFilterModeSmoothed;
+  randomPitch.filter.lfoDepth = 60;
+  randomPitch.filter.outputLevel = 100;
+  Preset followingGlide = golden::plainSequence();
+  followingGlide.generators[0].glide = 8;
+  followingGlide.generators[0].envDepth = 40;
+  followingGlide.envelopes[1].off = 0;
+  followingGlide.envelopes[1].times[1] = 60;
+  followingGlide.doubleLength = 1;
+  struct Case {
+    const char* name;
+    Preset preset;
+  };
+  const Case cases[] = {
+      {"plain note", golden::plainNote()},
+      {"all effects", golden::allEffects()},
+      {"three kinds under a wave modulator", threeKinds},
+      {"random modulator on pitch and cutoff", randomPitch},
+      {"half-rate sequence with glide and pitch envelope", followingGlide},
+  };
+  for (const Case& c : cases) {
+    samplesPerTick = 44.1 / (c.preset.tempo * 0.008333333333333333);
+    const std::vector<int16_t> slotBySlot = renderInRequests(c.preset, {200});
+    const std::vector<int16_t> sampleMajor = renderInRequests(c.preset, {200}, true);
+    ASSERT_EQ(sampleMajor.size(), slotBySlot.size()) << c.name;
+    for (size_t i = 0; i < slotBySlot.size(); ++i) {
+      ASSERT_EQ(sampleMajor[i], slotBySlot[i]) << c.name << " at " << i;
     }
   }
 }

@@ -19,10 +19,9 @@
 namespace kv::test {
 namespace {
 
-// Failing nothrow allocations (the render buffer is an array, oscillator
-// objects are single), as when memory runs out.
+// Failing nothrow array allocations (the render buffer), as when memory
+// runs out.
 bool failArrayNew = false;
-bool failObjectNew = false;
 
 }  // namespace
 }  // namespace kv::test
@@ -33,17 +32,6 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   }
   try {
     return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (kv::test::failObjectNew) {
-    return nullptr;
-  }
-  try {
-    return ::operator new(size);
   } catch (...) {
     return nullptr;
   }
@@ -356,23 +344,6 @@ TEST(Driver, NoBufferFailsAndReleasesTheEarlierOne) {
   EXPECT_EQ(h.h->frameCount, 0);
   ASSERT_EQ(h.render(r), 1);
   EXPECT_EQ(getLastLoadError(reinterpret_cast<uintptr_t>(h.h)), 3u) << "kept until the next load";
-}
-
-TEST(Driver, NoOscillatorObjectFailsTheRender) {
-  Preset p = golden::plainNote();
-  p.generators[0].shape = 3;
-  p.generators[2].off = 0;
-  p.generators[2].shape = 4;
-  Handle h(p);
-  RenderRequest ok = asStored();
-  ASSERT_EQ(h.render(ok), 1);
-  h.h->preset->generators[0].shape = 4;  // the slot needs a new object
-  RenderRequest r = asStored();
-  failObjectNew = true;
-  expectFailedRender(h, r);
-  failObjectNew = false;
-  ASSERT_EQ(h.render(r), 1);
-  EXPECT_EQ(synthEngine.oscillatorKind[0], kKindHarmonic);
 }
 
 TEST(Driver, EachRenderRecordsItsOwnBuffer) {

@@ -165,27 +165,5 @@ TEST_F(Modulators, RandomLfoHoldFollowsTempo) {
   EXPECT_EQ(random.holdLength, 1);
 }
 
-TEST_F(Modulators, NullModulator) {
-  NullModulator null;
-  null.pitch = 5;
-  null.basePitch = 7;
-  null.setPitch(100);
-  EXPECT_EQ(null.pitch, 5);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(null.nextSample(), 0);
-  }
-}
-
-TEST_F(Modulators, GeneratorBaseSetPitchWraps) {
-  struct Plain : Generator {
-    int16_t nextSample() override { return 0; }
-  } plain;
-  plain.basePitch = 65000;
-  plain.setPitch(1000);
-  EXPECT_EQ(plain.pitch, 464);
-  plain.restart(true);
-  EXPECT_EQ(plain.pitch, 464);
-}
-
 }  // namespace
 }  // namespace kv
