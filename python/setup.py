@@ -2,6 +2,7 @@
 library inside it is compiled with the same flags as everywhere else."""
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -22,10 +23,18 @@ class CMakeBuild(build_ext):
             ["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
              "-DCMAKE_BUILD_TYPE=Release", "-DKV2WAV_PYTHON=ON", "-DKV2WAV_TESTS=OFF",
              "-DKV2WAV_BENCH=OFF", "-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON",
-             f"-DPython_EXECUTABLE={sys.executable}", f"-DKV2WAV_PYTHON_OUT={out}"],
+             f"-DPython_EXECUTABLE={sys.executable}"],
             check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_kv2wav", "-j", jobs],
                        check=True)
+        # The module, the libraries it loads and the render helper.
+        out.mkdir(parents=True, exist_ok=True)
+        for built in (build_dir / "python" / "kv2wav").iterdir():
+            if built.is_file():
+                shutil.copy2(built, out / built.name)
+        ranges = ROOT / "bench" / "preset_ranges.json"
+        if ranges.exists():
+            shutil.copy2(ranges, out / ranges.name)
 
 
 setup(ext_modules=[Extension("kv2wav._kv2wav", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -1,15 +1,16 @@
 // kv2wav._kv2wav: renders and preset records for the Python package. Renders
 // go through the library's public C API; the record's file image and JSON
 // form come from the shared preset mapping.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +25,18 @@
 #include "kv2wav.h"
 #include "names.h"
 #include "preset_json.h"
+#include "render_protocol.h"
 
 namespace py = pybind11;
+
+extern char** environ;
 
 namespace {
 
 using kv::tool::InputError;
 using kv::tool::Json;
 using kv::tool::PresetImage;
+using namespace kv::python;
 
 struct LoadFailure {
   uint32_t code;
@@ -61,6 +66,9 @@ std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
   }
   return kv::tool::loadFailure(code);
 }
+
+// Loads share the library's last-load code, so they take turns.
+std::mutex loadLock;
 
 class Handle {
  public:
@@ -125,123 +133,114 @@ struct ProgressState {
   }
 };
 
-// The library keeps its render state in one engine per process, so each
-// render runs in a child process forked from this one, which never renders
-// itself: every render starts from the state of a fresh process, and renders
-// on different threads run at the same time. The child sends progress
-// records ('P', done, total) and then the result ('R', header, samples)
-// through a pipe.
-struct ResultHeader {
-  int64_t renderNanoseconds;  // genPreset alone, for the benchmark
-  int32_t ok;
-  uint32_t code;
-  uint32_t flags;
-  int32_t key;
-  int32_t tempo;
-  int32_t sequenceBars;
-  int32_t sampleCount;
+// The library keeps its render state in one engine per process, so renders
+// run in children of a small helper process (render_helper.cpp) that starts
+// with the first render: each starts from a fresh process's state, and
+// renders on different threads run at the same time.
+class Helper {
+ public:
+  // Sends one request; the pipe's write end goes to the child that renders.
+  void send(const RequestHeader& header, const std::vector<uint8_t>& image, int pipeFd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (control_ < 0 || owner_ != ::getpid()) {
+        start();
+      }
+      if (sendRequest(control_, header, pipeFd) && writeAll(control_, image.data(), image.size())) {
+        return;
+      }
+      stop();
+    }
+    throw RenderFailure{"render failed (the render helper does not answer)"};
+  }
+
+  static Helper& instance() {
+    static Helper helper;
+    return helper;
+  }
+
+ private:
+  static std::string helperPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Helper::instance), &info) == 0 ||
+        info.dli_fname == nullptr) {
+      throw RenderFailure{"render failed (the render helper cannot be found)"};
+    }
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+           "/kv2wav-render-helper";
+  }
+
+  void start() {
+    if (owner_ != ::getpid()) {
+      // Inherited from the process this one was forked from: not ours to use.
+      if (control_ >= 0) {
+        ::close(control_);
+      }
+      control_ = -1;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw RenderFailure{"render failed (no socket for the render helper)"};
+    }
+    const std::string path = helperPath();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid;
+    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (failed != 0) {
+      ::close(pair[0]);
+      throw RenderFailure{"render failed (cannot start " + path + ")"};
+    }
+    control_ = pair[0];
+    owner_ = ::getpid();
+    pid_ = pid;
+  }
+
+  // The helper ends when its control socket closes.
+  void stop() {
+    if (control_ >= 0) {
+      ::close(control_);
+      ::waitpid(pid_, nullptr, WNOHANG);
+    }
+    control_ = -1;
+  }
+
+  std::mutex mutex_;
+  int control_ = -1;
+  pid_t owner_ = 0;  // the process that started the helper
+  pid_t pid_ = 0;
 };
-
-bool writeAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int32_t sendProgress(void* userData, int32_t done, int32_t total) {
-  const int fd = *static_cast<int*>(userData);
-  char record[1 + 2 * sizeof(int32_t)] = {'P'};
-  std::memcpy(record + 1, &done, sizeof done);
-  std::memcpy(record + 1 + sizeof done, &total, sizeof total);
-  writeAll(fd, record, sizeof record);
-  return 0;
-}
-
-[[noreturn]] void renderInChild(PresetHandle* handle, RenderRequest request, int fd,
-                                bool progress) {
-  if (progress) {
-    request.progress = sendProgress;
-    request.userData = &fd;
-  }
-  ResultHeader header{};
-  const auto start = std::chrono::steady_clock::now();
-  header.ok = genPreset(handle, &request);
-  header.renderNanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
-  header.code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
-  header.flags = request.flags;
-  header.key = request.key;
-  header.tempo = request.tempo;
-  header.sequenceBars = request.sequenceBars;
-  const bool samples = header.ok != 0 && request.sampleCount > 0 && request.samples != nullptr;
-  header.sampleCount = header.ok != 0 ? request.sampleCount : 0;
-  const char tag = 'R';
-  const bool sent =
-      writeAll(fd, &tag, 1) && writeAll(fd, &header, sizeof header) &&
-      (!samples || writeAll(fd, request.samples, static_cast<size_t>(request.sampleCount) * 2));
-  _exit(sent ? 0 : 1);
-}
-
-// Loads share the library's last-load code, so they take turns.
-std::mutex loadLock;
 
 class Renderer {
  public:
   Rendered render(const std::vector<uint8_t>& image, int32_t key, int32_t tempo,
                   int32_t sequenceBars, ProgressState* progress) {
-    Handle handle;
-    {
-      std::lock_guard<std::mutex> lock(loadLock);
-      handle.load(image);
+    if (image.size() > kMaxImageBytes) {
+      throw LoadFailure{2, whyNotLoaded(image, 2)};
     }
-    RenderRequest request{};
-    request.key = key;
-    request.tempo = tempo;
-    request.sequenceBars = sequenceBars;
-
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-      throw RenderFailure{"render failed (no pipe for the render process)"};
+      throw RenderFailure{"render failed (no pipe for the render)"};
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const RequestHeader header{static_cast<uint32_t>(image.size()), key, tempo, sequenceBars,
+                               progress != nullptr ? 1 : 0};
+    try {
+      Helper::instance().send(header, image, fds[1]);
+    } catch (...) {
       ::close(fds[0]);
-      renderInChild(handle.get(), request, fds[1], progress != nullptr);
+      ::close(fds[1]);
+      throw;
     }
     ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      throw RenderFailure{"render failed (no process for the render)"};
-    }
+
     Rendered out;
-    ResultHeader header{};
+    ResultHeader result{};
     bool received = false;
     char tag;
     while (readAll(fds[0], &tag, 1)) {
@@ -255,28 +254,28 @@ class Renderer {
         }
         continue;
       }
-      if (tag == 'R' && readAll(fds[0], &header, sizeof header) && header.sampleCount >= 0) {
-        out.samples.resize(static_cast<size_t>(header.sampleCount));
+      if (tag == 'R' && readAll(fds[0], &result, sizeof result) && result.sampleCount >= 0) {
+        out.samples.resize(static_cast<size_t>(result.sampleCount));
         received = readAll(fds[0], out.samples.data(), out.samples.size() * 2);
       }
       break;
     }
     ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!received) {
       throw RenderFailure{"render failed (the render process ended early)"};
     }
-    if (header.ok == 0) {
-      throw RenderFailure{header.code == 3 ? "render failed (no buffer for its length)"
+    if (result.outcome == Outcome::loadFailed) {
+      throw LoadFailure{result.code, whyNotLoaded(image, result.code)};
+    }
+    if (result.outcome != Outcome::rendered) {
+      throw RenderFailure{result.code == 3 ? "render failed (no buffer for its length)"
                                            : "render failed"};
     }
-    out.flags = header.flags;
-    out.key = header.key;
-    out.tempo = header.tempo;
-    out.sequenceBars = header.sequenceBars;
-    out.renderNanoseconds = header.renderNanoseconds;
+    out.flags = result.flags;
+    out.key = result.key;
+    out.tempo = result.tempo;
+    out.sequenceBars = result.sequenceBars;
+    out.renderNanoseconds = result.renderNanoseconds;
     return out;
   }
 };

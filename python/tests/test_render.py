@@ -104,3 +104,27 @@ def test_render_many_reports_every_failure_and_keeps_the_rest(examples, tmp_path
     assert error.results[0] == kv2wav.render(examples[0])
     assert error.results[2] == kv2wav.render(examples[1])
 
+
+
+def test_renders_in_a_forked_python_process(examples):
+    import os
+    expected = kv2wav.render(examples[0])
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if kv2wav.render(examples[0]) == expected else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert kv2wav.render(examples[0]) == expected
+
+
+def test_renders_go_on_after_the_render_helper_is_killed(examples):
+    import os
+    import signal
+    import subprocess
+    expected = kv2wav.render(examples[0])
+    helpers = subprocess.run(["pgrep", "-P", str(os.getpid()), "-f", "kv2wav-render-helper"],
+                             capture_output=True, text=True).stdout.split()
+    assert len(helpers) == 1
+    os.kill(int(helpers[0]), signal.SIGKILL)
+    os.waitpid(int(helpers[0]), 0)
+    assert kv2wav.render(examples[0]) == expected
