@@ -6,6 +6,7 @@
 #   ./build.sh fuzz     the fuzz targets alone (KV2WAV_FUZZ_SECONDS, default 120)
 #   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
 #   ./build.sh python   the Python package: install into build/venv, pytest
+#   ./build.sh web      the browser editor into build/web (webtest: its tests)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -161,6 +162,33 @@ python_stage() {
   echo "== Python stage passed in $((SECONDS - start)) s"
 }
 
+# The browser editor (web/): the WebAssembly module built with Debian's
+# Emscripten into build/wasm, the page with Vite into build/web.
+WEB_PKGS=(cmake ninja-build emscripten node-acorn nodejs chromium)
+
+stage_web() {
+  need_pkgs "${WEB_PKGS[@]}"
+  command -v npm >/dev/null || need_pkgs npm
+  # Debian's emcc finds its own Node modules (acorn) only through NODE_PATH.
+  NODE_PATH=$(dirname "$(dpkg -L node-acorn | grep -m1 '/acorn$')")
+  export NODE_PATH
+  emcmake cmake -S web/wasm -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/wasm -j "$JOBS"
+  if [ ! web/node_modules/.package-lock.json -nt web/package-lock.json ]; then
+    (cd web && npm ci --no-audit --no-fund)
+  fi
+  (cd web && npm run build)
+  echo "the editor is in build/web (serve it with: cd web && npm run preview)"
+}
+
+# The editor's tests: the module alone under Node against the golden hashes,
+# then the page in headless Chromium against the native renders, which the
+# native tests write into build/release/web_cases.
+stage_webtest() {
+  [ -f build/release/web_cases/cases.json ] || { echo "webtest: run the native tests first" >&2; return 1; }
+  (cd web && npm test)
+}
+
 main_job() {
   build_native
   build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
@@ -171,6 +199,10 @@ test_all() {
   test_native
   check_format
   python_stage
+  local start=$SECONDS
+  stage_web
+  stage_webtest
+  echo "== web stage passed in $((SECONDS - start)) s"
   test_asan
   test_fuzz
   windows_stage
@@ -184,5 +216,7 @@ case "${1:-main}" in
   fuzz) test_fuzz ;;
   windows) windows_stage ;;
   python) python_stage ;;
-  *) echo "usage: $0 [main|test|asan|fuzz|windows|python]" >&2; exit 2 ;;
+  web) stage_web ;;
+  webtest) stage_webtest ;;
+  *) echo "usage: $0 [main|test|asan|fuzz|windows|python|web|webtest]" >&2; exit 2 ;;
 esac

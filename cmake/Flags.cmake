@@ -4,7 +4,8 @@ target_compile_options(kv2wav_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   # Bit-exact doubles: no fused multiply-add, IEEE double precision everywhere.
   -ffp-contract=off -fno-fast-math)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+# WebAssembly is 32-bit too, but has IEEE doubles of its own.
+if(NOT EMSCRIPTEN AND (CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4))
   target_compile_options(kv2wav_flags INTERFACE -msse2 -mfpmath=sse)
 endif()
 if(KV2WAV_WERROR)

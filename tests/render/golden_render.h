@@ -10,35 +10,57 @@
 
 namespace kv::golden {
 
-// The SHA-256 of the case's render (see golden_presets.h); the preset file
-// is written to presetPath and removed again. Empty when any step fails.
-inline std::string renderCaseHash(const GoldenCase& c, const std::string& presetPath) {
-  const Preset preset = c.build();
-  if (preset.saveToFile(presetPath.c_str(), 2, 15) != 1) {
-    return "";
-  }
+struct FileRender {
+  std::string hash;     // the golden hash (see golden_presets.h)
+  std::string pcmHash;  // SHA-256 of the frame buffer alone
+  int32_t frames = 0;
+};
+
+// One render of a preset file through the C API; empty hashes when any step
+// fails.
+inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t tempo,
+                                   int32_t sequenceBars) {
   PresetHandle* handle = createPreset();
-  std::string hash;
+  FileRender render;
   RenderRequest request{};
-  request.key = c.key;
-  request.tempo = c.tempo;
-  request.sequenceBars = c.sequenceBars;
-  if (handle != nullptr && loadPreset(handle, presetPath.c_str()) == 1 &&
+  request.key = key;
+  request.tempo = tempo;
+  request.sequenceBars = sequenceBars;
+  if (handle != nullptr && loadPreset(handle, path.c_str()) == 1 &&
       genPreset(handle, &request) == 1) {
     test::Sha256 sha;
+    test::Sha256 pcm;
     for (int32_t i = 0; i < request.sampleCount / 2; ++i) {
       sha.updateLe32(request.samples[i]);
+      pcm.updateLe32(request.samples[i]);
     }
     sha.updateLe32(request.flags);
     sha.updateLe32(static_cast<uint32_t>(request.sampleCount));
     sha.updateLe32(static_cast<uint32_t>(request.key));
     sha.updateLe32(static_cast<uint32_t>(request.tempo));
     sha.updateLe32(static_cast<uint32_t>(request.sequenceBars));
-    hash = sha.hex();
+    render.hash = sha.hex();
+    render.pcmHash = pcm.hex();
+    render.frames = request.sampleCount / 2;
   }
   deletePreset(handle);
+  return render;
+}
+
+// The case's preset is written to presetPath and removed again.
+inline FileRender renderCase(const GoldenCase& c, const std::string& presetPath) {
+  if (c.build().saveToFile(presetPath.c_str(), 2, 15) != 1) {
+    return {};
+  }
+  FileRender render = renderFileHashes(presetPath, c.key, c.tempo, c.sequenceBars);
   std::remove(presetPath.c_str());
-  return hash;
+  return render;
+}
+
+// The SHA-256 of the case's render (see golden_presets.h); empty when any
+// step fails.
+inline std::string renderCaseHash(const GoldenCase& c, const std::string& presetPath) {
+  return renderCase(c, presetPath).hash;
 }
 
 }  // namespace kv::golden

@@ -2,13 +2,22 @@
 // process, twice, must give its recorded hash.
 //   test_render --golden-case NAME   prints the hash of one case
 //   test_render --print-golden       prints every case's name and hash
+//   test_render --render-file PATH KEY TEMPO BARS
+//                                    prints the golden hash, the hash of the
+//                                    frames alone and the frame count
+// The test WebCases writes the golden presets and the examples with their
+// native renders for the browser editor's tests (see web/README.md).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "golden_render.h"
 
@@ -28,23 +37,46 @@ const GoldenCase* findCase(const std::string& name) {
   return nullptr;
 }
 
-// The hash printed by a fresh process of this program for the case.
-std::string hashInFreshProcess(const GoldenCase& c) {
-  const std::string command = "\"" + selfPath + "\" --golden-case " + c.name;
+// The first line printed by a fresh process of this program with arguments.
+std::string lineOfFreshProcess(const std::string& arguments) {
+  const std::string command = "\"" + selfPath + "\" " + arguments;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return "";
   }
-  char line[128] = {};
-  std::string hash;
+  char line[256] = {};
+  std::string text;
   if (std::fgets(line, sizeof line, pipe) != nullptr) {
-    hash = line;
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
-      hash.pop_back();
+    text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.pop_back();
     }
   }
   pclose(pipe);
-  return hash;
+  return text;
+}
+
+// The hash printed by a fresh process of this program for the case.
+std::string hashInFreshProcess(const GoldenCase& c) {
+  return lineOfFreshProcess(std::string("--golden-case ") + c.name);
+}
+
+struct WebCase {
+  std::string name;
+  int32_t key;
+  int32_t tempo;
+  int32_t sequenceBars;
+  const char* golden;  // null for an example
+};
+
+// The preset file's render in a fresh process, or an empty hash.
+kv::golden::FileRender renderInFreshProcess(const std::string& path, const WebCase& c) {
+  std::istringstream line(lineOfFreshProcess("--render-file \"" + path + "\" " +
+                                             std::to_string(c.key) + " " + std::to_string(c.tempo) +
+                                             " " + std::to_string(c.sequenceBars)));
+  kv::golden::FileRender r;
+  line >> r.hash >> r.pcmHash >> r.frames;
+  return r;
 }
 
 TEST(GoldenRenders, MatchTheirHashesInFreshProcesses) {
@@ -55,6 +87,44 @@ TEST(GoldenRenders, MatchTheirHashesInFreshProcesses) {
     EXPECT_EQ(first, second) << c.name << ": a fresh process rendered differently";
     EXPECT_EQ(first, c.sha256) << c.name << " now renders as " << first;
   }
+}
+
+// Every golden preset and example as a preset file, and cases.json with each
+// one's request and the native render: the golden hash, the SHA-256 of the
+// frames alone and the frame count.
+TEST(WebCases, WrittenWithTheirNativeRenders) {
+  const std::filesystem::path dir = KV2WAV_WEB_CASES;
+  std::filesystem::create_directories(dir);
+  std::vector<WebCase> cases;
+  for (const GoldenCase& c : kGoldenCases) {
+    ASSERT_EQ(c.build().saveToFile((dir / (std::string(c.name) + ".syn")).c_str(), 2, 15), 1);
+    cases.push_back({c.name, c.key, c.tempo, c.sequenceBars, c.sha256});
+  }
+  for (const char* name :
+       {"acid_bass", "chorus_pad", "noise_percussion", "fm_bell", "additive_organ"}) {
+    const std::string file = std::string(name) + ".syn";
+    std::filesystem::copy_file(std::filesystem::path(KV2WAV_EXAMPLES) / file, dir / file,
+                               std::filesystem::copy_options::overwrite_existing);
+    cases.push_back({name, -1, -1, 1, nullptr});
+  }
+  std::string json = "{\"cases\": [";
+  for (const WebCase& c : cases) {
+    const std::string file = c.name + ".syn";
+    const kv::golden::FileRender r = renderInFreshProcess((dir / file).string(), c);
+    ASSERT_EQ(r.hash.size(), 64u) << c.name << ": the render failed";
+    if (c.golden != nullptr) {
+      ASSERT_EQ(r.hash, c.golden) << c.name;
+    }
+    json += std::string(&c == cases.data() ? "" : ",") + "\n  {\"name\": \"" + c.name +
+            "\", \"file\": \"" + file +
+            "\", \"example\": " + (c.golden == nullptr ? "true" : "false") +
+            ", \"key\": " + std::to_string(c.key) + ", \"tempo\": " + std::to_string(c.tempo) +
+            ", \"sequenceBars\": " + std::to_string(c.sequenceBars) + ", \"golden\": \"" + r.hash +
+            "\", \"sha256\": \"" + r.pcmHash + "\", \"frames\": " + std::to_string(r.frames) + "}";
+  }
+  json += "\n]}\n";
+  std::ofstream(dir / "cases.json") << json;
+  EXPECT_TRUE(std::filesystem::exists(dir / "cases.json"));
 }
 
 }  // namespace
@@ -76,6 +146,12 @@ int main(int argc, char** argv) {
     const std::string hash = kv::golden::renderCaseHash(*c, path);
     std::printf("%s\n", hash.c_str());
     return hash.empty() ? 1 : 0;
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--render-file") == 0) {
+    const kv::golden::FileRender r = kv::golden::renderFileHashes(
+        argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    std::printf("%s %s %d\n", r.hash.c_str(), r.pcmHash.c_str(), r.frames);
+    return r.hash.empty() ? 1 : 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--print-golden") == 0) {
     for (const GoldenCase& c : kGoldenCases) {

@@ -1,0 +1,161 @@
+// One instance of the WebAssembly module: the C API and the preset's file
+// and JSON forms. A preset crosses as its file bytes; every call copies in
+// and out, so no view of the module's memory outlives a call.
+import createKv2wav, { type RawModule } from 'kv2wav-wasm/kv2wav.mjs';
+
+export const enum Status {
+  Ok = 0,
+  Refused = 1,
+  OlderVersion = 2,
+}
+
+const kRange = 3;
+
+export interface Outcome<T> {
+  status: Status;
+  value: T; // the result when Ok, else empty
+  message: string; // the reason when Refused
+}
+
+// A numeric field of the JSON form; `count` entries for an array, 0 for one
+// value.
+export interface FieldInfo {
+  path: string;
+  min: number;
+  max: number;
+  count: number;
+}
+
+export interface RenderResult {
+  ok: boolean;
+  code: number; // getLastLoadError after a failed load or render
+  pcm: Uint8Array; // interleaved stereo, 16-bit little-endian
+  frames: number;
+  flags: number;
+  key: number;
+  tempo: number;
+  sequenceBars: number;
+}
+
+export class Engine {
+  private held?: { bytes: Uint8Array; at: number };
+
+  private constructor(private readonly m: RawModule) {}
+
+  static async create(
+    module: WebAssembly.Module,
+    onRenderProgress?: (done: number, total: number) => void,
+  ): Promise<Engine> {
+    const raw = await createKv2wav({
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(module, imports).then((instance) => done(instance, module));
+        return {};
+      },
+      onRenderProgress,
+    });
+    return new Engine(raw);
+  }
+
+  defaultPreset(): Uint8Array {
+    this.m._kvw_default_preset();
+    return this.outBytes();
+  }
+
+  toJson(bytes: Uint8Array): Outcome<string> {
+    const status = this.withBytes(bytes, (p, n) => this.m._kvw_to_json(p, n));
+    const text = this.outText();
+    return status === Status.Refused
+      ? { status, value: '', message: text }
+      : { status, value: text, message: '' };
+  }
+
+  fromJson(text: string): Outcome<Uint8Array> {
+    const status = this.withText(text, (p) => this.m._kvw_from_json(p));
+    return status === Status.Refused
+      ? { status, value: new Uint8Array(), message: this.outText() }
+      : { status, value: this.outBytes(), message: '' };
+  }
+
+  fields(): FieldInfo[] {
+    return JSON.parse(this.m.UTF8ToString(this.m._kvw_fields())) as FieldInfo[];
+  }
+
+  // The value at a path such as `filter.cutoff` or `notes[3]`; throws an
+  // Error for an unknown path.
+  get(bytes: Uint8Array, path: string): number {
+    // A page reads many fields of one preset: its bytes are copied in once.
+    if (this.held?.bytes !== bytes) {
+      if (this.held) this.m._free(this.held.at);
+      const at = this.m._malloc(Math.max(bytes.length, 1));
+      this.m.HEAPU8.set(bytes, at);
+      this.held = { bytes, at };
+    }
+    const { at } = this.held;
+    const status = this.withText(path, (t) => this.m._kvw_get(at, bytes.length, t));
+    if (status !== Status.Ok) throw new Error(this.outText());
+    return this.m._kvw_value();
+  }
+
+  // The preset file with the value set; a RangeError naming the range for a
+  // value the field cannot hold, an Error for an unknown path.
+  set(bytes: Uint8Array, path: string, value: number): Uint8Array {
+    const status = this.withBytes(bytes, (p, n) =>
+      this.withText(path, (t) => this.m._kvw_set(p, n, t, value)),
+    );
+    if (status === kRange) throw new RangeError(this.outText());
+    if (status !== Status.Ok) throw new Error(this.outText());
+    return this.outBytes();
+  }
+
+  render(bytes: Uint8Array, key: number, tempo: number, sequenceBars: number): RenderResult {
+    const ok = this.withBytes(bytes, (p, n) => this.m._kvw_render(p, n, key, tempo, sequenceBars)) === 1;
+    const field = (i: number) => this.m._kvw_request_field(i);
+    const frames = ok ? field(1) / 2 : 0;
+    const at = this.m._kvw_samples();
+    return {
+      ok,
+      code: field(5),
+      pcm: ok ? this.m.HEAPU8.slice(at, at + frames * 4) : new Uint8Array(),
+      frames,
+      flags: field(0),
+      key: field(2),
+      tempo: field(3),
+      sequenceBars: field(4),
+    };
+  }
+
+  private withBytes(bytes: Uint8Array, call: (ptr: number, size: number) => number): number {
+    const p = this.m._malloc(Math.max(bytes.length, 1));
+    this.m.HEAPU8.set(bytes, p);
+    try {
+      return call(p, bytes.length);
+    } finally {
+      this.m._free(p);
+    }
+  }
+
+  private withText(text: string, call: (ptr: number) => number): number {
+    const size = this.m.lengthBytesUTF8(text) + 1;
+    const p = this.m._malloc(size);
+    this.m.stringToUTF8(text, p, size);
+    try {
+      return call(p);
+    } finally {
+      this.m._free(p);
+    }
+  }
+
+  private outBytes(): Uint8Array {
+    const at = this.m._kvw_out_bytes();
+    return this.m.HEAPU8.slice(at, at + this.m._kvw_out_size());
+  }
+
+  private outText(): string {
+    return this.m.UTF8ToString(this.m._kvw_out_text());
+  }
+}
+
+// Compiled once per page; every worker instantiates it afresh.
+export async function compileEngine(url: string): Promise<WebAssembly.Module> {
+  return WebAssembly.compileStreaming(fetch(url));
+}

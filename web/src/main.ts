@@ -1,0 +1,327 @@
+// The preset editor page: file handling, the transport with waveform and
+// spectrogram, and the fields grouped as the sound flows.
+import wasmUrl from 'kv2wav-wasm/kv2wav.wasm?url';
+
+import { EnvelopeView, HarmonicBars, NumberField, StepGrid, Toggle, el, noteName } from './controls';
+import { Editor, type Render } from './editor';
+import { Engine, compileEngine } from './engine';
+import { Player } from './audio';
+import { Renderer } from './renderer';
+import { WaveView } from './waveform';
+import './style.css';
+
+const EXAMPLE_JSON = import.meta.glob('../../examples/*.json', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+
+declare global {
+  interface Window {
+    kvEditor: {
+      loadPreset(bytes: Uint8Array): Promise<void>;
+      render(): Promise<{ sha256: string; frames: number }>;
+      presetBytes(): Uint8Array;
+      set(path: string, value: number): void;
+      get(path: string): number;
+      json(): string;
+      ready: boolean;
+    };
+  }
+}
+
+const GENERATOR_NAMES = ['Oscillator 1', 'Oscillator 2', 'Oscillator 3', 'LFO'];
+const GENERATOR_FIELDS = ['shape', 'tune', 'detune', 'width', 'mixLevel', 'lfoDepth', 'envDepth', 'glide', 'linkDepth', 'addOctave', 'addUpper'];
+const ENVELOPE_NAMES = ['Amplitude envelope', 'Pitch envelope', 'Filter envelope'];
+
+async function main(): Promise<void> {
+  const app = document.getElementById('app')!;
+  const module = await compileEngine(wasmUrl);
+  const engine = await Engine.create(module);
+  const editor = new Editor(engine, new Renderer(module));
+  const player = new Player();
+  const refreshers: (() => void)[] = [];
+  const placed = new Set<string>();
+  let fileName = 'preset';
+
+  const field = (path: string, label?: string) => {
+    placed.add(path.replace(/\[\d+\]$/, ''));
+    const f = new NumberField(editor, path, label);
+    refreshers.push(() => f.refresh());
+    return f.node;
+  };
+  const section = (title: string, ...children: Node[]) =>
+    el('section', { className: 'panel' }, el('h2', {}, title), ...children);
+
+  // Header: files, examples, history.
+  const message = el('div', { className: 'message', id: 'message' });
+  const say = (text: string, bad = false) => {
+    message.textContent = text;
+    message.classList.toggle('bad', bad);
+  };
+  const openInput = el('input', { type: 'file', accept: '.syn,.json', hidden: true, id: 'open-file' });
+  const importInput = el('input', { type: 'file', accept: '.json', hidden: true, id: 'import-json' });
+  const button = (label: string, act: () => void, id?: string) => {
+    const b = el('button', { id: id ?? '' }, label);
+    b.addEventListener('click', act);
+    return b;
+  };
+  const examples = el('select', { id: 'examples' }, el('option', { value: '' }, 'Examples…'));
+  for (const path of Object.keys(EXAMPLE_JSON).sort()) {
+    const name = path.split('/').pop()!.replace('.json', '');
+    examples.append(el('option', { value: path }, name.replace(/_/g, ' ')));
+  }
+  examples.addEventListener('change', () => {
+    if (!examples.value) return;
+    editor.importJson(EXAMPLE_JSON[examples.value]);
+    fileName = examples.value.split('/').pop()!.replace('.json', '');
+    say(`${fileName}: example loaded`);
+    examples.value = '';
+  });
+  const download = (bytes: Uint8Array | string, name: string, type: string) => {
+    const a = el('a', { href: URL.createObjectURL(new Blob([bytes as BlobPart], { type })), download: name });
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  };
+  const openFile = async (file: File) => {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    try {
+      if (file.name.toLowerCase().endsWith('.json')) editor.importJson(new TextDecoder().decode(bytes));
+      else await editor.loadPreset(bytes);
+      fileName = file.name.replace(/\.(syn|json)$/i, '');
+      say(`${file.name}: loaded`);
+    } catch (e) {
+      say(`${file.name}: ${(e as Error).message}`, true);
+    }
+  };
+  openInput.addEventListener('change', () => openInput.files?.[0] && void openFile(openInput.files[0]));
+  importInput.addEventListener('change', () => importInput.files?.[0] && void openFile(importInput.files[0]));
+  const undoButton = button('Undo', () => editor.undo(), 'undo');
+  const redoButton = button('Redo', () => editor.redo(), 'redo');
+  const header = el(
+    'header',
+    {},
+    el('h1', {}, 'kv2wav'),
+    button('Open .syn…', () => openInput.click(), 'open'),
+    examples,
+    button('Default', () => {
+      void editor.loadPreset(engine.defaultPreset());
+      fileName = 'preset';
+      say('default preset');
+    }),
+    button('Save .syn', () => download(editor.presetBytes(), `${fileName}.syn`, 'application/octet-stream'), 'save-syn'),
+    button('Save JSON', () => download(editor.json(), `${fileName}.json`, 'application/json'), 'save-json'),
+    button('Import JSON…', () => importInput.click(), 'import'),
+    undoButton,
+    redoButton,
+    openInput,
+    importInput,
+    message,
+  );
+
+  // Transport: play, loop, the request's key, tempo and single note; the render.
+  const play = button('▶ Play', () => (player.playing ? player.stop() : player.play()), 'play');
+  const loop = el('input', { type: 'checkbox', id: 'loop' });
+  loop.addEventListener('change', () => player.setLoop(loop.checked));
+  const keyInput = el('input', { type: 'number', min: '0', max: '72', placeholder: 'preset', id: 'render-key', title: 'note 0 (C0) to 72 (C6); empty: the preset\'s key' });
+  const tempoInput = el('input', { type: 'number', min: '1', max: '32767', placeholder: 'preset', id: 'render-tempo', title: '1 to 32767 BPM; empty: the preset\'s tempo' });
+  const singleNote = el('input', { type: 'checkbox', id: 'single-note' });
+  const keyName = el('span', { className: 'unit' });
+  const setting = (input: HTMLInputElement, lo: number, hi: number, apply: (v: number | null) => void) =>
+    input.addEventListener('change', () => {
+      const v = input.value.trim() === '' ? null : Number(input.value);
+      const bad = v !== null && (!Number.isInteger(v) || v < lo || v > hi);
+      input.classList.toggle('refused', bad);
+      if (bad) say(`${input.title}: ${input.value} is out of range ${lo}..${hi}`, true);
+      else apply(v);
+    });
+  setting(keyInput, 0, 72, (key) => editor.setSettings({ key }));
+  setting(tempoInput, 1, 32767, (tempo) => editor.setSettings({ tempo }));
+  singleNote.addEventListener('change', () => editor.setSettings({ singleNote: singleNote.checked }));
+  const progress = el('progress', { max: 1, value: 0, id: 'progress' });
+  const info = el('div', { className: 'info', id: 'render-info' }, 'rendering…');
+  const waveCanvas = el('canvas', { width: 1240, height: 64, id: 'waveform' });
+  const spectrumCanvas = el('canvas', { width: 1240, height: 64, id: 'spectrogram' });
+  const view = new WaveView(waveCanvas, spectrumCanvas);
+  const transport = el(
+    'section',
+    { className: 'transport' },
+    el(
+      'div',
+      { className: 'row' },
+      play,
+      el('label', { className: 'toggle' }, loop, 'loop'),
+      el('label', { className: 'field' }, el('span', { className: 'name' }, 'key'), keyInput, keyName),
+      el('label', { className: 'field' }, el('span', { className: 'name' }, 'tempo'), tempoInput, el('span', { className: 'unit' }, 'BPM')),
+      el('label', { className: 'toggle' }, singleNote, 'single note'),
+      progress,
+      info,
+    ),
+    waveCanvas,
+    spectrumCanvas,
+  );
+  waveCanvas.addEventListener('click', () => (player.playing ? player.stop() : player.play()));
+  player.onEnded = () => (play.textContent = '▶ Play');
+
+  // Oscillators and LFO.
+  const generators = el('div', { className: 'columns' });
+  for (let i = 0; i < 4; i++) {
+    const base = `generators[${i}]`;
+    const bars = new HarmonicBars(editor, base);
+    refreshers.push(() => bars.refresh());
+    placed.add(`${base}.harmonicLevels`);
+    const off = new Toggle(editor, `${base}.off`, 'off');
+    placed.add(`${base}.off`);
+    generators.append(
+      el(
+        'div',
+        { className: 'generator' },
+        el('h3', {}, GENERATOR_NAMES[i], ' ', off.node),
+        ...GENERATOR_FIELDS.map((name) => field(`${base}.${name}`, i === 3 && name === 'tune' ? 'rate' : i === 3 && name === 'detune' ? 'random' : name)),
+        ...(i < 3 ? [el('div', { className: 'name' }, 'harmonics'), bars.node] : []),
+      ),
+    );
+  }
+  generators.append(
+    el('div', { className: 'generator' }, el('h3', {}, 'Links'), field('followSequence[0]', 'osc 1 follows seq'), field('followSequence[1]', 'osc 2 follows seq'), field('followSequence[2]', 'osc 3 follows seq'), field('freeRunPhase')),
+  );
+  placed.add('followSequence');
+
+  // Envelopes.
+  const envelopes = el('div', { className: 'columns' });
+  for (let i = 0; i < 3; i++) {
+    const v = new EnvelopeView(editor, i, ENVELOPE_NAMES[i]);
+    refreshers.push(() => v.refresh());
+    envelopes.append(v.node);
+    for (const name of ['times', 'levels', 'off']) placed.add(`envelopes[${i}].${name}`);
+  }
+
+  const group = (prefix: string, names: string[]) => el('div', { className: 'fields' }, ...names.map((n) => field(`${prefix}${n}`)));
+  const filter = group('filter.', ['cutoff', 'resonance', 'envDepth', 'lfoDepth', 'lowLevel', 'bandLevel', 'highLevel', 'drive', 'twoStage', 'saturate', 'slew', 'envOverridesLfo', 'outputLevel', 'fixedSecondDamping']);
+  filter.append(field('filterMode'), field('smoothing'));
+  const effects = group('effects.', ['fxMix', 'fxDelay', 'fxFeedback', 'fxDepth', 'fxPeriod', 'fxSpread', 'fxSweepRange', 'fxFilterMix', 'fxResonance', 'fxFrequency', 'fxFilterType', 'fxPanSweep', 'fxEchoPan', 'fxInvert', 'fxNotch', 'fxBypass', 'fxLegacyBalance']);
+  effects.append(field('outputGain'));
+
+  const grid = new StepGrid(editor);
+  refreshers.push(() => grid.refresh());
+  for (const name of ['notes', 'slide', 'accent']) placed.add(name);
+  const sequence = el('div', {}, grid.node, group('', ['sequenceOff', 'accentLevel', 'accentCutoff', 'retriggerAmpEnv', 'retriggerFilterEnv']));
+  const render = group('', ['key', 'tempo', 'repeatCount', 'tailTicks', 'renderOptions', 'doubleLength']);
+  const options = el('div', { className: 'row' });
+  for (const [bit, label] of [[1, 'add echo delay'], [2, 'release pass'], [4, 'normalise'], [8, 'fades']] as const) {
+    const box = el('input', { type: 'checkbox' });
+    box.dataset.bit = String(bit);
+    box.addEventListener('change', () => {
+      const o = editor.get('renderOptions');
+      editor.set('renderOptions', box.checked ? o | bit : o & ~bit);
+    });
+    refreshers.push(() => (box.checked = (editor.get('renderOptions') & bit) !== 0));
+    options.append(el('label', { className: 'toggle' }, box, label));
+  }
+  render.append(options);
+
+  // Every other stored field, so that each one is reachable.
+  const more = el('details', { className: 'panel more' }, el('summary', {}, 'Other stored fields'));
+  const moreBody = el('div', { className: 'fields' });
+  more.append(moreBody);
+  more.addEventListener('toggle', () => {
+    if (!more.open || moreBody.childElementCount) return;
+    for (const f of editor.fields) {
+      if (placed.has(f.path)) continue;
+      if (f.count === 0) moreBody.append(field(f.path));
+      else for (let k = 0; k < f.count; k++) moreBody.append(field(`${f.path}[${k}]`, `${f.path}[${k}]`));
+    }
+    refreshAll();
+  });
+
+  app.append(
+    header,
+    transport,
+    el(
+      'main',
+      {},
+      section('Oscillators', generators),
+      section('Envelopes', envelopes),
+      el('div', { className: 'pair' }, section('Voice filter', filter), section('Effects unit', effects)),
+      el('div', { className: 'pair' }, section('Step sequencer', sequence), section('Render', render)),
+      more,
+    ),
+  );
+
+  const refreshAll = () => {
+    refreshers.forEach((r) => r());
+    undoButton.disabled = !editor.canUndo;
+    redoButton.disabled = !editor.canRedo;
+    const key = editor.settings.key ?? editor.get('key');
+    keyName.textContent = noteName(key);
+  };
+  editor.onChange(refreshAll);
+  editor.onProgress((done, total) => {
+    progress.value = total > 0 ? done / total : 0;
+    progress.classList.add('busy');
+  });
+  editor.onRender((r: Render | Error) => {
+    progress.classList.remove('busy');
+    if (r instanceof Error) {
+      info.textContent = r.message;
+      info.classList.add('bad');
+      return;
+    }
+    info.classList.remove('bad');
+    progress.value = 1;
+    const peak = r.peak > 0 ? `${(20 * Math.log10(r.peak / 32768)).toFixed(1)} dBFS` : 'silent';
+    const bars = r.sequenceBars < 0 ? 'single note' : r.sequenceBars === 0 ? 'single note (switch)' : `${r.sequenceBars} bar${r.sequenceBars === 1 ? '' : 's'}`;
+    info.textContent = `${r.frames} frames, ${(r.frames / 44100).toFixed(3)} s, peak ${peak}, key ${noteName(r.key)} (${r.key}), tempo ${r.tempo}, ${bars} · ready in ${r.millis.toFixed(0)} ms`;
+    info.append(el('div', { className: 'sha', id: 'sha256' }, `SHA-256 ${r.sha256}`));
+    player.setRender(r.pcm, r.frames);
+    view.draw(r.pcm, r.frames);
+  });
+
+  const tick = () => {
+    const position = player.position();
+    view.playhead(position >= 0 && player.duration > 0 ? position / player.duration : -1);
+    play.textContent = player.playing ? '■ Stop' : '▶ Play';
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  document.addEventListener('keydown', (e) => {
+    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement;
+    if (e.code === 'Space' && !typing) {
+      e.preventDefault();
+      if (player.playing) player.stop();
+      else player.play();
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z' && !typing) {
+      e.preventDefault();
+      if (e.shiftKey) editor.redo();
+      else editor.undo();
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'y' && !typing) {
+      e.preventDefault();
+      editor.redo();
+    }
+  });
+  document.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    document.body.classList.add('dropping');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    document.body.classList.remove('dropping');
+    const file = e.dataTransfer?.files[0];
+    if (file) void openFile(file);
+  });
+
+  window.kvEditor = {
+    loadPreset: (bytes) => editor.loadPreset(bytes),
+    render: async () => {
+      const r = await editor.render();
+      return { sha256: r.sha256, frames: r.frames };
+    },
+    presetBytes: () => editor.presetBytes(),
+    set: (path, value) => editor.set(path, value),
+    get: (path) => editor.get(path),
+    json: () => editor.json(),
+    ready: true,
+  };
+  refreshAll();
+  void editor.render().catch(() => {});
+}
+
+void main();

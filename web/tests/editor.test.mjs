@@ -1,0 +1,213 @@
+// The page in headless Chromium: every golden preset and example renders the
+// native build's samples; edits through the page's own controls change the
+// render and save what the native preset module writes; bad files get the
+// tool's reasons.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launch } from './browser.mjs';
+import { casesDir, outputDir, pageDir, toolPath } from './paths.mjs';
+import { serve } from './server.mjs';
+
+const { cases } = JSON.parse(readFileSync(resolve(casesDir, 'cases.json'), 'utf8'));
+const scratch = mkdtempSync(join(tmpdir(), 'kv2wav-web-'));
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await serve(pageDir);
+  browser = await launch();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.kvEditor?.ready, null, { timeout: 20000 });
+  assert.deepEqual(errors, []);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const load = (bytes) => page.evaluate((b) => window.kvEditor.loadPreset(new Uint8Array(b)), [...bytes]);
+const render = () => page.evaluate(() => window.kvEditor.render());
+const presetBytes = async () => Buffer.from(await page.evaluate(() => [...window.kvEditor.presetBytes()]));
+const get = (path) => page.evaluate((p) => window.kvEditor.get(p), path);
+const caseBytes = (name) => readFileSync(resolve(casesDir, `${name}.syn`));
+
+// A request setting typed into the page's own control; null empties it.
+async function setting(id, value) {
+  await page.fill(`#${id}`, value === null ? '' : String(value));
+  await page.dispatchEvent(`#${id}`, 'change');
+}
+
+// What the native tool writes for the preset with the changes made to its
+// JSON form.
+function nativeBuild(bytes, changes) {
+  const from = join(scratch, 'from.syn');
+  const to = join(scratch, 'to.syn');
+  writeFileSync(from, bytes);
+  const json = JSON.parse(execFileSync(toolPath, ['preset', 'show', from], { encoding: 'utf8' }));
+  for (const [path, value] of changes) {
+    const keys = path.match(/[^.[\]]+/g);
+    let at = json;
+    for (const k of keys.slice(0, -1)) at = at[k];
+    const last = keys.at(-1);
+    while (Array.isArray(at) && at.length < Number(last)) at.push(null);
+    at[last] = value;
+  }
+  const text = JSON.stringify(json);
+  assert.ok(!text.includes('null'), 'a change past the end of a trimmed array');
+  execFileSync(toolPath, ['preset', 'build', '-', '-o', to], { input: text });
+  return readFileSync(to);
+}
+
+for (const c of cases) {
+  test(`${c.name}: the page renders the native samples`, async () => {
+    await load(caseBytes(c.name));
+    await setting('render-key', c.key < 0 ? null : c.key);
+    await setting('render-tempo', c.tempo < 0 ? null : c.tempo);
+    if ((await page.isChecked('#single-note')) !== (c.sequenceBars === 0)) await page.click('#single-note');
+    const r = await render();
+    assert.deepEqual(r, { sha256: c.sha256, frames: c.frames });
+    await setting('render-key', null);
+    await setting('render-tempo', null);
+    if (await page.isChecked('#single-note')) await page.click('#single-note');
+  });
+}
+
+test('typing a cutoff changes the render and saves what the native module writes', async () => {
+  const acid = caseBytes('acid_bass');
+  await load(acid);
+  const input = 'input[data-path="filter.cutoff"]';
+  await page.fill(input, '90');
+  await page.press(input, 'Enter');
+  assert.equal(await get('filter.cutoff'), 90);
+  const r = await render();
+  assert.notEqual(r.sha256, cases.find((c) => c.name === 'acid_bass').sha256);
+  assert.deepEqual(await presetBytes(), nativeBuild(acid, [['filter.cutoff', 90]]));
+});
+
+test('a cutoff out of range is refused with the range shown and the preset kept', async () => {
+  await load(caseBytes('acid_bass'));
+  const before = await presetBytes();
+  const input = 'input[data-path="filter.cutoff"]';
+  await page.fill(input, '40000');
+  await page.press(input, 'Enter');
+  assert.match(await page.getAttribute(input, 'title'), /40000 is out of range -32768\.\.32767/);
+  assert.deepEqual(await presetBytes(), before);
+  const thrown = await page.evaluate(() =>
+    ['filter.cutoff', 'filter.nothing', 'notes[128]'].map((p) => {
+      try {
+        window.kvEditor.set(p, p === 'filter.cutoff' ? 1e6 : 1);
+        return 'accepted';
+      } catch (e) {
+        return `${e.name}: ${e.message}`;
+      }
+    }),
+  );
+  assert.deepEqual(thrown, [
+    'RangeError: filter.cutoff: 1000000 is out of range -32768..32767',
+    'Error: unknown field "filter.nothing"',
+    'Error: unknown field "notes[128]"',
+  ]);
+});
+
+test('dragging an envelope point changes the render and saves what the native module writes', async () => {
+  const acid = caseBytes('acid_bass');
+  await load(acid);
+  const canvas = page.locator('canvas[data-envelope="2"]');
+  const box = await canvas.boundingBox();
+  const width = Number(await canvas.getAttribute('width'));
+  const [x, y] = (await canvas.getAttribute('data-points')).split(' ')[1].split(',').map(Number);
+  const at = (px, py) => [box.x + (px * box.width) / width, box.y + (py * box.width) / width];
+  const times = await get('envelopes[2].times[1]');
+  const level = await get('envelopes[2].levels[1]');
+  await page.mouse.move(...at(x, y));
+  await page.mouse.down();
+  await page.mouse.move(...at(x + 40, y + 20), { steps: 5 });
+  await page.mouse.up();
+  const newTime = await get('envelopes[2].times[1]');
+  const newLevel = await get('envelopes[2].levels[1]');
+  assert.ok(newTime > times, `time ${times} -> ${newTime}`);
+  assert.ok(newLevel < level, `level ${level} -> ${newLevel}`);
+  const r = await render();
+  assert.notEqual(r.sha256, cases.find((c) => c.name === 'acid_bass').sha256);
+  assert.deepEqual(
+    await presetBytes(),
+    nativeBuild(acid, [
+      ['envelopes[2].times[1]', newTime],
+      ['envelopes[2].levels[1]', newLevel],
+    ]),
+  );
+});
+
+test('undo and redo from the keyboard step through the edits', async () => {
+  const acid = caseBytes('acid_bass');
+  await load(acid);
+  await page.evaluate(() => window.kvEditor.set('filter.resonance', 100));
+  const edited = await presetBytes();
+  await page.locator('body').click({ position: { x: 5, y: 790 } });
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await presetBytes(), acid);
+  await page.keyboard.press('Control+Shift+z');
+  assert.deepEqual(await presetBytes(), edited);
+});
+
+// The reason the native tool gives for a file it cannot render.
+function toolReason(bytes) {
+  const file = join(scratch, 'bad.syn');
+  writeFileSync(file, bytes);
+  const run = spawnSync(toolPath, ['render', file, '-o', join(scratch, 'bad.wav'), '--quiet'], { encoding: 'utf8' });
+  assert.equal(run.status, 1);
+  return run.stderr.trim().replace(`kv2wav: ${file}: `, '');
+}
+
+test('bad files get the tool\'s reason and the current preset is kept', async () => {
+  const good = caseBytes('fm_bell');
+  const header = (version, revision) => Buffer.from([0x53, 0x59, 0x4e, 0x54, 0x48, version, 0, revision, 0]);
+  const table = [
+    ['shorter than the header', good.subarray(0, 7)],
+    ['not SYNTH', Buffer.concat([Buffer.from('SYNTX'), good.subarray(5)])],
+    ['a newer file version', Buffer.concat([header(3, 15), good.subarray(9)])],
+    ['ends inside the body', good.subarray(0, 3000)],
+    ['ends inside the comment', good.subarray(0, good.length - 10)],
+    ['empty', Buffer.alloc(0)],
+  ];
+  await load(good);
+  for (const [what, bytes] of table) {
+    const message = await page.evaluate(
+      (b) => window.kvEditor.loadPreset(new Uint8Array(b)).then(() => 'loaded', (e) => e.message),
+      [...bytes],
+    );
+    assert.equal(message, toolReason(bytes), what);
+    assert.deepEqual(await presetBytes(), good, `${what}: the preset was replaced`);
+  }
+  const older = await page.evaluate(
+    (b) => window.kvEditor.loadPreset(new Uint8Array(b)).then(() => 'loaded', (e) => e.message),
+    [...header(1, 0), 1, 2, 3],
+  );
+  assert.match(older, /older file version.*legacy stand-in/);
+  assert.deepEqual(await presetBytes(), good);
+});
+
+test('the file picker shows the reason in the page', async () => {
+  await page.setInputFiles('#open-file', { name: 'broken.syn', mimeType: 'application/octet-stream', buffer: Buffer.from('SYNTX') });
+  await page.waitForFunction(() => document.getElementById('message').textContent.includes('broken.syn'));
+  assert.equal(await page.textContent('#message'), 'broken.syn: ' + toolReason(Buffer.from('SYNTX')));
+});
+
+test('screenshot of the acid bass example at 1280x800', async () => {
+  await page.selectOption('#examples', { label: 'acid bass' });
+  await page.waitForFunction(() => document.getElementById('sha256')?.textContent.includes('38851bad'), null, { timeout: 10000 });
+  assert.deepEqual(await presetBytes(), caseBytes('acid_bass'));
+  await page.evaluate(() => window.scrollTo(0, 0));
+  mkdirSync(outputDir, { recursive: true });
+  await page.screenshot({ path: resolve(outputDir, 'editor-acid-bass.png') });
+});
