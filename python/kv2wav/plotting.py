@@ -43,13 +43,13 @@ def _spectrogram(mono: np.ndarray, size: int = 2048, hop: int = 512):
     """Magnitudes in dBFS (a full-scale sine peaks near 0), with the frame
     times and bin frequencies."""
     window = np.hanning(size)
-    if len(mono) < size:
-        mono = np.pad(mono, (0, size - len(mono)))
-    count = 1 + (len(mono) - size) // hop
-    frames = np.lib.stride_tricks.sliding_window_view(mono, size)[::hop][:count]
+    # Frame k is centred on sample k * hop, from the start to past the end.
+    padded = np.pad(mono, (size // 2, size // 2 + hop))
+    count = 1 + (len(padded) - size) // hop
+    frames = np.lib.stride_tricks.sliding_window_view(padded, size)[::hop][:count]
     spectrum = np.abs(np.fft.rfft(frames * window, axis=1)) * (2.0 / window.sum())
     db = 20.0 * np.log10(np.maximum(spectrum, 1e-6))
-    times = (np.arange(count) * hop + size / 2) / SAMPLE_RATE
+    times = np.arange(count) * hop / SAMPLE_RATE
     freqs = np.fft.rfftfreq(size, 1.0 / SAMPLE_RATE)
     return times, freqs, db.T
 
@@ -81,7 +81,7 @@ def _draw_spectrogram(fig, ax, bar_ax, audio: np.ndarray, seconds: float):
     mono = audio.astype(np.float64).mean(axis=1) / 32768.0
     times, freqs, db = _spectrogram(mono)
     keep = freqs >= 20.0
-    mesh = ax.pcolormesh(times, freqs[keep], db[keep], shading="auto", cmap="magma",
+    mesh = ax.pcolormesh(times, freqs[keep], db[keep], shading="nearest", cmap="magma",
                          vmin=-100.0, vmax=0.0, rasterized=True)
     ax.set_yscale("log")
     ax.set_ylim(20.0, SAMPLE_RATE / 2)
@@ -111,7 +111,7 @@ def _draw_envelopes(ax, data: dict, tempo: int):
     ax.set_ylabel("level (0-255)")
     ax.set_title("envelopes", fontsize=10)
     ax.grid(True, alpha=0.3)
-    ax.legend(fontsize=8, loc="upper right")
+    ax.legend(fontsize=8, loc="best")
 
 
 def _draw_steps(ax, data: dict, key: int, bars: int):
