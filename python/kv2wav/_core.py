@@ -205,11 +205,11 @@ def _request(key: Optional[int], tempo: Optional[int], single_note: bool):
 
 
 class Renderer:
-    """A renderer context: renders on it carry state over from one to the
-    next (glides, modulators, effect lines), as successive renders of one
-    process do. Use a fresh one, or :func:`render`, for a render equal to the
-    tool's. Renders release the GIL; one renderer renders one thing at a
-    time, distinct renderers render in parallel."""
+    """A renderer: each render on it equals the tool's render of that preset
+    alone, as the first render of a fresh process (the library's renderer
+    contexts, which carry state from one render to the next, are not used
+    yet). Renders release the GIL, and renders on different threads run at
+    the same time."""
 
     def __init__(self) -> None:
         self._native = _kv2wav.Renderer()
