@@ -31,8 +31,8 @@ const UNITS: Record<string, string> = {
   tailTicks: 'ticks',
   tempo: 'BPM',
   key: 'note',
-  glide: '×25 samples',
-  tune: 'pitch steps',
+  glide: '×25 smp',
+  tune: 'steps',
   detune: 'steps',
   levels: '/255',
   times: 'ticks',
@@ -113,7 +113,7 @@ export class NumberField {
 // picks the point the inputs below edit.
 export class EnvelopeView {
   readonly node: HTMLElement;
-  private readonly canvas = el('canvas', { width: 380, height: 120 });
+  private readonly canvas = el('canvas', { width: 392, height: 74 });
   private readonly pointInput: HTMLInputElement;
   private readonly timeField: NumberField;
   private readonly levelField: NumberField;
@@ -219,7 +219,8 @@ export class EnvelopeView {
     this.levelField.refresh();
     const tempo = this.editor.settings.tempo ?? this.editor.get('tempo');
     const ms = tempo > 0 ? (this.editor.get(`${base}.times[${this.selected}]`) * 120) / tempo : NaN;
-    this.msText.textContent = Number.isFinite(ms) ? `= ${ms.toFixed(0)} ms at ${tempo} BPM` : '';
+    this.msText.textContent = Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : '';
+    this.msText.title = `at ${tempo} BPM`;
   }
 
   private down(e: PointerEvent): void {
@@ -287,7 +288,7 @@ export class Toggle {
 
 // The 16 harmonic levels of an oscillator as bars to drag.
 export class HarmonicBars {
-  readonly node = el('canvas', { width: 160, height: 60, className: 'bars' });
+  readonly node = el('canvas', { width: 64, height: 24, className: 'bars' });
   private dragging = false;
 
   constructor(

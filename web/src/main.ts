@@ -2,7 +2,7 @@
 // spectrogram, and the fields grouped as the sound flows.
 import wasmUrl from 'kv2wav-wasm/kv2wav.wasm?url';
 
-import { EnvelopeView, HarmonicBars, NumberField, StepGrid, Toggle, el, noteName } from './controls';
+import { EnvelopeView, HarmonicBars, NumberField, StepGrid, Toggle, el, noteName, unitOf } from './controls';
 import { Editor, type Render } from './editor';
 import { Engine, compileEngine } from './engine';
 import { Player } from './audio';
@@ -26,7 +26,7 @@ declare global {
   }
 }
 
-const GENERATOR_NAMES = ['Oscillator 1', 'Oscillator 2', 'Oscillator 3', 'LFO'];
+const GENERATOR_NAMES = ['Osc 1', 'Osc 2', 'Osc 3', 'LFO'];
 const GENERATOR_FIELDS = ['shape', 'tune', 'detune', 'width', 'mixLevel', 'lfoDepth', 'envDepth', 'glide', 'linkDepth', 'addOctave', 'addUpper'];
 const ENVELOPE_NAMES = ['Amplitude envelope', 'Pitch envelope', 'Filter envelope'];
 
@@ -136,8 +136,8 @@ async function main(): Promise<void> {
   singleNote.addEventListener('change', () => editor.setSettings({ singleNote: singleNote.checked }));
   const progress = el('progress', { max: 1, value: 0, id: 'progress' });
   const info = el('div', { className: 'info', id: 'render-info' }, 'rendering…');
-  const waveCanvas = el('canvas', { width: 1240, height: 64, id: 'waveform' });
-  const spectrumCanvas = el('canvas', { width: 1240, height: 64, id: 'spectrogram' });
+  const waveCanvas = el('canvas', { width: 1256, height: 36, id: 'waveform' });
+  const spectrumCanvas = el('canvas', { width: 1256, height: 36, id: 'spectrogram' });
   const view = new WaveView(waveCanvas, spectrumCanvas);
   const transport = el(
     'section',
@@ -159,32 +159,47 @@ async function main(): Promise<void> {
   waveCanvas.addEventListener('click', () => (player.playing ? player.stop() : player.play()));
   player.onEnded = () => (play.textContent = '▶ Play');
 
-  // Oscillators and LFO.
-  const generators = el('div', { className: 'columns' });
+  // Oscillators and LFO: one column each, one row per field.
+  const table = el('table', { className: 'generators' });
+  const head = el('tr', {}, el('th', {}));
+  const offRow = el('tr', {}, el('th', { className: 'name' }, 'off'));
   for (let i = 0; i < 4; i++) {
-    const base = `generators[${i}]`;
-    const bars = new HarmonicBars(editor, base);
-    refreshers.push(() => bars.refresh());
-    placed.add(`${base}.harmonicLevels`);
-    const off = new Toggle(editor, `${base}.off`, 'off');
-    placed.add(`${base}.off`);
-    generators.append(
-      el(
-        'div',
-        { className: 'generator' },
-        el('h3', {}, GENERATOR_NAMES[i], ' ', off.node),
-        ...GENERATOR_FIELDS.map((name) => field(`${base}.${name}`, i === 3 && name === 'tune' ? 'rate' : i === 3 && name === 'detune' ? 'random' : name)),
-        ...(i < 3 ? [el('div', { className: 'name' }, 'harmonics'), bars.node] : []),
-      ),
-    );
+    const off = new Toggle(editor, `generators[${i}].off`, '');
+    placed.add(`generators[${i}].off`);
+    head.append(el('th', {}, GENERATOR_NAMES[i]));
+    offRow.append(el('td', {}, off.node));
   }
-  generators.append(
-    el('div', { className: 'generator' }, el('h3', {}, 'Links'), field('followSequence[0]', 'osc 1 follows seq'), field('followSequence[1]', 'osc 2 follows seq'), field('followSequence[2]', 'osc 3 follows seq'), field('freeRunPhase')),
-  );
+  table.append(head, offRow);
+  const cell = (path: string) => {
+    const node = field(path, '');
+    node.querySelector('.name')?.remove();
+    node.querySelector('.unit')?.remove();
+    return el('td', {}, node);
+  };
+  for (const name of GENERATOR_FIELDS) {
+    const label = name === 'tune' ? 'tune · rate' : name === 'detune' ? 'detune · rnd' : name;
+    const unit = unitOf(`generators[0].${name}`);
+    const row = el('tr', {}, el('th', { className: 'name' }, label, unit ? el('span', { className: 'unit' }, ` ${unit}`) : ''));
+    for (let i = 0; i < 4; i++) row.append(cell(`generators[${i}].${name}`));
+    table.append(row);
+  }
+  const harmonics = el('tr', {}, el('th', { className: 'name' }, 'harmonics'));
+  for (let i = 0; i < 4; i++) {
+    const bars = new HarmonicBars(editor, `generators[${i}]`);
+    refreshers.push(() => bars.refresh());
+    placed.add(`generators[${i}].harmonicLevels`);
+    harmonics.append(el('td', {}, bars.node));
+  }
+  table.append(harmonics);
+  const follow = el('tr', {}, el('th', { className: 'name' }, 'follows sequence'));
+  for (let i = 0; i < 3; i++) follow.append(cell(`followSequence[${i}]`));
+  follow.append(el('td', {}));
+  table.append(follow);
   placed.add('followSequence');
+  const generators = el('div', {}, table, el('div', { className: 'fields' }, field('freeRunPhase', 'free-running phase')));
 
   // Envelopes.
-  const envelopes = el('div', { className: 'columns' });
+  const envelopes = el('div', { className: 'stack' });
   for (let i = 0; i < 3; i++) {
     const v = new EnvelopeView(editor, i, ENVELOPE_NAMES[i]);
     refreshers.push(() => v.refresh());
@@ -203,7 +218,7 @@ async function main(): Promise<void> {
   for (const name of ['notes', 'slide', 'accent']) placed.add(name);
   const sequence = el('div', {}, grid.node, group('', ['sequenceOff', 'accentLevel', 'accentCutoff', 'retriggerAmpEnv', 'retriggerFilterEnv']));
   const render = group('', ['key', 'tempo', 'repeatCount', 'tailTicks', 'renderOptions', 'doubleLength']);
-  const options = el('div', { className: 'row' });
+  const options = el('div', { className: 'row options' });
   for (const [bit, label] of [[1, 'add echo delay'], [2, 'release pass'], [4, 'normalise'], [8, 'fades']] as const) {
     const box = el('input', { type: 'checkbox' });
     box.dataset.bit = String(bit);
@@ -236,11 +251,11 @@ async function main(): Promise<void> {
     el(
       'main',
       {},
-      section('Oscillators', generators),
-      section('Envelopes', envelopes),
-      el('div', { className: 'pair' }, section('Voice filter', filter), section('Effects unit', effects)),
-      el('div', { className: 'pair' }, section('Step sequencer', sequence), section('Render', render)),
-      more,
+      el('div', { className: 'column' }, section('Oscillators', generators), section('Render', render)),
+      el('div', { className: 'column' }, section('Envelopes', envelopes)),
+      el('div', { className: 'column' }, section('Voice filter', filter), section('Effects unit', effects)),
+      el('div', { className: 'wide' }, section('Step sequencer', sequence)),
+      el('div', { className: 'wide' }, more),
     ),
   );
 
