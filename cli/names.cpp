@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "kv2wav.h"
+
 namespace kv::tool {
 
 std::string noteName(int note) {
@@ -13,11 +15,11 @@ std::string noteName(int note) {
 
 std::string loadFailure(uint32_t code) {
   switch (code) {
-    case 1:
+    case KV2WAV_LOAD_CANNOT_OPEN:
       return "cannot be opened";
-    case 2:
+    case KV2WAV_LOAD_NOT_A_PRESET:
       return "is not a preset file, or of a newer file version";
-    case 3:
+    case KV2WAV_LOAD_TRUNCATED:
       return "ends early";
     default:
       return "is too short to be a preset file";

@@ -189,8 +189,9 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   request.userData = &reporter;
   if (genPreset(handle.h, &request) == 0) {
     const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle.h));
-    throw std::runtime_error(code == 3 ? "render failed (no buffer for its length)"
-                                       : "render failed");
+    throw std::runtime_error(code == KV2WAV_RENDER_FAILED
+                                 ? "render failed (no buffer for its length)"
+                                 : "render failed");
   }
   if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
     throw std::runtime_error("render failed (the library returned no samples)");

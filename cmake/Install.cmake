@@ -24,5 +24,11 @@ install(FILES ${PROJECT_BINARY_DIR}/kv2wavConfig.cmake ${PROJECT_BINARY_DIR}/kv2
 set(KV2WAV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH KV2WAV_PC_TO_PREFIX /root/${KV2WAV_PC_DIR} /root)
 string(REGEX REPLACE "/$" "" KV2WAV_PC_TO_PREFIX "${KV2WAV_PC_TO_PREFIX}")
+# Hosts find the library where it was installed without a loader path of their own.
+if(WIN32 OR APPLE)
+  set(KV2WAV_PC_RPATH "")
+else()
+  set(KV2WAV_PC_RPATH " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kv2wav.pc.in ${PROJECT_BINARY_DIR}/kv2wav.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kv2wav.pc DESTINATION ${KV2WAV_PC_DIR} COMPONENT kv2wav)

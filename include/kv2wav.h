@@ -9,9 +9,7 @@
  *
  * Result codes: operations return 1 for success and 0 for failure;
  * loadPreset returns the legacy library's result for a file of the older
- * file version. getLastLoadError reports:
- *   0 no error, 1 the file cannot be opened, 2 not a preset file or a newer
- *   file version, 3 the file ends early (or no buffer for a render).
+ * file version. getLastLoadError reports a Kv2wavLoadError code.
  */
 #ifndef KV2WAV_H
 #define KV2WAV_H
@@ -51,6 +49,18 @@ typedef struct PresetHandle PresetHandle;
 typedef int32_t(KV2WAV_CALL* RenderProgress)(void* userData, int32_t framesDone,
                                              int32_t framesTotal);
 
+/*
+ * The codes getLastLoadError reports. A failed render leaves
+ * KV2WAV_RENDER_FAILED, which stays until the next load.
+ */
+typedef enum Kv2wavLoadError {
+  KV2WAV_LOAD_OK = 0,           /* no error */
+  KV2WAV_LOAD_CANNOT_OPEN = 1,  /* the file cannot be opened */
+  KV2WAV_LOAD_NOT_A_PRESET = 2, /* not a preset file, or a newer file version */
+  KV2WAV_LOAD_TRUNCATED = 3,    /* the file ends inside the body */
+  KV2WAV_RENDER_FAILED = 3      /* no buffer for the render's length */
+} Kv2wavLoadError;
+
 /* RenderRequest flags, written by genPreset. */
 #define KV2WAV_FLAG_LEGACY 1u       /* the legacy library rendered */
 #define KV2WAV_FLAG_RELEASE_PASS 2u /* the preset renders a release pass */
@@ -77,12 +87,17 @@ typedef int32_t(KV2WAV_CALL* RenderProgress)(void* userData, int32_t framesDone,
  * negative uses the preset's tempo and writes it back. sequenceBars: 0 plays
  * a single note even for a preset with a sequence, any other value plays the
  * preset as stored and comes back as -1 (no sequence played) or the number
- * of bars played.
+ * of bars played. A legacy handle (see loadPreset) differs: only a key of
+ * exactly -1 is replaced, by 12, and other negative keys stay as they are;
+ * tempo is left alone and sequenceBars comes back as -1.
  *
- * samples: frames of two signed 16-bit little-endian samples, channel 0 at
- * the lower address, i.e. interleaved stereo PCM. The buffer belongs to the
- * handle: the host only reads it, and a new render on the same handle (or
- * deletePreset) releases the previous one.
+ * samples: sampleCount / 2 frames, each two signed 16-bit little-endian
+ * samples with channel 0 at the lower address, i.e. interleaved stereo PCM.
+ * On a little-endian host (const int16_t*)samples reads it as sampleCount
+ * interleaved samples; kvSampleAt below reads it on any host. The buffer
+ * belongs to the handle (to kv2wav16 for a legacy handle): the host only
+ * reads it, and a new render on the same handle (or deletePreset) releases
+ * the previous one.
  */
 typedef struct RenderRequest {
   uint32_t reserved0;
@@ -127,6 +142,16 @@ KV2WAV_LAYOUT_CHECK(sizeof(RenderRequest) == 56);
 #endif
 #undef KV2WAV_LAYOUT_CHECK
 
+/*
+ * Sample index (0 <= index < sampleCount) of a render's interleaved samples:
+ * even indexes are channel 0, odd ones channel 1.
+ */
+static inline int16_t kvSampleAt(const RenderRequest* request, int32_t index) {
+  const uint32_t frame = request->samples[index / 2];
+  const uint32_t half = (index % 2 != 0 ? frame >> 16 : frame) & 0xffffu;
+  return (int16_t)(half >= 0x8000u ? (int32_t)half - 0x10000 : (int32_t)half);
+}
+
 /* A new, empty handle; NULL when memory is exhausted. */
 KV2WAV_API PresetHandle* KV2WAV_CALL createPreset(void);
 
@@ -134,17 +159,23 @@ KV2WAV_API PresetHandle* KV2WAV_CALL createPreset(void);
  * Loads a preset file (NUL-terminated narrow path) into the handle,
  * replacing what it held. 1 success, 0 failure (see getLastLoadError). A
  * file of the older file version is handed to the legacy library kv2wav16,
- * whose result is returned; every later call on the handle goes there too.
- * A host finishes with a render's buffer before it loads again, renders again
- * or deletes the handle.
+ * whose result is returned; the handle is then a legacy handle, and
+ * genPreset, testPreset and getLastLoadError go to kv2wav16 until the next
+ * load. Every load releases the legacy handle a handle held, so a current
+ * file loaded into it afterwards renders here. A host finishes with a
+ * render's buffer before it loads again, renders again or deletes the
+ * handle.
  */
 KV2WAV_API int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path);
 
 /*
  * Renders the loaded preset as the request asks (see RenderRequest).
- * 1 success, 0 failure (also for a handle without a preset). A render that
- * fails with code 3 has released the previous buffer too and leaves the request's samples and
- * sampleCount as they were: after a 0, do not read them.
+ * 1 success, 0 failure (also for a handle without a preset). After every 0
+ * the request's samples is NULL and its sampleCount 0. A render that fails
+ * for a loaded preset (a tempo of 0 or below, or a length that no buffer can
+ * hold) releases the previous buffer too and leaves KV2WAV_RENDER_FAILED for
+ * getLastLoadError, which reports it until the next load; a successful
+ * render does not clear it.
  */
 KV2WAV_API int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request);
 

@@ -13,9 +13,6 @@ using kv::PresetHandle;
 
 namespace {
 
-// Code for a load or render that ran out of memory.
-constexpr int32_t kNoMemory = 3;
-
 // A handle keeps only its newest legacy handle; the one it replaces would
 // otherwise leak.
 void releaseLegacy(PresetHandle& handle) {
@@ -42,7 +39,7 @@ int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
   handle->preset = new (std::nothrow) kv::Preset;
   if (handle->preset == nullptr) {
     releaseLegacy(*handle);
-    handle->loadError = kNoMemory;
+    handle->loadError = KV2WAV_RENDER_FAILED;
     return 0;
   }
   handle->loadResult = handle->preset->loadFromFile(path);
@@ -55,14 +52,18 @@ int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
   if (handle->legacyHandle == 0) {
     // Without the legacy library's handle the file cannot be used at all.
     handle->loadResult = 0;
-    handle->loadError = kNoMemory;
+    handle->loadError = KV2WAV_RENDER_FAILED;
     return 0;
   }
   return loadPreset16(handle->legacyHandle, path);
 }
 
 int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
-  if (handle == nullptr || request == nullptr) {
+  if (request == nullptr) {
+    return 0;
+  }
+  if (handle == nullptr) {
+    kv::clearRenderOutputs(*request);
     return 0;
   }
   if (handle->legacyHandle != 0) {
@@ -72,6 +73,9 @@ int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
         genPreset16(handle->legacyHandle, &request->samples, &request->sampleCount, request->key);
     if (request->key == -1 && handle->preset != nullptr) {
       request->key = handle->preset->key;
+    }
+    if (result == 0) {
+      kv::clearRenderOutputs(*request);
     }
     return result;
   }

@@ -95,6 +95,11 @@ void fade(uint32_t* frames, int32_t count) {
 
 }  // namespace
 
+void clearRenderOutputs(RenderRequest& request) {
+  request.samples = nullptr;
+  request.sampleCount = 0;
+}
+
 void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn,
                          int32_t ticks, int32_t passes, bool tailOn, bool addDelay) {
   engine = engineIn;
@@ -140,13 +145,15 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
 
 int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   if (handle.loadResult == 0 || handle.preset == nullptr) {
+    clearRenderOutputs(request);
     return 0;
   }
   Preset& preset = *handle.preset;
   const Preset saved = preset;
   auto fail = [&]() {
+    clearRenderOutputs(request);
     handle.recordSamples(nullptr, 0);
-    handle.loadError = kRenderNoBuffer;
+    handle.loadError = KV2WAV_RENDER_FAILED;
     preset = saved;
     return 0;
   };

@@ -17,8 +17,6 @@ constexpr int32_t kPullFrames = 200;
 // Frames of the largest render: its byte size still fits a signed 32-bit
 // integer, the same limit on every platform.
 constexpr int64_t kMaxRenderFrames = 0x1FFFFFFF;
-// getLastLoadError's code for a render that could not be held in a buffer.
-constexpr int32_t kRenderNoBuffer = 3;
 
 // Pulls stereo frames out of the engine and the effects unit.
 class RenderStream {
@@ -39,11 +37,14 @@ class RenderStream {
   int32_t framesLeft = 0;
 };
 
+// What every failed render leaves in the request: no samples.
+void clearRenderOutputs(RenderRequest& request);
+
 // One own render of the handle's preset as the request asks. 1 success;
 // 0 for a handle without a preset, and 0 with loadError 3 when the tempo is
 // not positive or the frames cannot be held. Every render past the first check releases the
 // handle's previous buffer: a host must not use a buffer once it renders again on that handle. The
-// preset is always left as it was.
+// preset is always left as it was; after a 0 the request's samples is null and its sampleCount 0.
 int runRenderDriver(PresetHandle& handle, RenderRequest& request);
 
 }  // namespace kv

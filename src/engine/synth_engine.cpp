@@ -61,7 +61,7 @@ SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
 
 void SynthEngine::configure(Preset& preset) {
   preset.barCount = 0;
-  lastLoadError = 0;
+  lastLoadError = KV2WAV_LOAD_OK;
   // Configured once: nothing set up below reads or changes the effects unit.
   effects.configure(effectParams(preset.effects));
   effects.setOutputStage(preset.outputGain, preset.smoothing);

@@ -8,10 +8,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "kv2wav.h"
+
 namespace kv {
 
-// Code of the last preset load: 0 none, 1 cannot open, 2 bad magic or a
-// newer file version, 3 the file ends inside the body.
+// Kv2wavLoadError code of the last preset load.
 extern int lastLoadError;
 
 constexpr int kLoadFailed = 0;

@@ -111,10 +111,10 @@ int16_t migratedMix(int16_t a, int16_t b) {
 }  // namespace
 
 int Preset::loadFromFile(const char* path) {
-  lastLoadError = 0;
+  lastLoadError = KV2WAV_LOAD_OK;
   File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
   if (!file) {
-    lastLoadError = 1;
+    lastLoadError = KV2WAV_LOAD_CANNOT_OPEN;
     return kLoadFailed;
   }
   std::FILE* f = file.get();
@@ -128,7 +128,7 @@ int Preset::loadFromFile(const char* path) {
     return kLoadFailed;
   }
   if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
-    lastLoadError = 2;
+    lastLoadError = KV2WAV_LOAD_NOT_A_PRESET;
     return kLoadFailed;
   }
   int16_t version;
@@ -140,11 +140,11 @@ int Preset::loadFromFile(const char* path) {
     return kLoadLegacy;
   }
   if (version > kFileVersion) {
-    lastLoadError = 2;
+    lastLoadError = KV2WAV_LOAD_NOT_A_PRESET;
     return kLoadFailed;
   }
 
-  lastLoadError = 3;
+  lastLoadError = KV2WAV_LOAD_TRUNCATED;
   if (!readBlock(f, *this, layout::Generators{}) || !readBlock(f, *this, layout::Envelopes{})) {
     return kLoadFailed;
   }
@@ -198,7 +198,7 @@ int Preset::loadFromFile(const char* path) {
     generators[1].tune = wrap16(generators[1].tune + 4);
     generators[2].tune = wrap16(generators[2].tune - 4);
   }
-  lastLoadError = 0;
+  lastLoadError = KV2WAV_LOAD_OK;
   return kLoadOk;
 }
 

@@ -62,6 +62,18 @@ TEST_F(Api, FreshHandleIsEmpty) {
   EXPECT_EQ(genPreset(handle_, &request), 0);
   EXPECT_EQ(testPreset(handle_), 0);
   EXPECT_FALSE(dumpExists());
+  EXPECT_EQ(genPreset(nullptr, &request), 0);
+}
+
+TEST(ApiSamples, SampleAtReadsInterleavedChannels) {
+  const uint32_t frames[] = {0x80007fffu, 0x0001ffffu};
+  RenderRequest request{};
+  request.samples = frames;
+  request.sampleCount = 4;
+  const int16_t expected[] = {32767, -32768, -1, 1};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(kvSampleAt(&request, i), expected[i]) << i;
+  }
 }
 
 TEST_F(Api, LoadResultsAndCodes) {
@@ -147,6 +159,50 @@ TEST_F(Api, OlderVersionGoesToTheLegacyLibrary) {
   EXPECT_EQ(fs::file_size("DULL.PCM"), 4u * KV2WAV16_FRAMES);
 }
 
+TEST_F(Api, RenderFailureCodeStaysUntilTheNextLoad) {
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  RenderRequest bad{};
+  bad.tempo = 0;
+  EXPECT_EQ(genPreset(handle_, &bad), 0);
+  EXPECT_EQ(lastError(), static_cast<uint32_t>(KV2WAV_RENDER_FAILED));
+  RenderRequest good{};
+  good.key = -1;
+  good.tempo = -1;
+  ASSERT_EQ(genPreset(handle_, &good), 1);
+  EXPECT_EQ(lastError(), 3u) << "a successful render keeps the code";
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  EXPECT_EQ(lastError(), 0u);
+  EXPECT_EQ(genPreset(handle_, &bad), 0);
+  EXPECT_EQ(loadImage(FileImage(15, 6000)), 0);
+  EXPECT_EQ(lastError(), 3u);
+  EXPECT_EQ(loadPreset(handle_, kvtest::tempPath("absent").c_str()), 0);
+  EXPECT_EQ(lastError(), 1u);
+}
+
+// The own path writes the preset's key back for any negative key, the legacy
+// path only for -1.
+TEST_F(Api, KeyWriteBack) {
+  struct Case {
+    bool legacy;
+    int32_t key;
+    int32_t after;
+  };
+  FileImage own(15);
+  own.put16(kvtest::kKey, 30);
+  const Case cases[] = {
+      {false, -1, 30}, {false, -2, 30}, {false, -32768, 30}, {false, 40, 40},
+      {true, -1, 12},  {true, -2, -2},  {true, -100, -100},  {true, 40, 40},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(loadImage(c.legacy ? legacyImage() : own), 1);
+    RenderRequest request{};
+    request.key = c.key;
+    request.tempo = -1;
+    ASSERT_EQ(genPreset(handle_, &request), 1) << c.key;
+    EXPECT_EQ(request.key, c.after) << (c.legacy ? "legacy " : "own ") << c.key;
+  }
+}
+
 TEST_F(Api, ReloadReplacesTheLegacyHandle) {
   for (int16_t version : std::initializer_list<int16_t>{1, 0, -3}) {
     ASSERT_EQ(loadImage(legacyImage(version)), 1) << version;
@@ -157,6 +213,10 @@ TEST_F(Api, ReloadReplacesTheLegacyHandle) {
   ASSERT_EQ(loadImage(FileImage(15)), 1);
   EXPECT_EQ(handle_->legacyHandle, 0u);
   EXPECT_EQ(handle_->loadResult, 1);
+  request.tempo = -1;
+  ASSERT_EQ(genPreset(handle_, &request), 1);
+  EXPECT_EQ(request.flags & KV2WAV_FLAG_LEGACY, 0u) << "the current file renders here";
+  EXPECT_EQ(request.samples, handle_->samples);
   ASSERT_EQ(loadImage(legacyImage()), 1);
   EXPECT_EQ(loadPreset(handle_, kvtest::tempPath("absent").c_str()), 0);
   EXPECT_EQ(handle_->legacyHandle, 0u);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the library component of the build tree into a temporary prefix, then builds and runs a C
-# host (pkg-config) and a C++ host (find_package) against it.
+# host (pkg-config) and a C++ host (find_package) against it; both find the library through the
+# rpath the package hands them.
 #   install_test.sh <cmake> <build dir> <host sources> <C compiler> <C++ compiler>
 set -eu
 cmake=$1
@@ -28,10 +29,12 @@ readelf -d "$libdir/libkv2wav.so" | grep -q 'SONAME.*libkv2wav.so.1' ||
 
 # shellcheck disable=SC2046
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$hosts/host.c" -o "$tmp/host_c" \
-  $(pkg-config --cflags --libs kv2wav) -Wl,-rpath,"$libdir"
-"$tmp/host_c" "$tmp"
+  $(pkg-config --cflags --libs kv2wav)
+# The hosts carry no rpath of their own and run without a loader path.
+env -u LD_LIBRARY_PATH "$tmp/host_c" "$tmp"
 
+# CMake's own rpath is off: the one the host gets must come from the package's target.
 "$cmake" -S "$hosts" -B "$tmp/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_SKIP_RPATH=ON >/dev/null
 "$cmake" --build "$tmp/cpp" >/dev/null
-"$tmp/cpp/host_cpp" "$tmp"
+env -u LD_LIBRARY_PATH "$tmp/cpp/host_cpp" "$tmp"

@@ -69,8 +69,13 @@ int16_t ch1(uint32_t f) {
 TEST(Driver, EmptyHandleFails) {
   PresetHandle* h = createPreset();
   RenderRequest r = asStored();
+  const uint32_t stale = 0;
+  r.samples = &stale;
+  r.sampleCount = 2;
   EXPECT_EQ(genPreset(h, &r), 0);
   EXPECT_EQ(r.key, -1);
+  EXPECT_EQ(r.samples, nullptr);
+  EXPECT_EQ(r.sampleCount, 0);
   EXPECT_EQ(h->loadError, 0);
   deletePreset(h);
 }
@@ -249,10 +254,16 @@ TEST(Driver, ProgressAfterEveryBlock) {
   EXPECT_EQ(log.done.back(), frames);
 }
 
-// Failures leave the preset as it was, code 3 and no buffer recorded.
+// Failures leave the preset as it was, code 3, no buffer recorded and none
+// in the request, whatever a host's earlier request held.
 void expectFailedRender(Handle& h, RenderRequest& r) {
   const Preset before = *h.h->preset;
+  const uint32_t stale = 0;
+  r.samples = &stale;
+  r.sampleCount = 1234;
   EXPECT_EQ(h.render(r), 0);
+  EXPECT_EQ(r.samples, nullptr);
+  EXPECT_EQ(r.sampleCount, 0);
   EXPECT_EQ(std::memcmp(h.h->preset, &before, sizeof before), 0);
   EXPECT_EQ(getLastLoadError(reinterpret_cast<uintptr_t>(h.h)), 3u);
   EXPECT_EQ(h.h->samples, nullptr);
