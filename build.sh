@@ -3,6 +3,7 @@
 #   ./build.sh          build the library and the tool, render an example
 #   ./build.sh test     build everything and run the whole test suite
 #   ./build.sh asan     the test suite under ASan + UBSan alone
+#   ./build.sh tsan     the thread tests under ThreadSanitizer alone
 #   ./build.sh fuzz     the fuzz targets alone (KV2WAV_FUZZ_SECONDS, default 120)
 #   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
 #   ./build.sh python   the Python package: install into build/venv, pytest
@@ -56,6 +57,21 @@ test_asan() {
   ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+}
+
+# The tests of host threads (ctest label "threads") under ThreadSanitizer,
+# built with clang into build/tsan; any report fails the run.
+test_tsan() {
+  local start=$SECONDS
+  need_pkgs "${NATIVE_PKGS[@]}" clang libclang-rt-dev
+  echo "== ThreadSanitizer build of the thread tests"
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV2WAV_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV2WAV_TSAN=ON -DKV2WAV_BENCH=OFF \
+    -DKV2WAV_CLI=OFF
+  cmake --build build/tsan -j "$JOBS" --target test_threads
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build/tsan --output-on-failure -L threads
+  echo "== ThreadSanitizer stage passed in $((SECONDS - start)) s"
 }
 
 # Cross compiler and wine for the Windows stage; wine32 needs the i386
@@ -204,6 +220,7 @@ test_all() {
   stage_webtest
   echo "== web stage passed in $((SECONDS - start)) s"
   test_asan
+  test_tsan
   test_fuzz
   windows_stage
   echo "== all tests passed"
@@ -213,10 +230,11 @@ case "${1:-main}" in
   main) main_job ;;
   test) test_all ;;
   asan) test_asan ;;
+  tsan) test_tsan ;;
   fuzz) test_fuzz ;;
   windows) windows_stage ;;
   python) python_stage ;;
   web) stage_web ;;
   webtest) stage_webtest ;;
-  *) echo "usage: $0 [main|test|asan|fuzz|windows|python|web|webtest]" >&2; exit 2 ;;
+  *) echo "usage: $0 [main|test|asan|tsan|fuzz|windows|python|web|webtest]" >&2; exit 2 ;;
 esac

@@ -11,6 +11,16 @@ endif()
 if(KV2WAV_WERROR)
   target_compile_options(kv2wav_flags INTERFACE -Werror)
 endif()
+# Sanitized libraries leave the runtime's symbols to the program that loads them.
+if(KV2WAV_SANITIZE OR KV2WAV_TSAN)
+  set(KV2WAV_SANITIZED ON)
+else()
+  set(KV2WAV_SANITIZED OFF)
+endif()
+if(KV2WAV_TSAN)
+  target_compile_options(kv2wav_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kv2wav_flags INTERFACE -fsanitize=thread)
+endif()
 if(KV2WAV_SANITIZE)
   # GCC leaves float-cast-overflow out of "undefined"; every double to integer
   # conversion must be checked.

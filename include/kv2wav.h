@@ -2,10 +2,22 @@
  * kv2wav: renders synthesizer preset files into 16-bit stereo PCM at
  * 44,100 Hz. This is the library's whole binary interface; it is frozen.
  *
- * Threading: the library has no threads and no locks. Every handle shares
- * one synthesis engine and one effects unit, so the host serialises ALL
- * calls into the library, also calls on different handles. The progress
- * callback runs synchronously on the caller's thread, inside genPreset.
+ * Threading: every handle shares one synthesis engine and one effects unit.
+ * loadPreset, genPreset, testPreset, getLastLoadError and deletePreset take
+ * one process-wide lock, so calls from several host threads run one at a
+ * time, each render whole (a long render holds up the others, loads
+ * included). The lock is recursive: the progress callback runs on the
+ * caller's thread inside genPreset and may call getLastLoadError,
+ * testPreset and the functions on other handles; a genPreset started there
+ * returns 0 and changes nothing, and loadPreset and deletePreset of the
+ * handle being rendered return 0 and do nothing.
+ *
+ * Floating point: the renders are exact in IEEE double arithmetic with
+ * round-to-nearest and gradual underflow. loadPreset and genPreset (and the
+ * library's start-up) set that mode (no flush-to-zero or
+ * denormals-are-zero, every exception masked) on the calling thread and
+ * restore the caller's own before they return; the progress callback runs
+ * in the caller's own mode.
  *
  * Result codes: operations return 1 for success and 0 for failure;
  * loadPreset returns the legacy library's result for a file of the older

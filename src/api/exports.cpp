@@ -7,11 +7,32 @@
 #include "kv2wav.h"
 #include "kv2wav16.h"
 #include "platform/dump_file.h"
+#include "platform/float_mode.h"
+#include "platform/recursive_lock.h"
 #include "preset/preset.h"
 
 using kv::PresetHandle;
 
 namespace {
+
+// The exports share the default engine and the legacy library's one state,
+// so they run one at a time. Recursive: a progress callback may call back in.
+kv::RecursiveLock& exportLock() {
+  static kv::RecursiveLock lock;
+  return lock;
+}
+
+class ExportScope {
+ public:
+  ExportScope() { exportLock().lock(); }
+  ~ExportScope() { exportLock().unlock(); }
+  ExportScope(const ExportScope&) = delete;
+  ExportScope& operator=(const ExportScope&) = delete;
+};
+
+// The handle whose default render is running, guarded by the export lock; a
+// progress callback cannot start another render or pull its handle away.
+const PresetHandle* renderingHandle = nullptr;
 
 // A handle keeps only its newest legacy handle; the one it replaces would
 // otherwise leak.
@@ -31,7 +52,9 @@ PresetHandle* KV2WAV_CALL createPreset(void) {
 }
 
 int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
-  if (handle == nullptr) {
+  const ExportScope scope;
+  const kv::FloatModeGuard mode;
+  if (handle == nullptr || handle == renderingHandle) {
     return 0;
   }
   delete handle->preset;
@@ -59,7 +82,9 @@ int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
 }
 
 int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
-  if (request == nullptr) {
+  const ExportScope scope;
+  const kv::FloatModeGuard mode;
+  if (request == nullptr || renderingHandle != nullptr) {
     return 0;
   }
   if (handle == nullptr) {
@@ -80,10 +105,14 @@ int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
     return result;
   }
   request->flags &= ~KV2WAV_FLAG_LEGACY;
-  return kv::runRenderDriver(*handle, *request);
+  renderingHandle = handle;
+  const int32_t result = kv::runRenderDriver(*handle, *request);
+  renderingHandle = nullptr;
+  return result;
 }
 
 int32_t KV2WAV_CALL testPreset(PresetHandle* handle) {
+  const ExportScope scope;
   if (handle == nullptr) {
     return 0;
   }
@@ -99,6 +128,7 @@ int32_t KV2WAV_CALL testPreset(PresetHandle* handle) {
 }
 
 uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle) {
+  const ExportScope scope;
   const auto* h = reinterpret_cast<const PresetHandle*>(handle);
   if (h == nullptr) {
     return 0;
@@ -110,7 +140,8 @@ uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle) {
 }
 
 void KV2WAV_CALL deletePreset(PresetHandle* handle) {
-  if (handle == nullptr) {
+  const ExportScope scope;
+  if (handle == nullptr || handle == renderingHandle) {
     return;
   }
   releaseLegacy(*handle);

@@ -10,6 +10,7 @@
 #include "effects/effects_unit.h"
 #include "engine/globals.h"
 #include "engine/synth_engine.h"
+#include "platform/float_mode.h"
 #include "preset/preset.h"
 
 namespace kv {
@@ -228,7 +229,7 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
     }
     if (request.progress != nullptr) {
       done += n;
-      request.progress(request.userData, done, total);
+      FloatModeGuard::asCaller([&] { request.progress(request.userData, done, total); });
     }
     if (trackPeaks) {
       for (int32_t i = 0; i < n; ++i) {

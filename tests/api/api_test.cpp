@@ -266,6 +266,56 @@ TEST_F(Api, DumpThatCannotBeCreatedFails) {
   deletePreset(legacy);
 }
 
+// A progress callback may ask about the render's handle; it cannot start a
+// render or pull the handle away from the one running.
+TEST_F(Api, CallsFromInsideTheProgressCallback) {
+  ASSERT_EQ(loadImage(FileImage(15)), 1);
+  struct Inside {
+    PresetHandle* handle;
+    PresetHandle* other;
+    std::string otherPath;
+    int calls = 0;
+    int32_t nestedRender = -1, otherRender = -1, reload = -1, otherLoad = -1;
+    uint32_t code = 99;
+    bool requestUntouched = false;
+  } inside{handle_, createPreset(), FileImage(15).write("other")};
+  RenderRequest request{};
+  request.key = -1;
+  request.tempo = -1;
+  request.userData = &inside;
+  request.progress = [](void* user, int32_t, int32_t) -> int32_t {
+    auto* in = static_cast<Inside*>(user);
+    if (in->calls++ == 0) {
+      RenderRequest nested{};
+      nested.key = -7;
+      nested.tempo = -1;
+      nested.flags = 0x100;
+      const RenderRequest before = nested;
+      in->nestedRender = genPreset(in->handle, &nested);
+      in->requestUntouched = std::memcmp(&nested, &before, sizeof nested) == 0;
+      in->otherLoad = loadPreset(in->other, in->otherPath.c_str());
+      in->otherRender = genPreset(in->other, &nested);
+      in->code = getLastLoadError(reinterpret_cast<uintptr_t>(in->handle));
+      in->reload = loadPreset(in->handle, in->otherPath.c_str());
+      deletePreset(in->handle);
+    }
+    return 0;
+  };
+  ASSERT_EQ(genPreset(handle_, &request), 1);
+  EXPECT_GE(inside.calls, 1);
+  EXPECT_EQ(inside.nestedRender, 0);
+  EXPECT_TRUE(inside.requestUntouched);
+  EXPECT_EQ(inside.otherLoad, 1) << "other handles load";
+  EXPECT_EQ(inside.otherRender, 0);
+  EXPECT_EQ(inside.code, 0u);
+  EXPECT_EQ(inside.reload, 0);
+  EXPECT_EQ(handle_->loadResult, 1) << "the handle survived";
+  EXPECT_EQ(request.samples, handle_->samples);
+  EXPECT_EQ(lastError(), 0u);
+  deletePreset(inside.other);
+  fs::remove(inside.otherPath);
+}
+
 TEST_F(Api, NullHandlesAreHarmless) {
   deletePreset(nullptr);
   EXPECT_EQ(getLastLoadError(0), 0u);

@@ -9,6 +9,9 @@
  *                                     a fresh process of this program
  *   kv2wav_wine_host --golden INDEX   renders one golden case as the first
  *                                     render of this process
+ *   kv2wav_wine_host --golden-host-mode INDEX
+ *                                     the same in a host's floating-point
+ *                                     mode, set before the DLL is loaded
  *
  * kv2wav.dll and kv2wav16.dll lie beside the program; files are written to
  * the working directory, the dump to C:\WINDOWS\DESKTOP (which must exist).
@@ -21,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <xmmintrin.h>
 
 #include "golden_cases.h"
 #include "kv2wav.h"
@@ -77,6 +81,27 @@ static const char* const foreignNames[] = {
 static int failures = 0;
 static unsigned callCount = 0;
 
+/*
+ * A host's floating-point mode: MXCSR with flush-to-zero, denormals-are-zero
+ * and rounding toward zero; x87 rounding toward zero at 24-bit precision.
+ * Every exception stays masked.
+ */
+#define HOST_MXCSR (0x1F80u | 0x8000u | 0x6000u | 0x0040u)
+#define HOST_X87 0x0C7Fu
+static int hostMode = 0;
+
+static uint16_t x87Control(void) {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+static void setHostMode(void) {
+  const uint16_t word = HOST_X87;
+  _mm_setcsr(HOST_MXCSR);
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
+
 static void fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -91,6 +116,16 @@ static void fail(const char* format, ...) {
 static void check(int ok, const char* what) {
   if (!ok) {
     fail("%s", what);
+  }
+}
+
+/* In the host's mode, each call and the progress callback leave it as it is. */
+static void checkHostMode(const char* where) {
+  const unsigned mxcsr = _mm_getcsr() & ~0x3Fu;
+  const unsigned x87 = x87Control();
+  if (hostMode && (mxcsr != HOST_MXCSR || x87 != HOST_X87)) {
+    fail("%s: MXCSR 0x%04x and x87 control 0x%04x, not the host's 0x%04x and 0x%04x", where, mxcsr,
+         x87, HOST_MXCSR, HOST_X87);
   }
 }
 
@@ -156,6 +191,7 @@ static uint32_t invoke(int id, uint32_t ecx, uint32_t argCount, ...) {
   }
   va_end(args);
   rawCall(&c);
+  checkHostMode(exports[id].name);
   if (c.popped != exports[id].popped) {
     fail("%s removed %u argument bytes, not %u", exports[id].name, (unsigned)c.popped,
          (unsigned)exports[id].popped);
@@ -316,6 +352,7 @@ typedef struct Progress {
 
 static int32_t __stdcall onProgress(void* userData, int32_t framesDone, int32_t framesTotal) {
   Progress* p = (Progress*)userData;
+  checkHostMode("inside the progress callback");
   if (framesDone <= p->done || framesDone - p->done > 200 || framesDone > framesTotal) {
     p->stepsOk = 0;
   }
@@ -473,8 +510,8 @@ static void checkLegacy(void) {
          (unsigned)request.flags, request.key, request.sampleCount, size);
 }
 
-/* Runs "--golden index" in a fresh process; 1 when it passed. */
-static int goldenInFreshProcess(int index) {
+/* Runs "--golden index" (in the host's mode) in a fresh process; 1 when it passed. */
+static int goldenInFreshProcess(int index, int inHostMode) {
   char self[MAX_PATH];
   char command[MAX_PATH + 32];
   STARTUPINFOA startup;
@@ -483,7 +520,8 @@ static int goldenInFreshProcess(int index) {
   if (GetModuleFileNameA(NULL, self, sizeof self) == 0) {
     return 0;
   }
-  snprintf(command, sizeof command, "\"%s\" --golden %d", self, index);
+  snprintf(command, sizeof command, "\"%s\" %s %d", self,
+           inHostMode ? "--golden-host-mode" : "--golden", index);
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
@@ -495,20 +533,25 @@ static int goldenInFreshProcess(int index) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   if (code != 0) {
-    fail("golden case %s failed in its own process (exit code %lu)", goldenCaseName(index),
-         (unsigned long)code);
+    fail("golden case %s%s failed in its own process (exit code %lu)", goldenCaseName(index),
+         inHostMode ? " in the host's mode" : "", (unsigned long)code);
   }
   return code == 0;
 }
 
-static int goldenMain(int index) {
+static int goldenMain(int index, int inHostMode) {
   HMODULE module;
   callCount = (unsigned)index;
+  if (inHostMode) {
+    hostMode = 1;
+    setHostMode();
+  }
   module = loadLibrary();
+  checkHostMode("loading kv2wav.dll");
   if (module == NULL) {
     return 1;
   }
-  renderGolden(index, "golden");
+  renderGolden(index, inHostMode ? "host mode" : "golden");
   fflush(stdout);
   return failures == 0 ? 0 : 1;
 }
@@ -518,10 +561,13 @@ int main(int argc, char** argv) {
   int passed = 0;
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 3 && strcmp(argv[1], "--golden") == 0) {
-    return goldenMain(atoi(argv[2]));
+    return goldenMain(atoi(argv[2]), 0);
+  }
+  if (argc == 3 && strcmp(argv[1], "--golden-host-mode") == 0) {
+    return goldenMain(atoi(argv[2]), 1);
   }
   if (argc != 1) {
-    fprintf(stderr, "usage: %s [--golden INDEX]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--golden INDEX | --golden-host-mode INDEX]\n", argv[0]);
     return 2;
   }
 
@@ -546,9 +592,17 @@ int main(int argc, char** argv) {
   FreeLibrary(module);
 
   for (int i = 0; i < goldenCaseCount(); ++i) {
-    passed += goldenInFreshProcess(i);
+    passed += goldenInFreshProcess(i, 0);
   }
   printf("golden renders: %d of %d identical to the native build\n", passed, goldenCaseCount());
+  passed = 0;
+  for (int i = 0; i < goldenCaseCount(); ++i) {
+    passed += goldenInFreshProcess(i, 1);
+  }
+  printf(
+      "golden renders in a host's floating-point mode (FTZ, DAZ, toward zero): %d of %d "
+      "identical, the host's mode kept\n",
+      passed, goldenCaseCount());
   if (failures != 0) {
     printf("wine host: %d checks FAILED\n", failures);
     return 1;
