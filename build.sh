@@ -8,14 +8,15 @@
 #   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
 #   ./build.sh python   the Python package: install into build/venv, pytest
 #   ./build.sh web      the browser editor into build/web (webtest: its tests)
+# KV2WAV_JOBS limits the parallel jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${KV2WAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build needs; installed only when missing.
 NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config
-  libsndfile1-dev nlohmann-json3-dev libcli11-dev)
+  libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev python3)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -134,16 +135,18 @@ test_fuzz() {
   need_pkgs "${NATIVE_PKGS[@]}" "${FUZZ_PKGS[@]}"
   local dir=build/fuzz
   cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build "$dir" -j "$JOBS" --target fuzz_preset_file fuzz_preset_json make_seeds
+  cmake --build "$dir" -j "$JOBS" --target fuzz_preset_file fuzz_preset_json fuzz_midi make_seeds
   rm -rf "$dir/seeds"
   "$dir/make_seeds" "$dir/seeds/preset" "$dir/seeds/json"
   cp examples/*.json "$dir/seeds/json/"
-  mkdir -p "$dir/corpus/preset" "$dir/corpus/json" "$dir/artifacts"
+  python3 tests/cli/make_midi.py "$dir/seeds/midi"
+  mkdir -p "$dir/corpus/preset" "$dir/corpus/json" "$dir/corpus/midi" "$dir/artifacts"
   local findings=tests/robustness/fixtures
-  run_fuzzer "$dir" fuzz_preset_file $((FUZZ_SECONDS * 3 / 4)) "$dir/corpus/preset" \
+  run_fuzzer "$dir" fuzz_preset_file $((FUZZ_SECONDS * 2 / 3)) "$dir/corpus/preset" \
     "$dir/seeds/preset" $([ -d $findings/preset ] && echo $findings/preset)
-  run_fuzzer "$dir" fuzz_preset_json $((FUZZ_SECONDS / 4)) "$dir/corpus/json" \
+  run_fuzzer "$dir" fuzz_preset_json $((FUZZ_SECONDS / 6)) "$dir/corpus/json" \
     "$dir/seeds/json" $findings/json
+  run_fuzzer "$dir" fuzz_midi $((FUZZ_SECONDS / 6)) "$dir/corpus/midi" "$dir/seeds/midi"
 }
 
 # Debian's Python and what the package builds and runs with.

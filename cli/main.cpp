@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "info.h"
 #include "json_format.h"
+#include "notes_options.h"
 #include "preset_json.h"
 #include "render.h"
 
@@ -86,6 +88,23 @@ int buildPreset(const std::string& jsonPath, const std::string& presetPath) {
   return writeFile(presetPath, bytes);
 }
 
+int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& notes,
+               std::optional<int> tempo, const std::string& outputPath) {
+  std::vector<uint8_t> bytes;
+  try {
+    const kv::tool::PreparedSteps steps = kv::tool::prepareSteps(notes);
+    try {
+      bytes = kv::tool::withSteps(kv::tool::readFileBytes(presetPath), steps, tempo);
+    } catch (const InputError& e) {
+      return fail(presetPath, e.what());
+    }
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return 1;
+  }
+  return writeFile(outputPath, bytes);
+}
+
 int showInfo(const std::string& path, bool json) {
   try {
     const kv::tool::Json summary = kv::tool::summarize(path);
@@ -125,6 +144,8 @@ int main(int argc, char** argv) {
   render->add_option("-j,--jobs", settings.jobs, "Renders at once (default: number of cores)")
       ->check(CLI::Range(1, 1024));
   render->add_flag("-q,--quiet", settings.quiet, "Print nothing but errors");
+  kv::tool::NotesOptions renderNotes;
+  kv::tool::addNotesOptions(*render, renderNotes);
 
   std::string infoPath;
   bool infoJson = false;
@@ -144,14 +165,43 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", outputPath, "Preset file to write; - for standard output")
       ->required();
 
+  std::string notesPreset;
+  std::string notesOutput;
+  std::optional<int> notesTempo;
+  kv::tool::NotesOptions notesOptions;
+  CLI::App* notes =
+      preset->add_subcommand("notes", "Write a preset with its steps from MIDI or from cells.");
+  notes->add_option("PRESET", notesPreset, "Preset file")->required();
+  notes->add_option("-o,--output", notesOutput, "Preset file to write; - for standard output")
+      ->required();
+  notes->add_option("--tempo", notesTempo, "Tempo to store (default: the MIDI file's)")
+      ->check(CLI::Range(1, 32767));
+  kv::tool::addNotesOptions(*notes, notesOptions);
+
   try {
     app.parse(argc, argv);
+    if (*notes && !notesOptions.given()) {
+      throw CLI::RequiredError("--midi or --notes");
+    }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
 
   try {
     if (*render) {
+      if (std::count(settings.presets.begin(), settings.presets.end(), "-") > 0 &&
+          (settings.presets.size() > 1 || settings.output.empty())) {
+        std::fprintf(stderr, "kv2wav: a preset from standard input (-) renders alone, with -o\n");
+        return kUsageError;
+      }
+      if (renderNotes.given()) {
+        try {
+          settings.inputs.steps = kv::tool::prepareSteps(renderNotes);
+        } catch (const InputError& e) {
+          std::fprintf(stderr, "kv2wav: %s\n", e.what());
+          return 1;
+        }
+      }
       if (!format.empty()) {
         settings.format = kv::tool::formatFromName(format);
       }
@@ -162,6 +212,9 @@ int main(int argc, char** argv) {
     }
     if (*show) {
       return showPreset(showPath);
+    }
+    if (*notes) {
+      return writeNotes(notesPreset, notesOptions, notesTempo, notesOutput);
     }
     return buildPreset(jsonPath, outputPath);
   } catch (const std::exception& e) {

@@ -178,8 +178,11 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   if (handle.h == nullptr) {
     throw std::runtime_error("out of memory");
   }
-  if (loadPreset(handle.h, job.preset.c_str()) == 0) {
-    throw std::runtime_error(whyNotLoaded(job.preset, handle.h));
+  const std::optional<std::vector<uint8_t>> bytes = presetBytes(job.preset, settings.inputs);
+  std::string why;
+  if (bytes ? loadPresetBytes(handle.h, *bytes, why) == 0
+            : loadPreset(handle.h, job.preset.c_str()) == 0) {
+    throw std::runtime_error(bytes ? why : whyNotLoaded(job.preset, handle.h));
   }
   RenderRequest request{};
   request.key = settings.key;

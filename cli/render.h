@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "render_inputs.h"
 
 namespace kv::tool {
 
@@ -23,6 +24,7 @@ struct RenderSettings {
   std::optional<AudioFormat> format;
   int jobs = 1;
   bool quiet = false;
+  RenderInputs inputs;
 };
 
 // Exit status: 0 when every preset rendered, 1 otherwise.
