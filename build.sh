@@ -16,7 +16,7 @@ JOBS=${KV2WAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build needs; installed only when missing.
 NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config
-  libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev python3)
+  libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev nettle-dev python3)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

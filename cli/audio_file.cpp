@@ -60,6 +60,8 @@ sf_count_t tell(void* user) {
   return file(user).position;
 }
 
+}  // namespace
+
 int sndfileFormat(AudioFormat format) {
   switch (format) {
     case AudioFormat::flac:
@@ -70,8 +72,6 @@ int sndfileFormat(AudioFormat format) {
       return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   }
 }
-
-}  // namespace
 
 std::optional<AudioFormat> formatFromName(const std::string& name) {
   if (name == "wav") return AudioFormat::wav;
@@ -131,6 +131,36 @@ std::vector<uint8_t> encodeAudio(const uint32_t* frames, size_t frameCount, Audi
   }
   const auto count = static_cast<sf_count_t>(frameCount);
   const sf_count_t written = sf_writef_short(sf, samples.data(), count);
+  const std::string error = sf_strerror(sf);
+  if (sf_close(sf) != 0 || written != count) {
+    throw std::runtime_error("cannot encode audio: " + error);
+  }
+  return std::move(memory.bytes);
+}
+
+std::vector<uint8_t> encodeSamples(const SampleBuffer& samples, AudioFormat format,
+                                   const AudioTags& tags) {
+  SF_INFO info{};
+  info.samplerate = samples.rate;
+  info.channels = 2;
+  info.format = format == AudioFormat::raw
+                    ? SF_FORMAT_RAW | SF_ENDIAN_LITTLE | samples.subformat
+                    : (sndfileFormat(format) & SF_FORMAT_TYPEMASK) | samples.subformat;
+  MemoryFile memory;
+  SF_VIRTUAL_IO io{length, seek, read, write, tell};
+  SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+  if (sf == nullptr) {
+    throw std::runtime_error(std::string("cannot encode audio: ") + sf_strerror(nullptr));
+  }
+  if (format != AudioFormat::raw) {
+    if (!tags.title.empty()) sf_set_string(sf, SF_STR_TITLE, tags.title.c_str());
+    if (!tags.comment.empty()) sf_set_string(sf, SF_STR_COMMENT, tags.comment.c_str());
+  }
+  const bool floats = !samples.floats.empty();
+  const auto count =
+      static_cast<sf_count_t>((floats ? samples.floats.size() : samples.ints.size()) / 2);
+  const sf_count_t written = floats ? sf_writef_float(sf, samples.floats.data(), count)
+                                    : sf_writef_int(sf, samples.ints.data(), count);
   const std::string error = sf_strerror(sf);
   if (sf_close(sf) != 0 || written != count) {
     throw std::runtime_error("cannot encode audio: " + error);

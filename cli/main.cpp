@@ -11,6 +11,7 @@
 
 #include "info.h"
 #include "json_format.h"
+#include "kv2wav.h"
 #include "notes_options.h"
 #include "preset_json.h"
 #include "render.h"
@@ -123,7 +124,8 @@ int showInfo(const std::string& path, bool json) {
 
 int main(int argc, char** argv) {
   CLI::App app{"kv2wav: renders synthesizer preset files to 16-bit stereo 44,100 Hz audio."};
-  app.set_version_flag("--version", "kv2wav 1.0.0");
+  app.set_version_flag("--version",
+                       std::string("kv2wav ") + KV2WAV_TOOL_VERSION + ", library " + kvVersion());
   app.require_subcommand(1);
 
   kv::tool::RenderSettings settings;
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
   render->add_flag("-q,--quiet", settings.quiet, "Print nothing but errors");
   kv::tool::NotesOptions renderNotes;
   kv::tool::addNotesOptions(*render, renderNotes);
+  kv::tool::addOutputOptions(*render, settings.extras.output);
+  render->add_flag("--hash", settings.extras.hash,
+                   "Print the SHA-256 of the library's buffer (16-bit PCM, before any processing)");
 
   std::string infoPath;
   bool infoJson = false;
@@ -196,7 +201,7 @@ int main(int argc, char** argv) {
       }
       if (renderNotes.given()) {
         try {
-          settings.inputs.steps = kv::tool::prepareSteps(renderNotes);
+          settings.extras.steps = kv::tool::prepareSteps(renderNotes);
         } catch (const InputError& e) {
           std::fprintf(stderr, "kv2wav: %s\n", e.what());
           return 1;

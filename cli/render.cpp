@@ -178,7 +178,7 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   if (handle.h == nullptr) {
     throw std::runtime_error("out of memory");
   }
-  const std::optional<std::vector<uint8_t>> bytes = presetBytes(job.preset, settings.inputs);
+  const std::optional<std::vector<uint8_t>> bytes = presetBytes(job.preset, settings.extras);
   std::string why;
   if (bytes ? loadPresetBytes(handle.h, *bytes, why) == 0
             : loadPreset(handle.h, job.preset.c_str()) == 0) {
@@ -201,7 +201,14 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   }
   const size_t frames = static_cast<size_t>(request.sampleCount) / 2;
   const AudioFormat format = settings.format.value_or(AudioFormat::wav);
-  writeOutput(job, encodeAudio(request.samples, frames, format));
+  std::string processing;
+  writeOutput(job,
+              encodeRender(request.samples, frames, format, settings.extras,
+                           presetTags(bytes ? *bytes : readFileBytes(job.preset)), processing));
+  if (settings.extras.hash && job.output != "-") {
+    const std::string line = hashLine(request.samples, frames, job.preset) + "\n";
+    writeAll(STDOUT_FILENO, std::vector<uint8_t>(line.begin(), line.end()));
+  }
 
   std::string bars = request.sequenceBars < 0    ? "single note"
                      : request.sequenceBars == 0 ? "single note (--single-note)"
@@ -213,6 +220,10 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
                         " (" + std::to_string(request.key) + "), tempo " +
                         (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " +
                         bars;
+  summary += processing;
+  if (settings.extras.hash && job.output == "-") {
+    summary += "; " + hashLine(request.samples, frames, job.preset);
+  }
   if ((request.flags & KV2WAV_FLAG_LEGACY) != 0) {
     summary += "; older file version, rendered by the legacy stand-in";
   }
@@ -359,6 +370,12 @@ int render(const RenderSettings& given) {
   if (!settings.format && settings.presets.size() == 1 && !settings.output.empty() &&
       settings.output != "-" && !isDirectory(settings.output)) {
     settings.format = formatFromPath(settings.output);
+  }
+  const std::string problem =
+      outputProblem(settings.format.value_or(AudioFormat::wav), settings.extras.output);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kv2wav: %s\n", problem.c_str());
+    return 2;
   }
   std::vector<Job> jobs;
   try {

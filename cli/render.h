@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "render_inputs.h"
+#include "render_extras.h"
 
 namespace kv::tool {
 
@@ -24,7 +24,7 @@ struct RenderSettings {
   std::optional<AudioFormat> format;
   int jobs = 1;
   bool quiet = false;
-  RenderInputs inputs;
+  RenderExtras extras;
 };
 
 // Exit status: 0 when every preset rendered, 1 otherwise.

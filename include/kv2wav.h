@@ -1,6 +1,8 @@
 /*
  * kv2wav: renders synthesizer preset files into 16-bit stereo PCM at
- * 44,100 Hz. This is the library's whole binary interface; it is frozen.
+ * 44,100 Hz. This is the library's whole binary interface; the ten exports
+ * of the DLL are frozen, the native library's additions (kv...) are
+ * versioned with the library.
  *
  * Threading: every handle shares one synthesis engine and one effects unit.
  * loadPreset, genPreset, testPreset, getLastLoadError and deletePreset take
@@ -204,6 +206,14 @@ KV2WAV_API uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle);
 
 /* Releases the handle, its preset and its render buffer; NULL is ignored. */
 KV2WAV_API void KV2WAV_CALL deletePreset(PresetHandle* handle);
+
+#if !defined(_WIN32)
+/*
+ * Native library only (not in the DLL's export table): the library's version,
+ * "MAJOR.MINOR.PATCH", a static string.
+ */
+KV2WAV_API const char* kvVersion(void);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "render_inputs.h"
+#include "render_extras.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,13 +8,14 @@
 #include <iostream>
 #include <iterator>
 
+#include "digest.h"
 #include "names.h"
 
 namespace kv::tool {
 
 std::optional<std::vector<uint8_t>> presetBytes(const std::string& preset,
-                                                const RenderInputs& inputs) {
-  if (preset != "-" && !inputs.steps) {
+                                                const RenderExtras& extras) {
+  if (preset != "-" && !extras.steps) {
     return std::nullopt;
   }
   std::vector<uint8_t> bytes;
@@ -26,8 +27,8 @@ std::optional<std::vector<uint8_t>> presetBytes(const std::string& preset,
   } else {
     bytes = readFileBytes(preset);
   }
-  if (inputs.steps) {
-    bytes = withSteps(bytes, *inputs.steps, std::nullopt);
+  if (extras.steps) {
+    bytes = withSteps(bytes, *extras.steps, std::nullopt);
   }
   return bytes;
 }
@@ -65,6 +66,43 @@ int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes,
     }
   }
   return loaded;
+}
+
+AudioTags presetTags(const std::vector<uint8_t>& preset) {
+  AudioTags tags;
+  try {
+    const PresetImage image = decodeImage(preset);
+    if (isLegacy(image.version)) {
+      return tags;
+    }
+    const char* comment = image.record.comment;
+    const size_t n = strnlen(comment, sizeof image.record.comment);
+    if (!validUtf8(reinterpret_cast<const uint8_t*>(comment), n)) {
+      return tags;
+    }
+    tags.comment.assign(comment, n);
+    tags.title = tags.comment.substr(0, tags.comment.find_first_of("\r\n"));
+  } catch (const InputError&) {
+  }
+  return tags;
+}
+
+std::vector<uint8_t> encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
+                                  const RenderExtras& extras, const AudioTags& tags,
+                                  std::string& notes) {
+  const bool tagged = format != AudioFormat::raw && !tags.comment.empty();
+  if (!extras.output.any() && !tagged) {
+    return encodeAudio(frames, count, format);
+  }
+  const ProcessedAudio audio = processAudio(frames, count, extras.output);
+  for (const std::string& note : audio.notes) {
+    notes += ", " + note;
+  }
+  return encodeSamples(audio.samples, format, tags);
+}
+
+std::string hashLine(const uint32_t* frames, size_t count, const std::string& preset) {
+  return "pcm_sha256 " + sha256Hex(frames, count * 4) + "  " + preset;
 }
 
 }  // namespace kv::tool

@@ -1,0 +1,45 @@
+// What `render` (and `measure`) do beyond rendering a preset file as it
+// stands: the preset read from standard input (`-`) or given the command
+// line's steps, the buffer processed before it is written, its hash.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+#include "kv2wav.h"
+#include "notes_options.h"
+#include "output_options.h"
+
+namespace kv::tool {
+
+struct RenderExtras {
+  std::optional<PreparedSteps> steps;
+  OutputOptions output;
+  bool hash = false;  // print the SHA-256 of the library's buffer
+};
+
+// The bytes to load instead of the file, or nothing to load the file by its
+// path. Throws InputError with the reason.
+std::optional<std::vector<uint8_t>> presetBytes(const std::string& preset,
+                                                const RenderExtras& extras);
+
+// loadPreset of those bytes: 1 success, 0 failure, with the reason in `why`.
+int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why);
+
+// The preset's comment as the audio file's tags; none for an older file
+// version or a comment that is not UTF-8 text.
+AudioTags presetTags(const std::vector<uint8_t>& preset);
+
+// The audio file of a render as the options ask; what was done to the
+// samples goes to `notes` (", trimmed ..."), for the summary.
+std::vector<uint8_t> encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
+                                  const RenderExtras& extras, const AudioTags& tags,
+                                  std::string& notes);
+
+// `--hash`: "pcm_sha256 HEX  PRESET", the library buffer's digest.
+std::string hashLine(const uint32_t* frames, size_t count, const std::string& preset);
+
+}  // namespace kv::tool
