@@ -12,6 +12,7 @@
 #include "info.h"
 #include "json_format.h"
 #include "kv2wav.h"
+#include "measure.h"
 #include "notes_options.h"
 #include "preset_json.h"
 #include "render.h"
@@ -149,8 +150,25 @@ int main(int argc, char** argv) {
   kv::tool::NotesOptions renderNotes;
   kv::tool::addNotesOptions(*render, renderNotes);
   kv::tool::addOutputOptions(*render, settings.extras.output);
+  render->add_option("--manifest", settings.extras.manifest,
+                     "Write one JSON line per preset: inputs, options, versions, hashes");
   render->add_flag("--hash", settings.extras.hash,
                    "Print the SHA-256 of the library's buffer (16-bit PCM, before any processing)");
+
+  kv::tool::MeasureSettings measureSettings;
+  kv::tool::NotesOptions measureNotes;
+  CLI::App* measure =
+      app.add_subcommand("measure", "Render without writing audio; print levels and loudness.");
+  measure->add_option("PRESET", measureSettings.presets, "Preset files; - for standard input")
+      ->required();
+  measure->add_flag("--json", measureSettings.json, "One JSON object per preset and line");
+  measure->add_option("--key", measureSettings.key, "Note number to play at, 0 (C0) to 72 (C6)")
+      ->check(CLI::Range(0, 72));
+  measure->add_option("--tempo", measureSettings.tempo, "Tempo in beats per minute")
+      ->check(CLI::Range(1, 32767));
+  measure->add_flag("--single-note", measureSettings.singleNote,
+                    "Play one note at the key even if the preset has a sequence");
+  kv::tool::addNotesOptions(*measure, measureNotes);
 
   std::string infoPath;
   bool infoJson = false;
@@ -201,6 +219,7 @@ int main(int argc, char** argv) {
       }
       if (renderNotes.given()) {
         try {
+          settings.extras.notes = renderNotes;
           settings.extras.steps = kv::tool::prepareSteps(renderNotes);
         } catch (const InputError& e) {
           std::fprintf(stderr, "kv2wav: %s\n", e.what());
@@ -211,6 +230,21 @@ int main(int argc, char** argv) {
         settings.format = kv::tool::formatFromName(format);
       }
       return kv::tool::render(settings);
+    }
+    if (*measure) {
+      if (std::count(measureSettings.presets.begin(), measureSettings.presets.end(), "-") > 1) {
+        std::fprintf(stderr, "kv2wav: standard input (-) holds one preset\n");
+        return kUsageError;
+      }
+      if (measureNotes.given()) {
+        try {
+          measureSettings.extras.steps = kv::tool::prepareSteps(measureNotes);
+        } catch (const InputError& e) {
+          std::fprintf(stderr, "kv2wav: %s\n", e.what());
+          return 1;
+        }
+      }
+      return kv::tool::measure(measureSettings);
     }
     if (*info) {
       return showInfo(infoPath, infoJson);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "kv2wav.h"
+#include "manifest.h"
 #include "names.h"
 #include "preset_image.h"
 
@@ -178,11 +179,11 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   if (handle.h == nullptr) {
     throw std::runtime_error("out of memory");
   }
-  const std::optional<std::vector<uint8_t>> bytes = presetBytes(job.preset, settings.extras);
+  const PresetInput input = readPresetInput(job.preset, settings.extras);
   std::string why;
-  if (bytes ? loadPresetBytes(handle.h, *bytes, why) == 0
-            : loadPreset(handle.h, job.preset.c_str()) == 0) {
-    throw std::runtime_error(bytes ? why : whyNotLoaded(job.preset, handle.h));
+  if (input.edited ? loadPresetBytes(handle.h, *input.edited, why) == 0
+                   : loadPreset(handle.h, job.preset.c_str()) == 0) {
+    throw std::runtime_error(input.edited ? why : whyNotLoaded(job.preset, handle.h));
   }
   RenderRequest request{};
   request.key = settings.key;
@@ -202,9 +203,12 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   const size_t frames = static_cast<size_t>(request.sampleCount) / 2;
   const AudioFormat format = settings.format.value_or(AudioFormat::wav);
   std::string processing;
-  writeOutput(job,
-              encodeRender(request.samples, frames, format, settings.extras,
-                           presetTags(bytes ? *bytes : readFileBytes(job.preset)), processing));
+  const std::vector<uint8_t> audio = encodeRender(request.samples, frames, format, settings.extras,
+                                                  presetTags(input.loaded()), processing);
+  writeOutput(job, audio);
+  if (!settings.extras.manifest.empty()) {
+    reporter.send("M " + manifestRecord(settings, job.preset, job.output, input, request, audio));
+  }
   if (settings.extras.hash && job.output != "-") {
     const std::string line = hashLine(request.samples, frames, job.preset) + "\n";
     writeAll(STDOUT_FILENO, std::vector<uint8_t>(line.begin(), line.end()));
@@ -254,6 +258,7 @@ struct Worker {
   std::string pending;  // a line not yet complete
   double fraction = 0;  // progress of this render
   bool reported = false;
+  std::string record;  // the manifest's line
 };
 
 class Progress {
@@ -355,6 +360,8 @@ void handleLine(Worker& w, const std::string& line, const std::vector<Job>& jobs
       progress.clear();
       std::fprintf(stderr, "%s\n", text.c_str());
     }
+  } else if (line[0] == 'M') {
+    w.record = text;
   } else if (line[0] == 'E') {
     w.reported = true;
     failed = true;
@@ -386,6 +393,7 @@ int render(const RenderSettings& given) {
   }
   Progress progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, jobs.size());
   std::map<int, Worker> running;
+  std::map<size_t, std::string> records;  // manifest lines by job
   size_t next = 0;
   size_t finished = 0;
   bool failed = false;
@@ -407,7 +415,7 @@ int render(const RenderSettings& given) {
         runWorker(jobs[next], settings, fds[1]);
       }
       ::close(fds[1]);
-      running.emplace(fds[0], Worker{next, pid, fds[0], {}, 0, false});
+      running.emplace(fds[0], Worker{next, pid, fds[0], {}, 0, false, {}});
       ++next;
     }
     progress.draw(running, finished, false);
@@ -456,11 +464,22 @@ int render(const RenderSettings& given) {
                                 : "render ended without a result";
         std::fprintf(stderr, "kv2wav: %s: %s\n", job.preset.c_str(), how.c_str());
       }
+      if (!w.record.empty()) {
+        records[w.job] = w.record;
+      }
       running.erase(p.fd);
       ++finished;
     }
   }
   progress.clear();
+  if (!settings.extras.manifest.empty()) {
+    try {
+      writeManifest(settings.extras.manifest, records);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kv2wav: %s: %s\n", settings.extras.manifest.c_str(), e.what());
+      failed = true;
+    }
+  }
   return failed ? 1 : 0;
 }
 

@@ -13,24 +13,21 @@
 
 namespace kv::tool {
 
-std::optional<std::vector<uint8_t>> presetBytes(const std::string& preset,
-                                                const RenderExtras& extras) {
-  if (preset != "-" && !extras.steps) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
+PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras) {
+  PresetInput input;
   if (preset == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+    input.stored.assign(std::istreambuf_iterator<char>(std::cin), {});
     if (std::cin.bad()) {
       throw InputError("standard input cannot be read");
     }
+    input.edited = input.stored;
   } else {
-    bytes = readFileBytes(preset);
+    input.stored = readFileBytes(preset);
   }
   if (extras.steps) {
-    bytes = withSteps(bytes, *extras.steps, std::nullopt);
+    input.edited = withSteps(input.stored, *extras.steps, std::nullopt);
   }
-  return bytes;
+  return input;
 }
 
 // The library loads by path: the bytes go to an anonymous file in memory,

@@ -16,15 +16,23 @@
 namespace kv::tool {
 
 struct RenderExtras {
-  std::optional<PreparedSteps> steps;
+  NotesOptions notes;
+  std::optional<PreparedSteps> steps;  // from `notes`
   OutputOptions output;
-  bool hash = false;  // print the SHA-256 of the library's buffer
+  bool hash = false;     // print the SHA-256 of the library's buffer
+  std::string manifest;  // a JSON Lines file to write, one record per preset
 };
 
-// The bytes to load instead of the file, or nothing to load the file by its
-// path. Throws InputError with the reason.
-std::optional<std::vector<uint8_t>> presetBytes(const std::string& preset,
-                                                const RenderExtras& extras);
+struct PresetInput {
+  std::vector<uint8_t> stored;  // the file, or standard input, as read
+  // What to load instead of the file; nothing to load the file by its path.
+  std::optional<std::vector<uint8_t>> edited;
+
+  const std::vector<uint8_t>& loaded() const { return edited ? *edited : stored; }
+};
+
+// Throws InputError with the reason.
+PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras);
 
 // loadPreset of those bytes: 1 success, 0 failure, with the reason in `why`.
 int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why);

@@ -2,7 +2,11 @@
 #include "kv2wav.h"
 
 #if !defined(_WIN32)
+#define KV2WAV_TEXT(x) #x
+#define KV2WAV_NUMBER(x) KV2WAV_TEXT(x)
+
 extern "C" const char* kvVersion(void) {
-  return KV2WAV_VERSION_STRING;
+  return KV2WAV_NUMBER(KV2WAV_VERSION_MAJOR) "." KV2WAV_NUMBER(
+      KV2WAV_VERSION_MINOR) "." KV2WAV_NUMBER(KV2WAV_VERSION_PATCH);
 }
 #endif

@@ -1,7 +1,6 @@
 // What `render` writes when asked for more than the library's buffer: other
 // sample formats and rates, gain, trimming, tags; and the buffer's hash.
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -207,17 +206,6 @@ TEST_F(ToolOutput, ThePresetsCommentIsTheFilesTags) {
     ASSERT_EQ(a.ints.size(), samples_.size());
     EXPECT_EQ(a.ints[1000] >> 16, samples_[1000]);
   }
-}
-
-std::string sha256(const std::vector<uint8_t>& bytes) {
-  sha256_ctx c;
-  sha256_init(&c);
-  sha256_update(&c, bytes.size(), bytes.data());
-  uint8_t d[SHA256_DIGEST_SIZE];
-  sha256_digest(&c, sizeof d, d);
-  char hex[2 * SHA256_DIGEST_SIZE + 1];
-  for (size_t i = 0; i < sizeof d; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  return hex;
 }
 
 TEST_F(ToolOutput, HashIsTheLibraryBuffersWhateverIsWritten) {

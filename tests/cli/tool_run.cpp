@@ -1,6 +1,7 @@
 #include "tool_run.h"
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,19 @@ LibraryRender renderInFreshProcess(const std::string& preset, int32_t key, int32
     throw std::runtime_error("the render process ended early");
   }
   return r;
+}
+
+std::string sha256(const std::vector<uint8_t>& bytes) {
+  sha256_ctx c;
+  sha256_init(&c);
+  sha256_update(&c, bytes.size(), bytes.data());
+  uint8_t d[SHA256_DIGEST_SIZE];
+  sha256_digest(&c, sizeof d, d);
+  char hex[2 * SHA256_DIGEST_SIZE + 1];
+  for (size_t i = 0; i < sizeof d; ++i) {
+    std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  }
+  return hex;
 }
 
 kv::Preset audiblePreset(int variant) {

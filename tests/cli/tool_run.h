@@ -36,6 +36,8 @@ class Scratch {
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);
+// SHA-256 as lower-case hex.
+std::string sha256(const std::vector<uint8_t>& bytes);
 
 struct LibraryRender {
   int result = 0;

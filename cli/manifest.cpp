@@ -1,0 +1,100 @@
+#include "manifest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "digest.h"
+#include "measurement.h"
+
+namespace kv::tool {
+
+namespace {
+
+Json optional(const std::optional<double>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+const char* bitsName(SampleBits bits) {
+  switch (bits) {
+    case SampleBits::pcm24:
+      return "24";
+    case SampleBits::pcm32:
+      return "32";
+    case SampleBits::float32:
+      return "float";
+    default:
+      return "16";
+  }
+}
+
+}  // namespace
+
+std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
+                           const std::string& output, const PresetInput& input,
+                           const RenderRequest& request, const std::vector<uint8_t>& written) {
+  const RenderExtras& extras = settings.extras;
+  const OutputOptions& o = extras.output;
+  const size_t frames = request.sampleCount > 0 ? static_cast<size_t>(request.sampleCount) / 2 : 0;
+  const Json m = measureBuffer(request.samples, frames);
+  Json r = Json::object();
+  r["preset"] = preset;
+  r["preset_sha256"] = sha256Hex(input.stored.data(), input.stored.size());
+  if (!extras.notes.midiPath.empty()) {
+    const std::vector<uint8_t> midi = readFileBytes(extras.notes.midiPath);
+    r["midi"] = extras.notes.midiPath;
+    r["midi_sha256"] = sha256Hex(midi.data(), midi.size());
+    r["midi_channel"] = extras.notes.channel == 0 ? Json(nullptr) : Json(extras.notes.channel);
+    r["accent_velocity"] = extras.notes.accentVelocity;
+  }
+  if (!extras.notes.cells.empty()) {
+    r["notes"] = extras.notes.cells;
+  }
+  r["key"] = request.key;
+  r["tempo"] = request.tempo;
+  r["single_note"] = settings.singleNote;
+  r["sequence_bars"] = request.sequenceBars;
+  r["legacy"] = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
+  r["options"] = {{"format", extension(settings.format.value_or(AudioFormat::wav)) + 1},
+                  {"rate", o.rate != 0 ? o.rate : 44100},
+                  {"resample_quality", o.rate != 0 ? Json(o.resampleQuality) : Json(nullptr)},
+                  {"bits", bitsName(o.bits)},
+                  {"dither", o.dither},
+                  {"gain_db", optional(o.gainDb)},
+                  {"normalize_dbfs", optional(o.normalizeDbfs)},
+                  {"trim", o.trim}};
+  r["tool_version"] = KV2WAV_TOOL_VERSION;
+  r["library_version"] = kvVersion();
+  r["frames"] = frames;
+  r["seconds"] = m["seconds"];
+  r["peak_dbfs"] = m["peakDbfs"];
+  r["loudness_lufs"] = m["loudnessLufs"];
+  r["pcm_sha256"] = m["pcm_sha256"];
+  r["output_sha256"] = sha256Hex(written.data(), written.size());
+  r["output"] = output;
+  return r.dump();
+}
+
+void writeManifest(const std::string& path, const std::map<size_t, std::string>& records) {
+  std::string text;
+  for (const auto& [job, line] : records) {
+    text += line + "\n";
+  }
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".part";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (out == nullptr) {
+    throw std::runtime_error(std::string("cannot be created (") + std::strerror(errno) + ")");
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int error = errno;
+  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(written ? errno : error);
+    std::remove(temporary.c_str());
+    throw std::runtime_error("cannot be written (" + reason + ")");
+  }
+}
+
+}  // namespace kv::tool

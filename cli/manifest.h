@@ -1,0 +1,24 @@
+// `render --manifest`: the provenance record of every render, one JSON line
+// per preset (JSON Lines), for datasets.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render.h"
+
+namespace kv::tool {
+
+// The record of one render as a line of JSON: the input's SHA-256, what the
+// library was asked and answered, the processing options, the versions, the
+// measurements of the library's buffer (`pcm_sha256`) and the file written.
+std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
+                           const std::string& output, const PresetInput& input,
+                           const RenderRequest& request, const std::vector<uint8_t>& written);
+
+// The lines in the order of the presets; the file appears only when whole.
+// Throws std::runtime_error with the reason.
+void writeManifest(const std::string& path, const std::map<size_t, std::string>& records);
+
+}  // namespace kv::tool

@@ -1,0 +1,24 @@
+// `kv2wav measure`: renders presets without writing audio and prints what
+// measurement.h measures, one preset after another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render_extras.h"
+
+namespace kv::tool {
+
+struct MeasureSettings {
+  std::vector<std::string> presets;
+  bool json = false;  // one JSON object per line
+  int key = -1;
+  int tempo = -1;
+  bool singleNote = false;
+  RenderExtras extras;  // the steps; the output options do not apply
+};
+
+// Exit status: 0 when every preset was measured, 1 otherwise.
+int measure(const MeasureSettings& settings);
+
+}  // namespace kv::tool

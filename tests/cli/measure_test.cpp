@@ -1,0 +1,246 @@
+// `measure` and `render --manifest`: what they report about a render is what
+// the library's buffer holds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "measurement.h"
+#include "preset/preset.h"
+#include "tool_run.h"
+
+namespace kvtest {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<Json> jsonLines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+// What the test finds in a buffer by itself.
+struct Facts {
+  size_t frames = 0;
+  int peak[2] = {0, 0};
+  Json first = nullptr, last = nullptr;
+  size_t clipped = 0;
+};
+
+Facts factsOf(const std::vector<uint8_t>& buffer) {
+  Facts f;
+  f.frames = buffer.size() / 4;
+  for (size_t i = 0; i < buffer.size() / 2; ++i) {
+    const int s = static_cast<int16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    f.peak[i & 1] = std::max(f.peak[i & 1], std::abs(s));
+    f.clipped += std::abs(s) >= 32767;
+    if (s != 0) {
+      if (f.first.is_null()) f.first = i / 2;
+      f.last = i / 2;
+    }
+  }
+  return f;
+}
+
+Json dbfs(int peak) {
+  return peak == 0 ? Json(nullptr) : Json(std::round(200 * std::log10(peak / 32768.0)) / 10);
+}
+
+TEST(ToolMeasure, ReportsWhatTheBufferHolds) {
+  Scratch dir;
+  kv::Preset loud = audiblePreset(1);
+  loud.renderOptions = 4;  // normalised
+  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("a.syn").c_str(), 2, 15), 1);
+  ASSERT_EQ(loud.saveToFile(dir.path("loud.syn").c_str(), 2, 15), 1);
+  ASSERT_EQ(kv::Preset().saveToFile(dir.path("silent.syn").c_str(), 2, 15), 1);
+  writeText(dir.path("broken.syn"), "SYNTH");
+  const std::vector<std::string> presets = {dir.path("a.syn"), dir.path("loud.syn"),
+                                            dir.path("broken.syn"), dir.path("silent.syn")};
+  std::vector<std::string> args = {"measure", "--json"};
+  args.insert(args.end(), presets.begin(), presets.end());
+  const ToolRun run = runTool(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(dir.path("broken.syn") + ": "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(dir.path("silent.syn") +
+                         ": warning: the render is silent: the amplitude envelope never opens"),
+            std::string::npos)
+      << run.err;
+  const std::vector<Json> lines = jsonLines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  const size_t measured[] = {0, 1, 3};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& preset = presets[measured[i]];
+    const Json& m = lines[i];
+    const LibraryRender library = renderInFreshProcess(preset);
+    const Facts f = factsOf(library.buffer);
+    EXPECT_EQ(m["file"], preset);
+    EXPECT_EQ(m["frames"], f.frames) << preset;
+    EXPECT_EQ(m["pcm_sha256"], sha256(library.buffer)) << preset;
+    EXPECT_EQ(m["peakDbfs"], Json::array({dbfs(f.peak[0]), dbfs(f.peak[1])})) << preset;
+    EXPECT_EQ(m["firstSoundFrame"], f.first) << preset;
+    EXPECT_EQ(m["lastSoundFrame"], f.last) << preset;
+    EXPECT_EQ(m["clippedSamples"], f.clipped) << preset;
+    EXPECT_EQ(m["key"], library.key);
+    EXPECT_EQ(m["tempo"], library.tempo);
+    if (f.first.is_null()) {
+      EXPECT_TRUE(m["loudnessLufs"].is_null());
+    } else {
+      EXPECT_GT(m["loudnessLufs"].get<double>(), -40) << preset;
+      EXPECT_LT(m["loudnessLufs"].get<double>(), 0) << preset;
+    }
+  }
+
+  const std::vector<uint8_t> a = readBytes(dir.path("a.syn"));
+  const ToolRun text = runTool({"measure", "-"}, std::string(a.begin(), a.end()));
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("pcm_sha256  " + lines[0]["pcm_sha256"].get<std::string>()),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" LUFS integrated"), std::string::npos) << text.out;
+}
+
+std::vector<uint32_t> frames(size_t count, const std::function<int(size_t, int)>& sample) {
+  std::vector<uint32_t> f(count);
+  for (size_t i = 0; i < count; ++i) {
+    f[i] = static_cast<uint16_t>(sample(i, 0)) | uint32_t{static_cast<uint16_t>(sample(i, 1))}
+                                                     << 16;
+  }
+  return f;
+}
+
+TEST(Measurement, KnownSignals) {
+  const double pi = std::acos(-1.0);
+  auto sine = [&](double dbfs) {
+    return [=](size_t i, int) {
+      return static_cast<int>(
+          std::lround(32768 * std::pow(10, dbfs / 20) *
+                      std::sin(2 * pi * 997 * static_cast<double>(i) / 44100.0)));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> buffer;
+    Json peak, loudness, first, last, clipped, dc;
+  };
+  const Case cases[] = {
+      {"sine at -20 dBFS", frames(441000, sine(-20)), {-20.0, -20.0}, -20.0, 1, 440999, 0, nullptr},
+      {"sine at -6 dBFS", frames(441000, sine(-6)), {-6.0, -6.0}, -6.0, 1, 440999, 0, nullptr},
+      {"left alone",
+       frames(441000, [&](size_t i, int c) { return c == 0 ? sine(-10)(i, c) : 0; }),
+       {-10.0, nullptr},
+       -13.0,
+       1,
+       440999,
+       0,
+       nullptr},
+      {"full-scale square",
+       frames(44100, [](size_t i, int) { return (i / 50) % 2 ? 32767 : -32768; }),
+       {0.0, 0.0},
+       "any",
+       0,
+       44099,
+       88200,
+       {-0.000015, -0.000015}},
+      {"sound in the middle",
+       frames(44100, [](size_t i, int c) { return i >= 100 && i < 200 && c == 1 ? 1000 : 0; }),
+       {nullptr, -30.3},
+       "any",
+       100,
+       199,
+       0,
+       {0.0, 0.000069}},
+      {"silence",
+       frames(44100, [](size_t, int) { return 0; }),
+       {nullptr, nullptr},
+       nullptr,
+       nullptr,
+       nullptr,
+       0,
+       {0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    const Json m = kv::tool::measureBuffer(c.buffer.data(), c.buffer.size());
+    EXPECT_EQ(m["frames"], c.buffer.size()) << c.name;
+    EXPECT_EQ(Json(m["peakDbfs"]), c.peak) << c.name;
+    if (c.loudness.is_null()) {
+      EXPECT_TRUE(m["loudnessLufs"].is_null()) << c.name;
+    } else if (c.loudness.is_number()) {
+      EXPECT_NEAR(m["loudnessLufs"].get<double>(), c.loudness.get<double>(), 0.15) << c.name;
+    }
+    EXPECT_EQ(Json(m["firstSoundFrame"]), c.first) << c.name;
+    EXPECT_EQ(Json(m["lastSoundFrame"]), c.last) << c.name;
+    EXPECT_EQ(Json(m["clippedSamples"]), c.clipped) << c.name;
+    if (!c.dc.is_null()) {
+      EXPECT_EQ(Json(m["dcOffset"]), c.dc) << c.name;
+    }
+    const bool silent = c.first.is_null();
+    const std::vector<std::string> w = kv::tool::measurementWarnings(m);
+    EXPECT_EQ(w.size(), (silent ? 1u : 0u) + (c.clipped != 0 ? 1u : 0u)) << c.name;
+  }
+}
+
+TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
+  Scratch dir;
+  std::vector<std::string> presets;
+  for (int v = 0; v < 2; ++v) {
+    presets.push_back(dir.path("p" + std::to_string(v) + ".syn"));
+    ASSERT_EQ(audiblePreset(v).saveToFile(presets.back().c_str(), 2, 15), 1);
+  }
+  writeText(dir.path("broken.syn"), "SYNTH");
+  const ToolRun run = runTool({"render", presets[1], dir.path("broken.syn"), presets[0], "-o",
+                               dir.path("out"), "--format", "flac", "--rate", "48000", "--trim",
+                               "--manifest", dir.path("m.jsonl"), "-j", "2"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<Json> lines = jsonLines([&] {
+    const std::vector<uint8_t> b = readBytes(dir.path("m.jsonl"));
+    return std::string(b.begin(), b.end());
+  }());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string order[] = {presets[1], presets[0]};
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& r = lines[i];
+    const LibraryRender library = renderInFreshProcess(order[i]);
+    const std::string output = dir.path("out/p" + std::to_string(1 - i) + ".flac");
+    EXPECT_EQ(r["preset"], order[i]);
+    EXPECT_EQ(r["preset_sha256"], sha256(readBytes(order[i])));
+    EXPECT_EQ(r["pcm_sha256"], sha256(library.buffer));
+    EXPECT_EQ(r["frames"], library.buffer.size() / 4);
+    EXPECT_EQ(r["output"], output);
+    EXPECT_EQ(r["output_sha256"], sha256(readBytes(output)));
+    EXPECT_EQ(r["key"], library.key);
+    EXPECT_EQ(r["tempo"], library.tempo);
+    EXPECT_EQ(r["single_note"], false);
+    EXPECT_EQ(r["options"]["rate"], 48000);
+    EXPECT_EQ(r["options"]["format"], "flac");
+    EXPECT_EQ(r["options"]["trim"], true);
+    EXPECT_EQ(r["tool_version"], KV2WAV_VERSION);
+    EXPECT_EQ(r["library_version"], KV2WAV_VERSION);
+    EXPECT_TRUE(r["loudness_lufs"].is_number());
+  }
+
+  const ToolRun midi = runTool({"render", presets[0], "-o", dir.path("m.wav"), "--midi",
+                                std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid", "--manifest",
+                                dir.path("midi.jsonl")});
+  ASSERT_EQ(midi.status, 0) << midi.err;
+  const Json r = jsonLines([&] {
+    const std::vector<uint8_t> b = readBytes(dir.path("midi.jsonl"));
+    return std::string(b.begin(), b.end());
+  }())[0];
+  EXPECT_EQ(r["midi_sha256"], sha256(readBytes(std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid")));
+  EXPECT_EQ(r["preset_sha256"], sha256(readBytes(presets[0])));
+
+  const ToolRun nowhere = runTool({"render", presets[0], "-o", dir.path("x.wav"), "--manifest",
+                                   dir.path("no/such/folder/m.jsonl")});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("m.jsonl: cannot be created"), std::string::npos) << nowhere.err;
+}
+
+}  // namespace
+}  // namespace kvtest
