@@ -107,18 +107,31 @@ int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& note
   return writeFile(outputPath, bytes);
 }
 
-int showInfo(const std::string& path, bool json) {
-  try {
-    const kv::tool::Json summary = kv::tool::summarize(path);
-    const std::string text =
-        json ? kv::tool::formatJson(summary) : kv::tool::describeSummary(summary);
-    if (!writeBytes(stdout, text.data(), text.size())) {
-      return fail("standard output", "cannot be written");
+// Several presets: their summaries one after another, as a JSON array with
+// --json; a preset that cannot be read is reported and the others shown.
+int showInfo(const std::vector<std::string>& paths, bool json) {
+  int status = 0;
+  kv::tool::Json all = kv::tool::Json::array();
+  std::string text;
+  for (const std::string& path : paths) {
+    try {
+      const kv::tool::Json summary = kv::tool::summarize(path);
+      if (json) {
+        all.push_back(summary);
+      } else {
+        text += (text.empty() ? "" : "\n") + kv::tool::describeSummary(summary);
+      }
+    } catch (const InputError& e) {
+      status = fail(path, e.what());
     }
-    return 0;
-  } catch (const InputError& e) {
-    return fail(path, e.what());
   }
+  if (json && !all.empty()) {
+    text = kv::tool::formatJson(paths.size() == 1 ? all[0] : all);
+  }
+  if (!writeBytes(stdout, text.data(), text.size())) {
+    return fail("standard output", "cannot be written");
+  }
+  return status;
 }
 
 }  // namespace
@@ -170,10 +183,10 @@ int main(int argc, char** argv) {
                     "Play one note at the key even if the preset has a sequence");
   kv::tool::addNotesOptions(*measure, measureNotes);
 
-  std::string infoPath;
+  std::vector<std::string> infoPaths;
   bool infoJson = false;
-  CLI::App* info = app.add_subcommand("info", "Show what a preset plays.");
-  info->add_option("PRESET", infoPath, "Preset file")->required();
+  CLI::App* info = app.add_subcommand("info", "Show what presets play.");
+  info->add_option("PRESET", infoPaths, "Preset files")->required();
   info->add_flag("--json", infoJson, "The summary as JSON");
 
   CLI::App* preset = app.add_subcommand("preset", "Convert between preset files and JSON.");
@@ -247,7 +260,7 @@ int main(int argc, char** argv) {
       return kv::tool::measure(measureSettings);
     }
     if (*info) {
-      return showInfo(infoPath, infoJson);
+      return showInfo(infoPaths, infoJson);
     }
     if (*show) {
       return showPreset(showPath);

@@ -244,3 +244,37 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+TEST(ToolInfo, SeveralPresetsInTheirOrder) {
+  Scratch dir;
+  const std::string a = dir.path("a.syn");
+  const std::string b = dir.path("b.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(a.c_str(), 2, 15), 1);
+  kv::Preset p = audiblePreset(1);
+  p.tempo = 97;
+  ASSERT_EQ(p.saveToFile(b.c_str(), 2, 15), 1);
+  ToolRun run = runTool({"info", "--json", b, a});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json all = Json::parse(run.out);
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["file"], b);
+  EXPECT_EQ(all[0]["tempo"], 97);
+  EXPECT_EQ(all[1]["file"], a);
+  EXPECT_TRUE(Json::parse(runTool({"info", "--json", a}).out).is_object());
+
+  run = runTool({"info", a, dir.path("none.syn"), b});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(dir.path("none.syn") + ": cannot be opened"), std::string::npos);
+  const size_t first = run.out.find(a + ": preset file version");
+  const size_t second = run.out.find(b + ": preset file version");
+  EXPECT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(second, std::string::npos) << run.out;
+  EXPECT_LT(first, second);
+}
+
+}  // namespace
+}  // namespace kvtest

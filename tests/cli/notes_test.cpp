@@ -294,6 +294,19 @@ TEST(RenderNotes, RendersTheStepsOfThePresetNotesWouldWrite) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readBytes(rendered), expected.buffer) << rendered;
   }
+  writeBytes(dir.path("broken.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96});
+  const ToolRun broken =
+      runTool({"render", preset, "--midi", dir.path("broken.mid"), "-o", dir.path("y.wav")});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find(dir.path("broken.mid") + ": MIDI file format 2"), std::string::npos)
+      << broken.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("y.wav")));
+  writeBytes(dir.path("old.syn"), {'S', 'Y', 'N', 'T', 'H', 1, 0, 0, 0});
+  const ToolRun old =
+      runTool({"render", dir.path("old.syn"), "--notes", "C2", "-o", dir.path("z.wav")});
+  EXPECT_EQ(old.status, 1);
+  EXPECT_NE(old.err.find("older version"), std::string::npos) << old.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("z.wav")));
   const ToolRun run = runTool({"render", "-", "-o", dir.path("x.wav")}, "SYNTH");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kv2wav: -: "), std::string::npos) << run.err;
