@@ -34,7 +34,8 @@ bool writeBytes(std::FILE* out, const void* data, size_t size) {
 
 int showPreset(const std::string& path) {
   try {
-    const kv::tool::PresetImage image = kv::tool::decodeImage(kv::tool::readFileBytes(path));
+    const kv::tool::PresetImage image =
+        kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(path)));
     if (image.ignoredBytes > 0) {
       std::fprintf(stderr,
                    "kv2wav: %s: note: %zu bytes after the last block are not part of the "
@@ -96,7 +97,8 @@ int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& note
   try {
     const kv::tool::PreparedSteps steps = kv::tool::prepareSteps(notes);
     try {
-      bytes = kv::tool::withSteps(kv::tool::readFileBytes(presetPath), steps, tempo);
+      bytes = kv::tool::withSteps(kv::tool::readFileBytes(kv::tool::presetPath(presetPath)), steps,
+                                  tempo);
     } catch (const InputError& e) {
       return fail(presetPath, e.what());
     }
@@ -115,7 +117,8 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
   std::string text;
   for (const std::string& path : paths) {
     try {
-      const kv::tool::Json summary = kv::tool::summarize(path);
+      kv::tool::Json summary = kv::tool::summarize(kv::tool::presetPath(path));
+      summary["file"] = path;
       if (json) {
         all.push_back(summary);
       } else {

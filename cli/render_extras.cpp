@@ -13,13 +13,61 @@
 
 namespace kv::tool {
 
+namespace {
+
+// An anonymous file in memory holding the bytes; its name is valid while the
+// descriptor stays open. -1 when it cannot be made.
+int memoryFile(const std::vector<uint8_t>& bytes, std::string& why) {
+  const int fd = ::memfd_create("kv2wav-preset", MFD_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+std::vector<uint8_t> readStandardInput() {
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(std::cin), {});
+  if (std::cin.bad()) {
+    throw InputError("standard input cannot be read");
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string presetPath(const std::string& preset) {
+  if (preset != "-") {
+    return preset;
+  }
+  static int fd = -1;
+  if (fd < 0) {
+    std::string why;
+    fd = memoryFile(readStandardInput(), why);
+    if (fd < 0) {
+      throw InputError("standard input " + why);
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras) {
   PresetInput input;
   if (preset == "-") {
-    input.stored.assign(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) {
-      throw InputError("standard input cannot be read");
-    }
+    input.stored = readStandardInput();
     input.edited = input.stored;
   } else {
     input.stored = readFileBytes(preset);
@@ -33,23 +81,9 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
 // The library loads by path: the bytes go to an anonymous file in memory,
 // reached through its descriptor's name.
 int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why) {
-  const int fd = ::memfd_create("kv2wav-preset", MFD_CLOEXEC);
+  const int fd = memoryFile(bytes, why);
   if (fd < 0) {
-    why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
     return 0;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
-      ::close(fd);
-      return 0;
-    }
-    done += static_cast<size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int32_t loaded = loadPreset(handle, path.c_str());

@@ -31,6 +31,11 @@ struct PresetInput {
   const std::vector<uint8_t>& loaded() const { return edited ? *edited : stored; }
 };
 
+// A file name for a preset argument: "-" becomes a name of standard input's
+// bytes, read once and kept for the life of the process, so that `info` and
+// `preset show` read it as a file. Throws InputError.
+std::string presetPath(const std::string& preset);
+
 // Throws InputError with the reason.
 PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras);
 

@@ -276,5 +276,40 @@ TEST(ToolInfo, SeveralPresetsInTheirOrder) {
   EXPECT_LT(first, second);
 }
 
+// `-` reads the preset from standard input wherever a preset is read.
+TEST(ToolInfo, StandardInputIsAPreset) {
+  Scratch dir;
+  const std::string a = dir.path("a.syn");
+  ASSERT_EQ(audiblePreset(2).saveToFile(a.c_str(), 2, 15), 1);
+  const std::vector<uint8_t> bytes = readBytes(a);
+  const std::string input(bytes.begin(), bytes.end());
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{{"info"}}, {{"info", "--json"}}, {{"preset", "show"}}, {{"measure"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> fromFile = c.args;
+    fromFile.push_back(a);
+    std::vector<std::string> fromInput = c.args;
+    fromInput.push_back("-");
+    const ToolRun expected = runTool(fromFile);
+    const ToolRun got = runTool(fromInput, input);
+    ASSERT_EQ(got.status, 0) << got.err;
+    std::string want = expected.out;
+    for (size_t at; (at = want.find(a)) != std::string::npos;) want.replace(at, a.size(), "-");
+    EXPECT_EQ(got.out, want) << c.args[0];
+  }
+  const ToolRun notes =
+      runTool({"preset", "notes", "-", "--notes", "C1", "-o", dir.path("n.syn")}, input);
+  ASSERT_EQ(notes.status, 0) << notes.err;
+  kv::Preset p;
+  ASSERT_EQ(p.loadFromFile(dir.path("n.syn").c_str()), 1);
+  EXPECT_EQ(p.notes[0], 12);
+  EXPECT_EQ(p.generators[0].glide, audiblePreset(2).generators[0].glide);
+  const ToolRun bad = runTool({"info", "-"}, "nonsense");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("kv2wav: -: is not a preset file"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace kvtest
