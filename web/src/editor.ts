@@ -47,6 +47,7 @@ export class Editor {
   private listeners: Listener[] = [];
   private renderListeners: ((r: Render | Error) => void)[] = [];
   private progressListeners: ((done: number, total: number) => void)[] = [];
+  private startListeners: Listener[] = [];
   private changedAt = 0;
   latest?: Render;
   private pending?: Promise<Render>;
@@ -69,6 +70,9 @@ export class Editor {
   }
   onRender(l: (r: Render | Error) => void): void {
     this.renderListeners.push(l);
+  }
+  onRenderStart(l: Listener): void {
+    this.startListeners.push(l);
   }
   onProgress(l: (done: number, total: number) => void): void {
     this.progressListeners.push(l);
@@ -152,6 +156,7 @@ export class Editor {
     const started = this.changedAt || performance.now();
     this.changedAt = 0;
     const job = { bytes, key: key ?? -1, tempo: tempo ?? -1, sequenceBars: singleNote ? 0 : 1 };
+    this.startListeners.forEach((l) => l());
     const pending = this.renderer
       .render(job, (done, total) => this.progressListeners.forEach((l) => l(done, total)))
       .then(async (result): Promise<Render> => {

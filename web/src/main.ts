@@ -103,7 +103,7 @@ async function main(): Promise<void> {
     button('Default', () => {
       void editor.loadPreset(engine.defaultPreset());
       fileName = 'preset';
-      say('default preset');
+      say('default preset: silent until filter.outputLevel and effects.fxFilterMix are set');
     }),
     button('Save .syn', () => download(editor.presetBytes(), `${fileName}.syn`, 'application/octet-stream'), 'save-syn'),
     button('Save JSON', () => download(editor.json(), `${fileName}.json`, 'application/json'), 'save-json'),
@@ -267,12 +267,17 @@ async function main(): Promise<void> {
     keyName.textContent = noteName(key);
   };
   editor.onChange(refreshAll);
-  editor.onProgress((done, total) => {
-    progress.value = total > 0 ? done / total : 0;
-    progress.classList.add('busy');
+  // The progress bar shows only for a render longer than a moment.
+  let progressTimer = 0;
+  editor.onRenderStart(() => {
+    progress.value = 0;
+    window.clearTimeout(progressTimer);
+    progressTimer = window.setTimeout(() => progress.classList.add('shown'), 150);
   });
+  editor.onProgress((done, total) => (progress.value = total > 0 ? done / total : 0));
   editor.onRender((r: Render | Error) => {
-    progress.classList.remove('busy');
+    window.clearTimeout(progressTimer);
+    progress.classList.remove('shown');
     if (r instanceof Error) {
       info.textContent = r.message;
       info.classList.add('bad');

@@ -203,6 +203,81 @@ test('the file picker shows the reason in the page', async () => {
   assert.equal(await page.textContent('#message'), 'broken.syn: ' + toolReason(Buffer.from('SYNTX')));
 });
 
+test('a render still running is abandoned for the newer one, with a progress bar meanwhile', async () => {
+  await load(caseBytes('acid_bass'));
+  await setting('render-tempo', 20);
+  const outcome = await page.evaluate(async () => {
+    const e = window.kvEditor;
+    e.set('tailTicks', 32767);
+    const first = e.render().then(
+      () => 'finished',
+      (x) => x.message,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const shown = document.getElementById('progress').classList.contains('shown');
+    e.set('tailTicks', 600);
+    return { first: await first, shown };
+  });
+  assert.deepEqual(outcome, { first: 'abandoned for a newer render', shown: true });
+  await setting('render-tempo', null);
+  assert.deepEqual(await render(), { sha256: cases.find((c) => c.name === 'acid_bass').sha256, frames: 358609 });
+  assert.equal(await page.getAttribute('#progress', 'class'), '');
+});
+
+test('saving writes the preset file and the tool\'s JSON', async () => {
+  const bell = caseBytes('fm_bell');
+  await load(bell);
+  const saved = async (id) => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
+    return readFileSync(await download.path());
+  };
+  assert.deepEqual(await saved('save-syn'), bell);
+  writeFileSync(join(scratch, 'bell.syn'), bell);
+  const shown = execFileSync(toolPath, ['preset', 'show', join(scratch, 'bell.syn')], { encoding: 'utf8' });
+  assert.equal((await saved('save-json')).toString('utf8').trim(), shown.trim());
+});
+
+// The reason the native tool gives for JSON it cannot build.
+function toolJsonReason(text) {
+  const run = spawnSync(toolPath, ['preset', 'build', '-', '-o', join(scratch, 'json.syn')], { input: text, encoding: 'utf8' });
+  assert.equal(run.status, 1);
+  return run.stderr.trim().replace('kv2wav: standard input: ', '');
+}
+
+test('importing JSON builds what the tool builds, and bad JSON gets the tool\'s reason', async () => {
+  const text = readFileSync(resolve(import.meta.dirname, '../../examples/chorus_pad.json'));
+  await page.setInputFiles('#import-json', { name: 'pad.json', mimeType: 'application/json', buffer: text });
+  await page.waitForFunction(() => document.getElementById('message').textContent === 'pad.json: loaded');
+  assert.deepEqual(await presetBytes(), caseBytes('chorus_pad'));
+  for (const bad of ['{"filter": {"cutoff": 99999}}', '{"nope": 1}', '{"notes": [1, 2', '[]']) {
+    await page.setInputFiles('#import-json', { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from(bad) });
+    await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('bad.json: '));
+    assert.equal(await page.textContent('#message'), `bad.json: ${toolJsonReason(bad)}`, bad);
+    assert.deepEqual(await presetBytes(), caseBytes('chorus_pad'), bad);
+    await page.evaluate(() => (document.getElementById('message').textContent = ''));
+  }
+});
+
+test('a preset file dropped on the page is opened', async () => {
+  await load(caseBytes('acid_bass'));
+  await page.evaluate((b) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(b)], 'bell.syn'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, [...caseBytes('fm_bell')]);
+  await page.waitForFunction(() => document.getElementById('message').textContent === 'bell.syn: loaded');
+  assert.deepEqual(await presetBytes(), caseBytes('fm_bell'));
+});
+
+test('Space plays and stops', async () => {
+  await render();
+  await page.locator('body').click({ position: { x: 5, y: 790 } });
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play').textContent.includes('Stop'));
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play').textContent.includes('Play'));
+});
+
 test('screenshot of the acid bass example at 1280x800', async () => {
   await page.selectOption('#examples', { label: 'acid bass' });
   await page.waitForFunction(() => document.getElementById('sha256')?.textContent.includes('38851bad'), null, { timeout: 10000 });
