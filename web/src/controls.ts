@@ -40,7 +40,7 @@ const UNITS: Record<string, string> = {
 };
 
 export function unitOf(path: string): string {
-  const name = path.replace(/\[\d+\]/g, '').split('.').pop()!;
+  const name = path.replace(/\.\d+/g, '').split('.').pop()!;
   return UNITS[name] ?? '';
 }
 
@@ -65,7 +65,7 @@ export class NumberField {
   constructor(
     private readonly editor: Editor,
     public path: string,
-    label = path.split('.').pop()!.replace(/\[\d+\]/g, ''),
+    label = path.split('.').pop()!.replace(/\.\d+/g, ''),
   ) {
     const info = editor.field(path)!;
     const range = `${info.min}..${info.max}`;
@@ -128,11 +128,11 @@ export class EnvelopeView {
     private readonly index: number,
     title: string,
   ) {
-    const base = `envelopes[${index}]`;
+    const base = `envelopes.${index}`;
     this.canvas.dataset.envelope = String(index);
     this.pointInput = el('input', { type: 'number', min: '0', max: '299', value: '1', className: 'point' });
-    this.timeField = new NumberField(editor, `${base}.times[1]`, 'time');
-    this.levelField = new NumberField(editor, `${base}.levels[1]`, 'level');
+    this.timeField = new NumberField(editor, `${base}.times.1`, 'time');
+    this.levelField = new NumberField(editor, `${base}.levels.1`, 'level');
     this.pointInput.addEventListener('change', () => this.select(Number(this.pointInput.value)));
     this.node = el(
       'div',
@@ -156,11 +156,11 @@ export class EnvelopeView {
 
   private select(k: number): void {
     this.selected = Math.max(0, Math.min(299, Math.round(k) || 0));
-    const base = `envelopes[${this.index}]`;
-    this.timeField.path = `${base}.times[${this.selected}]`;
-    this.levelField.path = `${base}.levels[${this.selected}]`;
-    this.timeField.input.dataset.path = `${base}.times[${this.selected}]`;
-    this.levelField.input.dataset.path = `${base}.levels[${this.selected}]`;
+    const base = `envelopes.${this.index}`;
+    this.timeField.path = `${base}.times.${this.selected}`;
+    this.levelField.path = `${base}.levels.${this.selected}`;
+    this.timeField.input.dataset.path = `${base}.times.${this.selected}`;
+    this.levelField.input.dataset.path = `${base}.levels.${this.selected}`;
     this.refresh();
   }
 
@@ -168,19 +168,19 @@ export class EnvelopeView {
   private count(): number {
     let last = -1;
     for (let k = 0; k < 300; k++) {
-      if ((this.editor.get(`envelopes[${this.index}].levels[${k}]`) & 0xff) !== 0) last = k;
+      if ((this.editor.get(`envelopes.${this.index}.levels.${k}`) & 0xff) !== 0) last = k;
     }
     return last < 0 ? 1 : Math.min(300, last + 2);
   }
 
   refresh(): void {
-    const base = `envelopes[${this.index}]`;
+    const base = `envelopes.${this.index}`;
     const n = this.count();
     const times: number[] = [];
     const levels: number[] = [];
     for (let k = 0; k < n; k++) {
-      times.push(Math.max(0, this.editor.get(`${base}.times[${k}]`)));
-      levels.push(this.editor.get(`${base}.levels[${k}]`) & 0xff);
+      times.push(Math.max(0, this.editor.get(`${base}.times.${k}`)));
+      levels.push(this.editor.get(`${base}.levels.${k}`) & 0xff);
     }
     const total = times.reduce((a, b) => a + b, 0) || 1;
     const { width, height } = this.canvas;
@@ -218,7 +218,7 @@ export class EnvelopeView {
     this.timeField.refresh();
     this.levelField.refresh();
     const tempo = this.editor.settings.tempo ?? this.editor.get('tempo');
-    const ms = tempo > 0 ? (this.editor.get(`${base}.times[${this.selected}]`) * 120) / tempo : NaN;
+    const ms = tempo > 0 ? (this.editor.get(`${base}.times.${this.selected}`) * 120) / tempo : NaN;
     this.msText.textContent = Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : '';
     this.msText.title = `at ${tempo} BPM`;
   }
@@ -238,13 +238,13 @@ export class EnvelopeView {
     });
     if (best < 0) return;
     this.select(best);
-    const base = `envelopes[${this.index}]`;
+    const base = `envelopes.${this.index}`;
     this.drag = {
       k: best,
       x,
       y,
-      time: this.editor.get(`${base}.times[${best}]`),
-      level: this.editor.get(`${base}.levels[${best}]`) & 0xff,
+      time: this.editor.get(`${base}.times.${best}`),
+      level: this.editor.get(`${base}.levels.${best}`) & 0xff,
     };
     this.canvas.setPointerCapture(e.pointerId);
   }
@@ -257,10 +257,10 @@ export class EnvelopeView {
     const { k } = this.drag;
     const time = Math.max(0, Math.min(32767, Math.round(this.drag.time + (x - this.drag.x) * this.scale)));
     const level = Math.max(0, Math.min(255, Math.round(this.drag.level - ((y - this.drag.y) * 255) / (this.canvas.height - 16))));
-    const base = `envelopes[${this.index}]`;
+    const base = `envelopes.${this.index}`;
     this.editor.setMany([
-      [`${base}.times[${k}]`, k === 0 ? this.drag.time : time],
-      [`${base}.levels[${k}]`, level],
+      [`${base}.times.${k}`, k === 0 ? this.drag.time : time],
+      [`${base}.levels.${k}`, level],
     ]);
   }
 }
@@ -296,6 +296,7 @@ export class HarmonicBars {
     private readonly base: string,
   ) {
     this.node.title = 'harmonic levels 1 to 16: drag to set';
+    this.node.dataset.path = `${base}.harmonicLevels`;
     this.node.addEventListener('pointerdown', (e) => {
       this.dragging = true;
       this.node.setPointerCapture(e.pointerId);
@@ -309,7 +310,7 @@ export class HarmonicBars {
     const r = this.node.getBoundingClientRect();
     const k = Math.floor(((e.clientX - r.left) / r.width) * 16);
     const v = Math.round((1 - (e.clientY - r.top) / r.height) * 255);
-    if (k >= 0 && k < 16) this.editor.set(`${this.base}.harmonicLevels[${k}]`, Math.max(0, Math.min(255, v)));
+    if (k >= 0 && k < 16) this.editor.set(`${this.base}.harmonicLevels.${k}`, Math.max(0, Math.min(255, v)));
   }
 
   refresh(): void {
@@ -318,7 +319,7 @@ export class HarmonicBars {
     g.fillStyle = '#10141c';
     g.fillRect(0, 0, width, height);
     for (let k = 0; k < 16; k++) {
-      const v = Math.max(0, Math.min(255, this.editor.get(`${this.base}.harmonicLevels[${k}]`)));
+      const v = Math.max(0, Math.min(255, this.editor.get(`${this.base}.harmonicLevels.${k}`)));
       g.fillStyle = '#c39bf0';
       const h = (v / 255) * (height - 2);
       g.fillRect(k * (width / 16) + 1, height - h, width / 16 - 2, h);
@@ -344,15 +345,15 @@ export class StepGrid {
       cell.addEventListener('click', () => this.select(s));
       cell.addEventListener('wheel', (e) => {
         e.preventDefault();
-        const note = editor.get(`notes[${s}]`);
-        this.trySet(`notes[${s}]`, Math.max(-1, note + (e.deltaY < 0 ? 1 : -1)));
+        const note = editor.get(`notes.${s}`);
+        this.trySet(`notes.${s}`, Math.max(-1, note + (e.deltaY < 0 ? 1 : -1)));
       });
       this.cells.push(cell);
       grid.append(cell);
     }
-    this.noteField = new NumberField(editor, 'notes[0]', 'note');
-    this.slideField = new NumberField(editor, 'slide[0]', 'slide');
-    this.accentField = new NumberField(editor, 'accent[0]', 'accent');
+    this.noteField = new NumberField(editor, 'notes.0', 'note');
+    this.slideField = new NumberField(editor, 'slide.0', 'slide');
+    this.accentField = new NumberField(editor, 'accent.0', 'accent');
     const button = (label: string, act: () => void) => {
       const b = el('button', {}, label);
       b.addEventListener('click', act);
@@ -367,10 +368,10 @@ export class StepGrid {
         { className: 'row' },
         this.stepText,
         this.noteField.node,
-        button('rest', () => this.trySet(`notes[${this.selected}]`, -1)),
-        button('tie', () => this.trySet(`slide[${this.selected}]`, this.editor.get(`slide[${this.selected}]`) === 1 ? 0 : 1)),
-        button('slide', () => this.trySet(`slide[${this.selected}]`, this.editor.get(`slide[${this.selected}]`) === 2 ? 0 : 2)),
-        button('accent', () => this.trySet(`accent[${this.selected}]`, this.editor.get(`accent[${this.selected}]`) ? 0 : 1)),
+        button('rest', () => this.trySet(`notes.${this.selected}`, -1)),
+        button('tie', () => this.trySet(`slide.${this.selected}`, this.editor.get(`slide.${this.selected}`) === 1 ? 0 : 1)),
+        button('slide', () => this.trySet(`slide.${this.selected}`, this.editor.get(`slide.${this.selected}`) === 2 ? 0 : 2)),
+        button('accent', () => this.trySet(`accent.${this.selected}`, this.editor.get(`accent.${this.selected}`) ? 0 : 1)),
         this.slideField.node,
         this.accentField.node,
       ),
@@ -392,17 +393,17 @@ export class StepGrid {
       [this.slideField, 'slide'],
       [this.accentField, 'accent'],
     ] as const) {
-      f.path = `${name}[${s}]`;
-      f.input.dataset.path = `${name}[${s}]`;
+      f.path = `${name}.${s}`;
+      f.input.dataset.path = `${name}.${s}`;
     }
     this.refresh();
   }
 
   refresh(): void {
     for (let s = 0; s < 128; s++) {
-      const note = this.editor.get(`notes[${s}]`);
-      const slide = this.editor.get(`slide[${s}]`);
-      const accent = this.editor.get(`accent[${s}]`);
+      const note = this.editor.get(`notes.${s}`);
+      const slide = this.editor.get(`slide.${s}`);
+      const accent = this.editor.get(`accent.${s}`);
       const cell = this.cells[s];
       cell.textContent = (note < 0 ? '·' : noteName(note)) + (slide === 1 ? '~' : slide === 2 ? '/' : '') + (accent ? '!' : '');
       cell.classList.toggle('rest', note < 0);

@@ -62,7 +62,7 @@ export class Editor {
   }
 
   field(path: string): FieldInfo | undefined {
-    return this.byPath.get(path.replace(/\[\d+\]$/, '')) ?? this.byPath.get(path);
+    return this.byPath.get(path) ?? this.byPath.get(path.replace(/\.\d+$/, ''));
   }
 
   onChange(l: Listener): void {

@@ -21,6 +21,7 @@ declare global {
       set(path: string, value: number): void;
       get(path: string): number;
       json(): string;
+      fields(): { path: string; min: number; max: number }[];
       ready: boolean;
     };
   }
@@ -41,7 +42,7 @@ async function main(): Promise<void> {
   let fileName = 'preset';
 
   const field = (path: string, label?: string) => {
-    placed.add(path.replace(/\[\d+\]$/, ''));
+    placed.add(path.replace(/\.\d+$/, ''));
     const f = new NumberField(editor, path, label);
     refreshers.push(() => f.refresh());
     return f.node;
@@ -164,8 +165,8 @@ async function main(): Promise<void> {
   const head = el('tr', {}, el('th', {}));
   const offRow = el('tr', {}, el('th', { className: 'name' }, 'off'));
   for (let i = 0; i < 4; i++) {
-    const off = new Toggle(editor, `generators[${i}].off`, '');
-    placed.add(`generators[${i}].off`);
+    const off = new Toggle(editor, `generators.${i}.off`, '');
+    placed.add(`generators.${i}.off`);
     head.append(el('th', {}, GENERATOR_NAMES[i]));
     offRow.append(el('td', {}, off.node));
   }
@@ -178,21 +179,21 @@ async function main(): Promise<void> {
   };
   for (const name of GENERATOR_FIELDS) {
     const label = name === 'tune' ? 'tune · rate' : name === 'detune' ? 'detune · rnd' : name;
-    const unit = unitOf(`generators[0].${name}`);
+    const unit = unitOf(`generators.0.${name}`);
     const row = el('tr', {}, el('th', { className: 'name' }, label, unit ? el('span', { className: 'unit' }, ` ${unit}`) : ''));
-    for (let i = 0; i < 4; i++) row.append(cell(`generators[${i}].${name}`));
+    for (let i = 0; i < 4; i++) row.append(cell(`generators.${i}.${name}`));
     table.append(row);
   }
   const harmonics = el('tr', {}, el('th', { className: 'name' }, 'harmonics'));
   for (let i = 0; i < 4; i++) {
-    const bars = new HarmonicBars(editor, `generators[${i}]`);
+    const bars = new HarmonicBars(editor, `generators.${i}`);
     refreshers.push(() => bars.refresh());
-    placed.add(`generators[${i}].harmonicLevels`);
+    placed.add(`generators.${i}.harmonicLevels`);
     harmonics.append(el('td', {}, bars.node));
   }
   table.append(harmonics);
   const follow = el('tr', {}, el('th', { className: 'name' }, 'follows sequence'));
-  for (let i = 0; i < 3; i++) follow.append(cell(`followSequence[${i}]`));
+  for (let i = 0; i < 3; i++) follow.append(cell(`followSequence.${i}`));
   follow.append(el('td', {}));
   table.append(follow);
   placed.add('followSequence');
@@ -204,7 +205,8 @@ async function main(): Promise<void> {
     const v = new EnvelopeView(editor, i, ENVELOPE_NAMES[i]);
     refreshers.push(() => v.refresh());
     envelopes.append(v.node);
-    for (const name of ['times', 'levels', 'off']) placed.add(`envelopes[${i}].${name}`);
+    // The amplitude envelope is always on; its stored flag is under the other fields.
+    for (const name of i > 0 ? ['times', 'levels', 'off'] : ['times', 'levels']) placed.add(`envelopes.${i}.${name}`);
   }
 
   const group = (prefix: string, names: string[]) => el('div', { className: 'fields' }, ...names.map((n) => field(`${prefix}${n}`)));
@@ -232,15 +234,15 @@ async function main(): Promise<void> {
   render.append(options);
 
   // Every other stored field, so that each one is reachable.
-  const more = el('details', { className: 'panel more' }, el('summary', {}, 'Other stored fields'));
+  const more = el('details', { className: 'panel more', id: 'more' }, el('summary', {}, 'Other stored fields'));
   const moreBody = el('div', { className: 'fields' });
   more.append(moreBody);
   more.addEventListener('toggle', () => {
     if (!more.open || moreBody.childElementCount) return;
     for (const f of editor.fields) {
-      if (placed.has(f.path)) continue;
+      if (placed.has(f.path) || placed.has(f.path.replace(/\.\d+$/, ''))) continue;
       if (f.count === 0) moreBody.append(field(f.path));
-      else for (let k = 0; k < f.count; k++) moreBody.append(field(`${f.path}[${k}]`, `${f.path}[${k}]`));
+      else for (let k = 0; k < f.count; k++) moreBody.append(field(`${f.path}.${k}`, `${f.path}.${k}`));
     }
     refreshAll();
   });
@@ -338,6 +340,7 @@ async function main(): Promise<void> {
     set: (path, value) => editor.set(path, value),
     get: (path) => editor.get(path),
     json: () => editor.json(),
+    fields: () => editor.fields.map(({ path, min, max }) => ({ path, min, max })),
     ready: true,
   };
   refreshAll();

@@ -103,7 +103,7 @@ test('a cutoff out of range is refused with the range shown and the preset kept'
   assert.match(await page.getAttribute(input, 'title'), /40000 is out of range -32768\.\.32767/);
   assert.deepEqual(await presetBytes(), before);
   const thrown = await page.evaluate(() =>
-    ['filter.cutoff', 'filter.nothing', 'notes[128]'].map((p) => {
+    ['filter.cutoff', 'filter.nothing', 'notes.128'].map((p) => {
       try {
         window.kvEditor.set(p, p === 'filter.cutoff' ? 1e6 : 1);
         return 'accepted';
@@ -115,8 +115,20 @@ test('a cutoff out of range is refused with the range shown and the preset kept'
   assert.deepEqual(thrown, [
     'RangeError: filter.cutoff: 1000000 is out of range -32768..32767',
     'Error: unknown field "filter.nothing"',
-    'Error: unknown field "notes[128]"',
+    'Error: unknown field "notes.128"',
   ]);
+});
+
+test('every numeric field of the mapping has a control on the page', async () => {
+  const missing = await page.evaluate(() => {
+    document.getElementById('more').open = true;
+    document.getElementById('more').dispatchEvent(new Event('toggle'));
+    const strip = (p) => p.replace(/\.\d+$/, '');
+    const shown = new Set([...document.querySelectorAll('[data-path]')].flatMap((e) => [e.dataset.path, strip(e.dataset.path)]));
+    return window.kvEditor.fields().map((f) => f.path).filter((p) => !shown.has(p) && !shown.has(strip(p)));
+  });
+  assert.deepEqual(missing, []);
+  assert.ok((await page.locator('#more input[data-path]').count()) > 100);
 });
 
 test('dragging an envelope point changes the render and saves what the native module writes', async () => {
@@ -127,14 +139,14 @@ test('dragging an envelope point changes the render and saves what the native mo
   const width = Number(await canvas.getAttribute('width'));
   const [x, y] = (await canvas.getAttribute('data-points')).split(' ')[1].split(',').map(Number);
   const at = (px, py) => [box.x + (px * box.width) / width, box.y + (py * box.width) / width];
-  const times = await get('envelopes[2].times[1]');
-  const level = await get('envelopes[2].levels[1]');
+  const times = await get('envelopes.2.times.1');
+  const level = await get('envelopes.2.levels.1');
   await page.mouse.move(...at(x, y));
   await page.mouse.down();
   await page.mouse.move(...at(x + 40, y + 20), { steps: 5 });
   await page.mouse.up();
-  const newTime = await get('envelopes[2].times[1]');
-  const newLevel = await get('envelopes[2].levels[1]');
+  const newTime = await get('envelopes.2.times.1');
+  const newLevel = await get('envelopes.2.levels.1');
   assert.ok(newTime > times, `time ${times} -> ${newTime}`);
   assert.ok(newLevel < level, `level ${level} -> ${newLevel}`);
   const r = await render();
@@ -142,8 +154,8 @@ test('dragging an envelope point changes the render and saves what the native mo
   assert.deepEqual(
     await presetBytes(),
     nativeBuild(acid, [
-      ['envelopes[2].times[1]', newTime],
-      ['envelopes[2].levels[1]', newLevel],
+      ['envelopes.2.times.1', newTime],
+      ['envelopes.2.levels.1', newLevel],
     ]),
   );
 });

@@ -78,15 +78,15 @@ class FieldMap {
 
   const std::vector<Field>& fields() const { return fields_; }
 
-  // The field and element index of a path such as `envelopes[0].times[3]`.
+  // The field and element index of a path such as `envelopes.0.times.3`.
   const Field* find(const std::string& path, int& index) const {
     index = -1;
     auto it = byPath_.find(path);
-    if (it == byPath_.end() && !path.empty() && path.back() == ']') {
-      const size_t open = path.rfind('[');
-      const std::string digits = path.substr(open + 1, path.size() - open - 2);
-      if (open != std::string::npos && !digits.empty() &&
-          digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 6) {
+    const size_t open = path.rfind('.');
+    if (it == byPath_.end() && open != std::string::npos) {
+      const std::string digits = path.substr(open + 1);
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+          digits.size() < 6) {
         it = byPath_.find(path.substr(0, open));
         index = std::atoi(digits.c_str());
         if (it != byPath_.end() &&
@@ -113,7 +113,7 @@ class FieldMap {
       }
     } else if (j.is_array() && !j.empty() && j.front().is_object()) {
       for (size_t i = 0; i < j.size(); ++i) {
-        walk(j[i], path + "[" + std::to_string(i) + "]", at / i);
+        walk(j[i], path + "." + std::to_string(i), at / i);
       }
     } else if (j.is_number() || j.is_array()) {
       learn(path, at, j.is_array());
