@@ -218,19 +218,19 @@ test('the file picker shows the reason in the page', async () => {
 test('a render still running is abandoned for the newer one, with a progress bar meanwhile', async () => {
   await load(caseBytes('acid_bass'));
   await setting('render-tempo', 20);
-  const outcome = await page.evaluate(async () => {
-    const e = window.kvEditor;
-    e.set('tailTicks', 32767);
-    const first = e.render().then(
+  await page.evaluate(() => {
+    window.kvEditor.set('tailTicks', 32767);
+    window.firstRender = window.kvEditor.render().then(
       () => 'finished',
-      (x) => x.message,
+      (e) => e.message,
     );
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    const shown = document.getElementById('progress').classList.contains('shown');
-    e.set('tailTicks', 600);
-    return { first: await first, shown };
   });
-  assert.deepEqual(outcome, { first: 'abandoned for a newer render', shown: true });
+  await page.waitForFunction(() => document.getElementById('progress').classList.contains('shown'));
+  const first = await page.evaluate(() => {
+    window.kvEditor.set('tailTicks', 600);
+    return window.firstRender;
+  });
+  assert.equal(first, 'abandoned for a newer render');
   await setting('render-tempo', null);
   assert.deepEqual(await render(), { sha256: cases.find((c) => c.name === 'acid_bass').sha256, frames: 358609 });
   assert.equal(await page.getAttribute('#progress', 'class'), '');
