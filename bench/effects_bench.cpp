@@ -13,10 +13,21 @@ namespace {
 
 constexpr int32_t kBlock = 200;
 
+// Every word 0.
+kv::EffectSettings cleared() {
+  kv::EffectSettings p;
+  p.fxMix = 0;
+  p.fxDelay = 0;
+  p.fxSpread = 0;
+  p.fxFilterMix = 0;
+  p.fxResonance = 0;
+  return p;
+}
+
 // Settings of the golden all_effects preset: resonator sweep, chorus,
 // wet/dry pan, echo with feedback, smoothing.
-kv::EffectParams everyEffect() {
-  kv::EffectParams p;
+kv::EffectSettings everyEffect() {
+  kv::EffectSettings p = cleared();
   p.fxMix = 45;
   p.fxDelay = 90;
   p.fxFeedback = 40;
@@ -33,8 +44,8 @@ kv::EffectParams everyEffect() {
 }
 
 // State-variable notch with sweep, echo-pan and inversion, no chorus.
-kv::EffectParams stateVariable() {
-  kv::EffectParams p;
+kv::EffectSettings stateVariable() {
+  kv::EffectSettings p = cleared();
   p.fxMix = 55;
   p.fxDelay = 120;
   p.fxFeedback = 25;
@@ -50,14 +61,13 @@ kv::EffectParams stateVariable() {
   return p;
 }
 
-kv::EffectParams bypassed() {
-  kv::EffectParams p;
+kv::EffectSettings bypassed() {
+  kv::EffectSettings p = cleared();
   p.fxBypass = 1;
   return p;
 }
 
-void chain(benchmark::State& state, kv::EffectParams (*settings)(), int16_t smoothing) {
-  kv::buildTables(44100);
+void chain(benchmark::State& state, kv::EffectSettings (*settings)(), int16_t smoothing) {
   kv::samplesPerTick = 44.1;
   auto unit = std::make_unique<kv::EffectsUnit>();  // 3 MB: never on the stack
   unit->configure(settings());

@@ -8,6 +8,8 @@
 
 namespace kv {
 
+// The object the exports hand to hosts keeps the layout hosts of the DLL
+// were built against: a virtual destructor, then the fields below in order.
 class PresetHandle {
  public:
   PresetHandle() = default;

@@ -5,8 +5,8 @@
 
 #include "base/intmath.h"
 #include "base/timebase.h"
+#include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
-#include "sources/tables.h"
 
 namespace kv {
 
@@ -22,11 +22,7 @@ int32_t resonatorIndex(int32_t v) {
 
 }  // namespace
 
-EffectsUnit::EffectsUnit() {
-  buildResonatorTables();
-}
-
-void EffectsUnit::setFilterAndMix(const EffectParams& block) {
+void EffectsUnit::setFilterAndMix(const EffectSettings& block) {
   filterOn = 0;
   filterNotch = 0;
   if (block.fxFilterMix != 0) {
@@ -56,9 +52,10 @@ void EffectsUnit::setFilterAndMix(const EffectParams& block) {
         sweepStep = sweepUpper / (block.fxPeriod * samplesPerTick) * 0.125;
       }
     } else {
-      resA = resonatorGain[frequency][resonance];
-      resB1 = resonatorFeedback1[frequency][resonance];
-      resB2 = resonatorFeedback2[resonance];
+      const ResonatorTables& resonator = resonatorTables();
+      resA = resonator.gain[frequency][resonance];
+      resB1 = resonator.feedback1[frequency][resonance];
+      resB2 = resonator.feedback2[resonance];
       resIndex = resonance;
       sweepOn = 0;
       if (sweep) {
@@ -93,7 +90,7 @@ void EffectsUnit::setFilterAndMix(const EffectParams& block) {
   }
 }
 
-void EffectsUnit::configure(const EffectParams& block) {
+void EffectsUnit::configure(const EffectSettings& block) {
   bypass = block.fxBypass;
   if (bypass != 0) {
     chorusOff = 1;
@@ -162,7 +159,7 @@ constexpr bool fixedOr(EffectsUnit::Fix f, bool field) {
 // nearer end; NaN lands on the low end, as its INT32_MIN truncation would.
 template <typename Divide>
 inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
-                            const Divide& divide) {
+                            const Divide& divide, const SoftClipTable& clip) {
   const double scaled = v * g;
   int32_t k = -kSoftClipMax;
   if (scaled > 65535.0) {
@@ -170,7 +167,7 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
   } else if (scaled >= -65535.0) {
     k = static_cast<int32_t>(scaled);  // in range: truncation is exact
   }
-  int32_t s = softClip(k);
+  int32_t s = clip.values[k + kSoftClipMax];
   if (smoothing) {
     s = limiter.apply(s, divide);
   }
@@ -181,13 +178,15 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
 
 template <EffectsUnit::Variant V, typename Sample>
 void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* out) {
+  const SoftClipTable& clip = softClipTable();
+  const ResonatorTables& coefficients = resonatorTables();
   const double g = stepLevel * outputGain;
   const bool smoothing = smoothingOn != 0;
   SlewLimiter limiter1 = smoother1;
   const StepDivisor divide1(limiter1.maxStep);
   if (bypass != 0) {
     for (int32_t i = 0; i < n; ++i) {
-      const uint32_t s = wrapU16(outputSample(in[i], g, smoothing, limiter1, divide1));
+      const uint32_t s = wrapU16(outputSample(in[i], g, smoothing, limiter1, divide1, clip));
       out[i] = s | (s << 16);
     }
     smoother1.state = limiter1.state;
@@ -298,9 +297,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
             const int32_t r = resonatorIndex(truncToInt(sweepAt));
             if (r != row) {
               row = r;
-              a = resonatorGain[r][column];
-              b1 = resonatorFeedback1[r][column];
-              b2 = resonatorFeedback2[column];
+              a = coefficients.gain[r][column];
+              b1 = coefficients.feedback1[r][column];
+              b2 = coefficients.feedback2[column];
             }
           }
           const double y = (b2 * y2 + a * w) + b1 * y1;
@@ -371,9 +370,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
       }
 
       const uint32_t channel1 =
-          wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1));
+          wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1, clip));
       const uint32_t channel0 =
-          wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0));
+          wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0, clip));
 
       out[start + i] = channel0 | (channel1 << 16);
     }

@@ -4,32 +4,10 @@
 
 #include <cstdint>
 
-#include "effects/slew_limiter.h"
+#include "dsp/slew_limiter.h"
+#include "effects/effect_settings.h"
 
 namespace kv {
-
-// The seventeen signed 16-bit words at the start of a preset's effects record,
-// in stored order. The engine copies them in, so this area needs no preset code.
-struct EffectParams {
-  int16_t fxMix = 0;            // wet percentage
-  int16_t fxLegacyBalance = 0;  // not read here
-  int16_t fxDelay = 0;          // echo delay in ticks; half period of the echo-pan
-  int16_t fxFeedback = 0;       // echo feedback percentage
-  int16_t fxDepth = 0;          // chorus depth percentage
-  int16_t fxSweepRange = 0;     // filter sweep range
-  int16_t fxPeriod = 0;         // chorus, sweep and wet/dry pan time in ticks
-  int16_t fxSpread = 0;         // stereo spread percentage
-  int16_t fxFilterMix = 0;      // filter wet percentage
-  int16_t fxResonance = 0;      // 0..100
-  int16_t fxFrequency = 0;      // 0..100
-  int16_t fxPanSweep = 0;
-  int16_t fxEchoPan = 0;
-  int16_t fxInvert = 0;
-  int16_t fxBypass = 0;
-  int16_t fxNotch = 0;
-  int16_t fxFilterType = 0;  // nonzero: resonator; zero: state-variable
-};
-static_assert(sizeof(EffectParams) == 34);
 
 constexpr int32_t kEffectLineSize = 196608;
 
@@ -42,11 +20,11 @@ class EffectsUnit {
     Fix chorus, filter, resonator, panSweep, echoPan;
   };
 
-  EffectsUnit();
+  EffectsUnit() = default;
   EffectsUnit(const EffectsUnit&) = delete;
   EffectsUnit& operator=(const EffectsUnit&) = delete;
 
-  void configure(const EffectParams& block);
+  void configure(const EffectSettings& block);
   void setOutputStage(int16_t gainPercent, int16_t smoothing);
   // x is the engine's 16-bit sample; stepLevel the engine's level of the
   // current note. Returns channel 0 in bits 0..15, channel 1 in bits 16..31.
@@ -95,7 +73,7 @@ class EffectsUnit {
   SlewLimiter smoother0;
 
  private:
-  void setFilterAndMix(const EffectParams& block);
+  void setFilterAndMix(const EffectSettings& block);
   // The chain over a block with its state in locals, written back at the end.
   template <Variant V, typename Sample>
   void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);

@@ -6,11 +6,6 @@
 
 namespace kv {
 
-double resonatorGain[kResonatorSteps][kResonatorSteps];
-double resonatorFeedback1[kResonatorSteps][kResonatorSteps];
-double resonatorFeedback2[kResonatorSteps];
-bool resonatorTablesBuilt = false;
-
 double resonatorOmega(int r) {
   return (r * 0.01 * 18000.0 + 20.0) * 0.00014247585730565955;
 }
@@ -19,21 +14,17 @@ double resonatorRadius(int q) {
   return (0.25 * q + 75.0) * 0.008333333333333333 + 0.1;
 }
 
-void buildResonatorTables() {
-  if (resonatorTablesBuilt) {
-    return;
-  }
+ResonatorTables::ResonatorTables() {
   for (int r = 0; r < kResonatorSteps; ++r) {
     const double c = cosine(resonatorOmega(r));
     for (int q = 0; q < kResonatorSteps; ++q) {
       const double d = resonatorRadius(q);
-      resonatorFeedback2[q] = -(d * d);
-      resonatorFeedback1[r][q] = 2.0 * c * d;
+      feedback2[q] = -(d * d);
+      feedback1[r][q] = 2.0 * c * d;
       // Unity gain at the centre frequency.
-      resonatorGain[r][q] = std::sqrt(d * (d - 4.0 * (c * c) + 2.0) + 1.0) * (1.0 - d);
+      gain[r][q] = std::sqrt(d * (d - 4.0 * (c * c) + 2.0) + 1.0) * (1.0 - d);
     }
   }
-  resonatorTablesBuilt = true;
 }
 
 }  // namespace kv

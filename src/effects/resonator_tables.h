@@ -6,15 +6,21 @@ namespace kv {
 
 constexpr int kResonatorSteps = 101;
 
-extern double resonatorGain[kResonatorSteps][kResonatorSteps];       // [r][q] input gain
-extern double resonatorFeedback1[kResonatorSteps][kResonatorSteps];  // [r][q] first feedback
-extern double resonatorFeedback2[kResonatorSteps];                   // [q] second feedback
-extern bool resonatorTablesBuilt;
+struct ResonatorTables {
+  ResonatorTables();
+  double gain[kResonatorSteps][kResonatorSteps];       // [r][q] input gain
+  double feedback1[kResonatorSteps][kResonatorSteps];  // [r][q] first feedback
+  double feedback2[kResonatorSteps];                   // [q] second feedback
+};
+
+// Built on first use (inside a render, in the library's floating-point mode;
+// thread-safe) and never changed.
+inline const ResonatorTables& resonatorTables() {
+  static const ResonatorTables tables;
+  return tables;
+}
 
 double resonatorOmega(int r);   // centre frequency in radians per sample
 double resonatorRadius(int q);  // pole radius, 0.725..0.9333
-
-// Fills the three tables the first time it is called.
-void buildResonatorTables();
 
 }  // namespace kv

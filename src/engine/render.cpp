@@ -393,6 +393,7 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
     t = 255;
   }
   const uint32_t boost = static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
+  const SoftClipTable& clip = softClipTable();
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t c = 0;  // wraps; the cutoff offset is its high half
     if (cutoffEnvOn) {
@@ -408,7 +409,7 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
       cutoffOffset = offset;
       filter.setCutoffOffset(offset);
     }
-    voice[k] = filter.process(voice[k]);
+    voice[k] = filter.process(voice[k], clip);
   }
 }
 

@@ -15,28 +15,6 @@ constexpr uint16_t kFmGain = 65535;
 constexpr int16_t kDepthScale = 12;
 constexpr uint32_t kRandomSeed = 666;
 
-EffectParams effectParams(const EffectSettings& s) {
-  EffectParams p;
-  p.fxMix = s.fxMix;
-  p.fxLegacyBalance = s.fxLegacyBalance;
-  p.fxDelay = s.fxDelay;
-  p.fxFeedback = s.fxFeedback;
-  p.fxDepth = s.fxDepth;
-  p.fxSweepRange = s.fxSweepRange;
-  p.fxPeriod = s.fxPeriod;
-  p.fxSpread = s.fxSpread;
-  p.fxFilterMix = s.fxFilterMix;
-  p.fxResonance = s.fxResonance;
-  p.fxFrequency = s.fxFrequency;
-  p.fxPanSweep = s.fxPanSweep;
-  p.fxEchoPan = s.fxEchoPan;
-  p.fxInvert = s.fxInvert;
-  p.fxBypass = s.fxBypass;
-  p.fxNotch = s.fxNotch;
-  p.fxFilterType = s.fxFilterType;
-  return p;
-}
-
 // Breakpoint times are ticks; a negative word would become an endless
 // unsigned duration, so it counts as 0.
 void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
@@ -63,7 +41,7 @@ void SynthEngine::configure(Preset& preset) {
   preset.barCount = 0;
   lastLoadError = KV2WAV_LOAD_OK;
   // Configured once: nothing set up below reads or changes the effects unit.
-  effects.configure(effectParams(preset.effects));
+  effects.configure(preset.effects);
   effects.setOutputStage(preset.outputGain, preset.smoothing);
   keepPhase = preset.freeRunPhase != 0 ? 1 : 0;
   configureEnvelopes(preset);
@@ -121,7 +99,7 @@ void SynthEngine::configureModulator(const Preset& preset) {
     return;
   }
   if (g.shape == 3) {
-    randomLfo.configure(static_cast<uint16_t>(g.tune), g.detune);
+    randomLfo.configure(random, static_cast<uint16_t>(g.tune), g.detune);
     modulator = &randomLfo;
     return;
   }
@@ -187,7 +165,7 @@ void SynthEngine::configureOscillators(Preset& preset) {
       obj = &osc;
     } else if (s.shape == 3) {
       auto& osc = oscillatorIn<NoiseOscillator>(i);
-      osc.configure(pitch, gain[i], 50, s.addOctave, s.addUpper, s.detune);
+      osc.configure(random, pitch, gain[i], 50, s.addOctave, s.addUpper, s.detune);
       obj = &osc;
     } else {
       auto& osc = oscillatorIn<WaveOscillator>(i);
@@ -234,11 +212,19 @@ void SynthEngine::configureFilter(const Preset& preset) {
   if (preset.filterMode == kFilterModeOff) {
     return;
   }
-  filter.configure(f.cutoff, 65535, static_cast<uint16_t>(f.resonance),
-                   static_cast<uint16_t>(f.lowLevel), static_cast<uint16_t>(f.bandLevel),
-                   static_cast<uint16_t>(f.highLevel), static_cast<uint16_t>(f.slew),
-                   static_cast<uint16_t>(f.drive), f.twoStage, 0, f.saturate,
-                   static_cast<uint16_t>(f.outputLevel), f.fixedSecondDamping);
+  FilterParams params;
+  params.cutoff = f.cutoff;
+  params.resonance = static_cast<uint16_t>(f.resonance);
+  params.lowLevel = static_cast<uint16_t>(f.lowLevel);
+  params.bandLevel = static_cast<uint16_t>(f.bandLevel);
+  params.highLevel = static_cast<uint16_t>(f.highLevel);
+  params.slew = static_cast<uint16_t>(f.slew);
+  params.drive = static_cast<uint16_t>(f.drive);
+  params.twoStage = f.twoStage != 0;
+  params.saturate = f.saturate != 0;
+  params.outputLevel = static_cast<uint16_t>(f.outputLevel);
+  params.fixedSecondDamping = f.fixedSecondDamping != 0;
+  filter.configure(params);
   cutoffOffset = 0;
   voiceFilterOn = 1;
   cutoffEnvOn = 0;
@@ -273,7 +259,7 @@ void SynthEngine::start(uint32_t length, int16_t halfRateFlag) {
   noteIndex = 0;
   cutoffBoost = 0;
   position = passLength;
-  randomSeed(kRandomSeed);
+  random.seed(kRandomSeed);
   if (!sequenceActive) {
     rewindEnvelopes();
     resetPitchBase();

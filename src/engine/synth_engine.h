@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/intmath.h"
+#include "dsp/random.h"
 #include "shaping/envelope.h"
 #include "shaping/filter.h"
 #include "sources/generator.h"
@@ -110,6 +111,7 @@ class SynthEngine {
   WaveLfo waveLfo;
   RandomLfo randomLfo;
   NullModulator nullModulator;
+  Random random;  // of the noise oscillators and the random modulator; seeded at every start
   Generator* pitchLfoSource[kOscillatorSlots] = {};
   Generator* pitchFmSource[kOscillatorSlots] = {};  // the next slot's oscillator
   Envelope* pitchEnvSource[kOscillatorSlots] = {};

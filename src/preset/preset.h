@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "effects/effect_settings.h"
 #include "kv2wav.h"
 
 namespace kv {
@@ -63,27 +64,6 @@ struct FilterSettings {
   int16_t outputLevel = 0;  // percent
   int16_t fixedSecondDamping = 0;
   int16_t filtSpare[30] = {};
-};
-
-struct EffectSettings {
-  int16_t fxMix = 50;  // wet percent
-  int16_t fxLegacyBalance = 0;
-  int16_t fxDelay = 40;  // ticks
-  int16_t fxFeedback = 0;
-  int16_t fxDepth = 0;
-  int16_t fxSweepRange = 0;
-  int16_t fxPeriod = 0;  // ticks
-  int16_t fxSpread = 100;
-  int16_t fxFilterMix = 100;
-  int16_t fxResonance = 100;
-  int16_t fxFrequency = 0;
-  int16_t fxPanSweep = 0;
-  int16_t fxEchoPan = 0;
-  int16_t fxInvert = 0;
-  int16_t fxBypass = 0;
-  int16_t fxNotch = 0;
-  int16_t fxFilterType = 0;
-  int16_t fxSpare[30] = {};
 };
 
 // renderOptions bits.
@@ -184,26 +164,6 @@ static_assert(offsetof(FilterSettings, envOverridesLfo) == 24);
 static_assert(offsetof(FilterSettings, outputLevel) == 26);
 static_assert(offsetof(FilterSettings, fixedSecondDamping) == 28);
 static_assert(offsetof(FilterSettings, filtSpare) == 30);
-
-static_assert(sizeof(EffectSettings) == 94);
-static_assert(offsetof(EffectSettings, fxMix) == 0);
-static_assert(offsetof(EffectSettings, fxLegacyBalance) == 2);
-static_assert(offsetof(EffectSettings, fxDelay) == 4);
-static_assert(offsetof(EffectSettings, fxFeedback) == 6);
-static_assert(offsetof(EffectSettings, fxDepth) == 8);
-static_assert(offsetof(EffectSettings, fxSweepRange) == 10);
-static_assert(offsetof(EffectSettings, fxPeriod) == 12);
-static_assert(offsetof(EffectSettings, fxSpread) == 14);
-static_assert(offsetof(EffectSettings, fxFilterMix) == 16);
-static_assert(offsetof(EffectSettings, fxResonance) == 18);
-static_assert(offsetof(EffectSettings, fxFrequency) == 20);
-static_assert(offsetof(EffectSettings, fxPanSweep) == 22);
-static_assert(offsetof(EffectSettings, fxEchoPan) == 24);
-static_assert(offsetof(EffectSettings, fxInvert) == 26);
-static_assert(offsetof(EffectSettings, fxBypass) == 28);
-static_assert(offsetof(EffectSettings, fxNotch) == 30);
-static_assert(offsetof(EffectSettings, fxFilterType) == 32);
-static_assert(offsetof(EffectSettings, fxSpare) == 34);
 
 // The sequence block, stored contiguously as in the file.
 static_assert(offsetof(Preset, stepSpare) + sizeof(Preset::stepSpare) -

@@ -2,7 +2,7 @@
 
 #include "base/intmath.h"
 #include "base/sine.h"
-#include "sources/tables.h"
+#include "dsp/soft_clip.h"
 
 namespace kv {
 
@@ -11,40 +11,35 @@ namespace {
 constexpr double kPerStep = 0.00392156862745098;  // 1 / 255
 constexpr int kDampingSize = 512;
 
-// Upper half: the two-stage filter's resonance, held below self-oscillation.
-int32_t dampingTable[kDampingSize];
-bool dampingBuilt = false;
-
-void buildDampingTable() {
-  for (int i = 0; i < kDampingSize; ++i) {
-    dampingTable[i] = i < 256 ? i : (i - 256 < 228 ? i - 256 : 228);
+// Resonance steps by table index; the upper half, the two-stage filter's,
+// is held below self-oscillation.
+struct DampingTable {
+  int32_t steps[kDampingSize];
+  constexpr DampingTable() : steps() {
+    for (int i = 0; i < kDampingSize; ++i) {
+      steps[i] = i < 256 ? i : (i - 256 < 228 ? i - 256 : 228);
+    }
   }
-  dampingBuilt = true;
-}
+};
+constexpr DampingTable kDamping;
 
 }  // namespace
 
-void Filter::configure(int16_t cutoffIn, uint16_t, uint16_t resonance, uint16_t lowLevel,
-                       uint16_t bandLevel, uint16_t highLevel, uint16_t slew, uint16_t drive,
-                       int16_t twoStageIn, int16_t, int16_t saturateIn, uint16_t outputLevel,
-                       int16_t fixedSecondDampingIn) {
-  baseCutoff = cutoffIn;
-  if (!dampingBuilt) {
-    buildDampingTable();
-  }
-  twoStage = twoStageIn != 0;
-  saturate = saturateIn != 0;
+void Filter::configure(const FilterParams& p) {
+  baseCutoff = p.cutoff;
+  twoStage = p.twoStage;
+  saturate = p.saturate;
   sineOutput = saturate;
 
   // The limiter clamps the amount, so a stored slew above 100 smooths as 100 does.
   smoother.reset();
-  if (slew != 0) {
-    smoother.setAmount(slew);
+  if (p.slew != 0) {
+    smoother.setAmount(p.slew);
   }
-  fixedSecondDamping = fixedSecondDampingIn != 0;
+  fixedSecondDamping = p.fixedSecondDamping;
 
-  if (drive != 0) {
-    const double r = drive * kPerStep;
+  if (p.drive != 0) {
+    const double r = p.drive * kPerStep;
     driveOn = true;
     if (sineOutput) {
       driveGain = 8.0 * r;
@@ -59,16 +54,16 @@ void Filter::configure(int16_t cutoffIn, uint16_t, uint16_t resonance, uint16_t 
     sineOutput = false;
   }
 
-  level = outputLevel * 0.01;
-  stageMixLow = lowLevel * kPerStep;
-  stageMixBand = bandLevel * kPerStep;
-  stageMixHigh = highLevel * kPerStep;
+  level = p.outputLevel * 0.01;
+  stageMixLow = p.lowLevel * kPerStep;
+  stageMixBand = p.bandLevel * kPerStep;
+  stageMixHigh = p.highLevel * kPerStep;
   lpGain = level * stageMixLow;
   bpGain = level * stageMixBand;
   hpGain = level * stageMixHigh;
 
-  const int index = clamp(resonance + (twoStage ? 256 : 0), 0, kDampingSize - 1);
-  damping1 = 1.4 - dampingTable[index] * 0.00546875;
+  const int index = clamp(p.resonance + (twoStage ? 256 : 0), 0, kDampingSize - 1);
+  damping1 = 1.4 - kDamping.steps[index] * 0.00546875;
   damping2 = fixedSecondDamping ? 1.4 : damping1;
 
   setCutoffOffset(0);

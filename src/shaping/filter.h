@@ -6,23 +6,33 @@
 
 #include "base/intmath.h"
 #include "base/sine.h"
-#include "effects/slew_limiter.h"
-#include "sources/tables.h"
+#include "dsp/slew_limiter.h"
+#include "dsp/soft_clip.h"
 
 namespace kv {
 
+// The settings of the preset's filter record that the filter uses.
+struct FilterParams {
+  int16_t cutoff = 0;  // index before modulation; clamped to 1..255 when in force
+  uint16_t resonance = 0;
+  uint16_t lowLevel = 0;  // output mix, 255 = 100 %
+  uint16_t bandLevel = 0;
+  uint16_t highLevel = 0;
+  uint16_t slew = 0;  // output smoothing amount; 0 off
+  uint16_t drive = 0;
+  bool twoStage = false;
+  bool saturate = false;
+  uint16_t outputLevel = 0;  // percent
+  bool fixedSecondDamping = false;
+};
+
 class Filter {
  public:
-  virtual ~Filter() = default;
-
-  // Settings come straight from the preset's filter record; the two ignored words
-  // keep the argument order of the record.
-  void configure(int16_t cutoffIn, uint16_t ignored1, uint16_t resonance, uint16_t lowLevel,
-                 uint16_t bandLevel, uint16_t highLevel, uint16_t slew, uint16_t drive,
-                 int16_t twoStageIn, int16_t ignored2, int16_t saturateIn, uint16_t outputLevel,
-                 int16_t fixedSecondDampingIn);
+  void configure(const FilterParams& params);
   void setCutoffOffset(int16_t offset);
-  int16_t process(int16_t x);
+  // clip is softClipTable(), which a loop looks up once.
+  int16_t process(int16_t x, const SoftClipTable& clip);
+  int16_t process(int16_t x) { return process(x, softClipTable()); }
   void clearState();
 
   uint16_t cutoff = 1;     // index in force, 1..255
@@ -56,7 +66,7 @@ class Filter {
 };
 
 // Per-sample path, here so that the engine's sample loop can inline it.
-inline int16_t Filter::process(int16_t x) {
+inline int16_t Filter::process(int16_t x, const SoftClipTable& clip) {
   double in = x * 3.051850947599719e-05;
   if (driveOn) {
     in = in + in * driveGain;
@@ -84,7 +94,7 @@ inline int16_t Filter::process(int16_t x) {
     return wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
   }
   const int32_t k = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);
-  const int32_t t = softClip(k);
+  const int32_t t = clip.values[k + kSoftClipMax];
   return wrap16(smoother.enabled ? smoother.apply(t) : t);
 }
 

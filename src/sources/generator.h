@@ -18,4 +18,12 @@ class Generator {
   uint16_t level = 0;      // gain 0..65535 applied by the engine
 };
 
+// configure sets pitch equal to basePitch, which setPitch may skip as
+// already tuned; going through offset 1 first makes the retune happen.
+template <class G>
+void forceRetune(G& generator, uint16_t offset) {
+  generator.setPitch(1);
+  generator.setPitch(offset);
+}
+
 }  // namespace kv

@@ -12,7 +12,6 @@ void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmon
   level = gain;
   output = 0;
   detune = detuneFlag != 0;
-  ensureTables();
   buildSine();
   for (int j = 0; j < kWaveSize; ++j) {
     table[j] = 0;
@@ -48,8 +47,7 @@ void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmon
   }
   phase = detunePhase = 0;
   glideActive = 0;
-  setPitch(1);
-  setPitch(4800);
+  forceRetune(*this, 4800);
   glideActive = glideTime;
 }
 

@@ -19,7 +19,6 @@ void WaveLfo::configure(uint16_t period, uint16_t gain, int32_t shape, uint16_t 
   pitch = basePitch = period == 0 ? 1 : period;
   level = gain;
   output = 0;
-  ensureTables();
   phase = 0.0;
   buildShape(shape, width, Ramp::kLfo);
   int16_t mixed[kWaveSize];
@@ -35,8 +34,7 @@ void WaveLfo::configure(uint16_t period, uint16_t gain, int32_t shape, uint16_t 
   for (int k = 0; k < kWaveSize; ++k) {
     table[k] = wrapU16(mixed[k] + 32768);
   }
-  setPitch(1);
-  setPitch(0);
+  forceRetune(*this, 0);
 }
 
 void WaveLfo::setPitch(uint16_t offset) {
@@ -57,13 +55,13 @@ void WaveLfo::restart(bool) {
   phase = 0.0;
 }
 
-void RandomLfo::configure(uint16_t period, int16_t smoothFlag) {
+void RandomLfo::configure(Random& generator, uint16_t period, int16_t smoothFlag) {
+  random = &generator;
   output = 0;
   pitch = basePitch = period == 0 ? 1 : period;
   smooth = smoothFlag;
   level = 65535;
-  setPitch(1);
-  setPitch(0);
+  forceRetune(*this, 0);
 }
 
 void RandomLfo::setPitch(uint16_t offset) {
@@ -82,7 +80,7 @@ void RandomLfo::setPitch(uint16_t offset) {
 int16_t RandomLfo::nextSample() {
   if (remaining == 0) {
     remaining = static_cast<uint32_t>(holdLength);
-    const double v = randomNext() * 0.00006103515625 - 1.0;
+    const double v = random->next() * 0.00006103515625 - 1.0;
     if (smooth != 0) {
       slope = (v - current) / holdLength;
     } else {

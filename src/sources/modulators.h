@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/intmath.h"
+#include "dsp/random.h"
 #include "sources/generator.h"
 #include "sources/tables.h"
 
@@ -26,17 +27,19 @@ class WaveLfo : public Generator {
 
 class RandomLfo : public Generator {
  public:
-  // period in ticks (0 counts as 1); a non-zero smooth ramps between values.
-  void configure(uint16_t period, int16_t smooth);
+  // Draws from random; period in ticks (0 counts as 1); a non-zero smooth
+  // ramps between values.
+  void configure(Random& random, uint16_t period, int16_t smooth);
   int16_t nextSample();
   void setPitch(uint16_t offset);
   void restart(bool keepPhase);
 
-  int32_t holdLength = 1;  // samples per value, at least 1
-  uint32_t remaining = 0;  // samples before the next draw
-  int16_t smooth = 0;      // non-zero: ramp towards each new value
-  double current = 0.0;    // -1 <= current < 1; kept across renders
-  double slope = 0.0;      // change of current per sample
+  int32_t holdLength = 1;    // samples per value, at least 1
+  uint32_t remaining = 0;    // samples before the next draw
+  int16_t smooth = 0;        // non-zero: ramp towards each new value
+  double current = 0.0;      // -1 <= current < 1; kept across renders
+  double slope = 0.0;        // change of current per sample
+  Random* random = nullptr;  // the engine's generator, set by configure
 };
 
 // Stands in while the modulator is off: its output stays 0.

@@ -5,12 +5,12 @@
 
 namespace kv {
 
-void NoiseOscillator::configure(uint16_t base, uint16_t gain, uint16_t, int32_t addOctave,
-                                int32_t addUpper, int32_t detuneFlag) {
+void NoiseOscillator::configure(Random& generator, uint16_t base, uint16_t gain, uint16_t,
+                                int32_t addOctave, int32_t addUpper, int32_t detuneFlag) {
+  random = &generator;
   pitch = basePitch = base;
   level = gain;
   output = 0;
-  ensureTables();
   current = target = 32768.0;
   slope = 0.0;
   smooth = detuneFlag == 0;
@@ -19,15 +19,14 @@ void NoiseOscillator::configure(uint16_t base, uint16_t gain, uint16_t, int32_t 
   if (addUpper != 0) {
     ++holdShift;
   }
-  setPitch(1);
-  setPitch(0);
+  forceRetune(*this, 0);
   holdLength = holdFromPitch();
 }
 
 uint16_t NoiseOscillator::holdFromPitch() const {
   // pitch is clamped by setPitch; the lookup clamps again so a field written
   // from outside cannot index past the table.
-  const uint16_t hold = wrapU16(periodTable[pitchClampTable[pitch]] >> holdShift);
+  const uint16_t hold = wrapU16(tables->period[tables->clamp[pitch]] >> holdShift);
   return hold == 0 ? 1 : hold;
 }
 
@@ -36,7 +35,7 @@ void NoiseOscillator::setPitch(uint16_t offset) {
   if (s == pitch) {
     return;
   }
-  pitch = pitchClampTable[s];
+  pitch = tables->clamp[s];
   if (!smooth) {
     holdLength = holdFromPitch();
   }
@@ -46,7 +45,7 @@ int16_t NoiseOscillator::nextSample() {
   ++holdCounter;
   if (holdCounter >= holdLength) {
     holdCounter = 0;
-    const double v = wrap16(2 * randomNext());
+    const double v = wrap16(2 * random->next());
     if (!smooth) {
       target = v;
     } else {

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "dsp/random.h"
 #include "sources/generator.h"
+#include "sources/tables.h"
 
 namespace kv {
 
 class NoiseOscillator : public Generator {
  public:
-  // width is ignored; addOctave and addUpper shorten the hold; a non-zero
-  // detune selects steps, zero selects lines.
-  void configure(uint16_t basePitch, uint16_t level, uint16_t width, int32_t addOctave,
-                 int32_t addUpper, int32_t detune);
+  // Draws from random; width is ignored; addOctave and addUpper shorten the
+  // hold; a non-zero detune selects steps, zero selects lines.
+  void configure(Random& random, uint16_t basePitch, uint16_t level, uint16_t width,
+                 int32_t addOctave, int32_t addUpper, int32_t detune);
   int16_t nextSample();
   void setPitch(uint16_t offset);
 
@@ -24,6 +26,8 @@ class NoiseOscillator : public Generator {
   double current = 0.0;      // value on the line, sample units
   double target = 0.0;       // latest drawn value, sample units
   double slope = 0.0;        // change of current per sample
+  Random* random = nullptr;  // the engine's generator, set by configure
+  const PitchTables* tables = &pitchTables();
 
  private:
   uint16_t holdFromPitch() const;

@@ -30,6 +30,7 @@ class TableOscillator : public Generator {
   uint16_t glideTime = 0;         // glide time constant in samples; 0 = off
   uint16_t glideActive = 0;       // glide time used by setPitch; 0 while configure tunes
   uint16_t glidePitch = 0;        // clamped pitch index reached by the glide
+  const PitchTables* tables = &pitchTables();
 
  protected:
   // Retunes; the looked-up increments are shifted right by octaveDown.
@@ -61,20 +62,20 @@ inline void TableOscillator::retune(uint16_t offset, int octaveDown) {
     if (s == pitch) {
       return;
     }
-    pitch = pitchClampTable[s];
+    pitch = tables->clamp[s];
     index = pitch;
   } else {
     const uint32_t t = glideActive;
     pitch = wrapU16(static_cast<int32_t>(basePitch) + offset);
     glideAccumulator =
         glideAccumulator + ((static_cast<uint32_t>(pitch) << 16) / t) - glideAccumulator / t;
-    glidePitch = pitchClampTable[glideAccumulator >> 16];
+    glidePitch = tables->clamp[glideAccumulator >> 16];
     index = glidePitch;
   }
   // Above 13199 the table is flat, so the last entry stands in past its end.
   const int detuned = clamp(index + kDetuneSteps, 0, kPitchTableSize - 1);
-  increment = incrementTable[index] >> octaveDown;
-  detuneIncrement = incrementTable[detuned] >> octaveDown;
+  increment = tables->increment[index] >> octaveDown;
+  detuneIncrement = tables->increment[detuned] >> octaveDown;
 }
 
 }  // namespace kv

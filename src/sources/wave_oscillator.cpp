@@ -10,7 +10,6 @@ void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint
   pitch = basePitch = base;
   level = gain;
   output = 0;
-  ensureTables();
   detune = detuneFlag != 0;
   buildShape(shape, width, Ramp::kOscillator);
   for (int k = 0; k < kWaveSize; ++k) {
@@ -24,8 +23,7 @@ void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint
   }
   detunePhase = phase;
   glideActive = 0;
-  setPitch(1);
-  setPitch(4800);
+  forceRetune(*this, 4800);
   glideActive = glideTime;
 }
 

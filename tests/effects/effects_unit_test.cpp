@@ -8,8 +8,8 @@
 
 #include "base/sine.h"
 #include "base/timebase.h"
+#include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
-#include "sources/tables.h"
 
 using namespace kv;
 
@@ -27,23 +27,26 @@ int16_t clipped(double v) {
   return static_cast<int16_t>(softClip(static_cast<int32_t>(v)));
 }
 
-// Dry, wet-free settings; tests switch on what they need.
-EffectParams plain() {
-  EffectParams p;
+// Dry, wet-free settings, every word 0; tests switch on what they need.
+EffectSettings plain() {
+  EffectSettings p;
   p.fxMix = 0;
+  p.fxDelay = 0;
+  p.fxSpread = 0;
+  p.fxFilterMix = 0;
+  p.fxResonance = 0;
   return p;
 }
 
 class EffectsUnitTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { buildTables(44100); }
   void SetUp() override { samplesPerTick = 44.1; }
   void TearDown() override { samplesPerTick = 44.1; }
 
   // 3 MB: never on the stack.
   std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
 
-  void start(const EffectParams& p, int16_t gain = 100, int16_t smoothing = 0) {
+  void start(const EffectSettings& p, int16_t gain = 100, int16_t smoothing = 0) {
     unit->configure(p);
     unit->setOutputStage(gain, smoothing);
   }
@@ -63,24 +66,21 @@ class EffectsUnitTest : public ::testing::Test {
 }  // namespace
 
 TEST(ResonatorTables, Corners) {
-  buildResonatorTables();
-  ASSERT_TRUE(resonatorTablesBuilt);
   EXPECT_EQ(resonatorRadius(0), 0.725);
-  EXPECT_EQ(resonatorFeedback2[0], -0.525625);
+  EXPECT_EQ(resonatorTables().feedback2[0], -0.525625);
   EXPECT_NEAR(resonatorRadius(100), 0.9333333333333333, 1e-15);
-  EXPECT_EQ(resonatorFeedback1[0][0], 2.0 * cosine(resonatorOmega(0)) * 0.725);
+  EXPECT_EQ(resonatorTables().feedback1[0][0], 2.0 * cosine(resonatorOmega(0)) * 0.725);
   EXPECT_NEAR(resonatorOmega(100), 18020.0 * 2.0 * M_PI / 44100.0, 1e-12);
 }
 
 TEST(ResonatorTables, UnityGainAtCentreFrequency) {
-  buildResonatorTables();
   for (int r : {0, 1, 37, 100}) {
     for (int q : {0, 50, 100}) {
       const double w = resonatorOmega(r);
       const std::complex<double> z1 = std::polar(1.0, -w);
       const std::complex<double> den =
-          1.0 - resonatorFeedback1[r][q] * z1 - resonatorFeedback2[q] * z1 * z1;
-      EXPECT_NEAR(resonatorGain[r][q] / std::abs(den), 1.0, 1e-12) << r << " " << q;
+          1.0 - resonatorTables().feedback1[r][q] * z1 - resonatorTables().feedback2[q] * z1 * z1;
+      EXPECT_NEAR(resonatorTables().gain[r][q] / std::abs(den), 1.0, 1e-12) << r << " " << q;
     }
   }
 }
@@ -90,11 +90,10 @@ TEST_F(EffectsUnitTest, ConstructedBypassedWithChorusOff) {
   EXPECT_NE(unit->chorusOff, 0);
   EXPECT_EQ(unit->smoother0.maxStep, 0);
   EXPECT_FALSE(unit->smoother1.enabled);
-  EXPECT_TRUE(resonatorTablesBuilt);
 }
 
 TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
-  EffectParams p;
+  EffectSettings p = plain();
   p.fxMix = 30;
   p.fxSpread = 40;
   p.fxDelay = 40;
@@ -117,7 +116,7 @@ TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
 }
 
 TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 60;
   p.fxDelay = 1;
   p.fxDepth = 40;
@@ -148,7 +147,7 @@ TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
 }
 
 TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxFilterMix = 100;
   p.fxResonance = 100;
   p.fxFrequency = 30;
@@ -160,7 +159,7 @@ TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
 }
 
 TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxFilterMix = 60;
   p.fxFilterType = 1;
   p.fxFrequency = 0;
@@ -171,7 +170,7 @@ TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
   p.fxPanSweep = 1;
   p.fxEchoPan = 1;
   start(p);
-  EXPECT_EQ(unit->resA, resonatorGain[0][0]);
+  EXPECT_EQ(unit->resA, resonatorTables().gain[0][0]);
   EXPECT_EQ(unit->resB2, -0.525625);
   EXPECT_EQ(unit->sweepOn, 1);
   EXPECT_EQ(unit->sweepUpper, 99.0);
@@ -216,7 +215,7 @@ TEST_F(EffectsUnitTest, OutputGainPercentZeroMeansUnity) {
 }
 
 TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxBypass = 1;
   start(p, 100);
   const struct {
@@ -234,7 +233,7 @@ TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
 }
 
 TEST_F(EffectsUnitTest, BypassKeepsConfigurationAndMovesOnlySmootherOne) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 40;
   p.fxDelay = 10;
   p.fxDepth = 50;
@@ -270,7 +269,7 @@ TEST_F(EffectsUnitTest, BypassKeepsConfigurationAndMovesOnlySmootherOne) {
 }
 
 TEST_F(EffectsUnitTest, DryOnlyGivesTheClippedInputOnBothChannels) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 0;
   p.fxSpread = 0;
   p.fxDelay = 3;
@@ -292,7 +291,7 @@ TEST_F(EffectsUnitTest, DryOnlyGivesTheClippedInputOnBothChannels) {
 }
 
 TEST_F(EffectsUnitTest, FullSpreadSendsDryLeftAndWetRight) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 50;
   p.fxSpread = 100;
   p.fxDelay = 2;  // 88 samples
@@ -310,7 +309,7 @@ TEST_F(EffectsUnitTest, EchoReturnsAnImpulseAfterItsLength) {
     int32_t length;
   } cases[] = {{1, 44}, {40, 1760}, {4468, 196592}, {0, 196608}};
   for (const auto& c : cases) {
-    EffectParams p = plain();
+    EffectSettings p = plain();
     p.fxMix = 100;
     p.fxDelay = c.delay;
     start(p);
@@ -328,7 +327,7 @@ TEST_F(EffectsUnitTest, EchoReturnsAnImpulseAfterItsLength) {
 }
 
 TEST_F(EffectsUnitTest, FeedbackIsClampedBeforeItEntersTheLine) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 100;
   p.fxDelay = 1;
   p.fxFeedback = 400;
@@ -346,7 +345,7 @@ TEST_F(EffectsUnitTest, FeedbackIsClampedBeforeItEntersTheLine) {
 }
 
 TEST_F(EffectsUnitTest, StateVariableSweepFrequencyIsClampedToOne) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxFilterMix = 100;
   p.fxSweepRange = 100;
   p.fxPeriod = 10;
@@ -360,7 +359,7 @@ TEST_F(EffectsUnitTest, StateVariableSweepFrequencyIsClampedToOne) {
 }
 
 TEST_F(EffectsUnitTest, PanReversals) {
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 50;
   p.fxSpread = 100;
   p.fxPanSweep = 1;
@@ -397,15 +396,15 @@ TEST_F(EffectsUnitTest, OutOfRangeFrequencyAndResonanceAreClamped) {
     int row, column;
   } cases[] = {{-5, 300, 0, 100}, {32767, -32768, 100, 0}, {101, 101, 100, 100}};
   for (const auto& c : cases) {
-    EffectParams p = plain();
+    EffectSettings p = plain();
     p.fxFilterMix = 50;
     p.fxFilterType = 1;
     p.fxFrequency = c.frequency;
     p.fxResonance = c.resonance;
     start(p);
-    EXPECT_EQ(unit->resA, resonatorGain[c.row][c.column]);
-    EXPECT_EQ(unit->resB1, resonatorFeedback1[c.row][c.column]);
-    EXPECT_EQ(unit->resB2, resonatorFeedback2[c.column]);
+    EXPECT_EQ(unit->resA, resonatorTables().gain[c.row][c.column]);
+    EXPECT_EQ(unit->resB1, resonatorTables().feedback1[c.row][c.column]);
+    EXPECT_EQ(unit->resB2, resonatorTables().feedback2[c.column]);
     EXPECT_EQ(unit->resIndex, c.column);
 
     p.fxFilterType = 0;
@@ -427,7 +426,7 @@ TEST_F(EffectsUnitTest, EchoLengthIsReducedIntoTheLine) {
                {10, std::nan(""), (((-10LL * 2147483648LL) % 196608) + 196608) % 196608}};
   for (const auto& c : cases) {
     samplesPerTick = c.samplesPerTick;
-    EffectParams p = plain();
+    EffectSettings p = plain();
     p.fxMix = 100;
     p.fxDelay = c.delay;
     start(p);
@@ -442,7 +441,7 @@ TEST_F(EffectsUnitTest, EchoLengthIsReducedIntoTheLine) {
 
 TEST_F(EffectsUnitTest, DeepChorusKeepsItsReadPositionInsideTheLine) {
   for (const int16_t depth : {int16_t{300}, int16_t{-32768}, int16_t{32767}}) {
-    EffectParams p = plain();
+    EffectSettings p = plain();
     p.fxMix = 100;
     p.fxDepth = depth;
     p.fxPeriod = 3;
@@ -468,7 +467,7 @@ TEST_F(EffectsUnitTest, FastSweepClampsTheResonatorRow) {
   } cases[] = {{0.3, 1, 100}, {1.0, -1, 0}};
   for (const auto& c : cases) {
     samplesPerTick = c.samplesPerTick;
-    EffectParams p = plain();
+    EffectSettings p = plain();
     p.fxMix = 100;
     p.fxFilterMix = 100;
     p.fxFilterType = 1;
@@ -482,8 +481,8 @@ TEST_F(EffectsUnitTest, FastSweepClampsTheResonatorRow) {
       unit->processSample(5000.0, 1.0);
       if (unit->sweepPos >= 101.0 || unit->sweepPos < 0.0) {
         outside = true;
-        EXPECT_EQ(unit->resA, resonatorGain[c.row][40]);
-        EXPECT_EQ(unit->resB1, resonatorFeedback1[c.row][40]);
+        EXPECT_EQ(unit->resA, resonatorTables().gain[c.row][40]);
+        EXPECT_EQ(unit->resB1, resonatorTables().feedback1[c.row][40]);
       }
     }
     EXPECT_TRUE(outside) << c.period;
@@ -492,7 +491,7 @@ TEST_F(EffectsUnitTest, FastSweepClampsTheResonatorRow) {
 
 TEST_F(EffectsUnitTest, ZeroTickLengthKeepsEveryIndexInside) {
   samplesPerTick = 0.0;
-  EffectParams p = plain();
+  EffectSettings p = plain();
   p.fxMix = 50;
   p.fxSpread = 50;
   p.fxDelay = 7;
@@ -538,7 +537,7 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
   for (int chorus = 0; chorus < 2; ++chorus) {
     for (int filter = 0; filter < 3; ++filter) {
       for (int pan = 0; pan < 3; ++pan) {
-        EffectParams p = plain();
+        EffectSettings p = plain();
         p.fxMix = 50;
         p.fxDelay = static_cast<int16_t>(1 + filter);  // echo reads back within a block
         p.fxFeedback = static_cast<int16_t>((chorus + filter + pan) % 2 * 40);

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "sources/tables.h"
+#include "dsp/soft_clip.h"
 
 using namespace kv;
 
@@ -25,8 +25,17 @@ struct Settings {
 };
 
 void configure(Filter& filter, const Settings& s) {
-  filter.configure(s.cutoff, 65535, s.resonance, s.lowLevel, s.bandLevel, s.highLevel, s.slew,
-                   s.drive, s.twoStage, 0, s.saturate, s.outputLevel, s.fixedSecondDamping);
+  filter.configure({.cutoff = s.cutoff,
+                    .resonance = s.resonance,
+                    .lowLevel = s.lowLevel,
+                    .bandLevel = s.bandLevel,
+                    .highLevel = s.highLevel,
+                    .slew = s.slew,
+                    .drive = s.drive,
+                    .twoStage = s.twoStage != 0,
+                    .saturate = s.saturate != 0,
+                    .outputLevel = s.outputLevel,
+                    .fixedSecondDamping = s.fixedSecondDamping != 0});
 }
 
 TEST(Filter, CutoffOffsetWrapsAndClamps) {
@@ -189,7 +198,6 @@ TEST(Filter, ConfigureResetsSmootherButNotRunningState) {
 
 class FilterOutput : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { buildTables(44100); }
 };
 
 // Square wave with a ramp riding on it: exercises the clip and the integrators.

@@ -88,8 +88,8 @@ TEST(HarmonicOscillator, SoundsAnOctaveBelowTheWaveOscillator) {
     harmonic->setPitch(4900);
   }
   EXPECT_EQ(harmonic->glidePitch, 7900);
-  EXPECT_EQ(harmonic->increment, incrementTable[7900] >> 1);
-  EXPECT_EQ(harmonic->detuneIncrement, incrementTable[7920] >> 1);
+  EXPECT_EQ(harmonic->increment, pitchTables().increment[7900] >> 1);
+  EXPECT_EQ(harmonic->detuneIncrement, pitchTables().increment[7920] >> 1);
 
   harmonic->phase = 1234;
   harmonic->restart(false);  // a note start leaves the phase running

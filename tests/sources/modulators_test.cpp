@@ -14,6 +14,9 @@
 namespace kv {
 namespace {
 
+// The generator the noise oscillators and random modulators of a test draw from.
+Random rng;
+
 constexpr uint32_t kSeedDrawing0 = 2708534849u;
 constexpr uint32_t kSeedDrawing16384 = 3782276673u;
 constexpr uint32_t kSeedDrawing32767 = 4028364353u;
@@ -80,7 +83,7 @@ TEST_F(Modulators, PeriodZeroActsAsOne) {
   EXPECT_EQ(lfo->basePitch, 1);
   EXPECT_EQ(lfo->increment, 4096.0 / 44.1);
   RandomLfo random;
-  random.configure(0, 0);
+  random.configure(rng, 0, 0);
   EXPECT_EQ(random.pitch, 1);
   EXPECT_EQ(random.holdLength, 44);
 }
@@ -110,10 +113,10 @@ TEST_F(Modulators, WaveLfoSurvivesDegenerateTempos) {
 
 TEST_F(Modulators, RandomLfoStepMode) {
   RandomLfo random;
-  random.configure(10, 0);
+  random.configure(rng, 10, 0);
   EXPECT_EQ(random.level, 65535);
   EXPECT_EQ(random.holdLength, 441);
-  randomSeed(666);
+  rng.seed(666);
   random.restart(false);
   const int16_t first = random.nextSample();
   EXPECT_EQ(first, -28341);  // 2213 / 16384 − 1, × 32767
@@ -127,7 +130,7 @@ TEST_F(Modulators, RandomLfoStepMode) {
     int16_t value;
   } draws[] = {{kSeedDrawing0, -32767}, {kSeedDrawing16384, 0}, {kSeedDrawing32767, 32765}};
   for (const auto& d : draws) {
-    randomSeed(d.seed);
+    rng.seed(d.seed);
     random.restart(false);
     EXPECT_EQ(random.nextSample(), d.value);
   }
@@ -136,8 +139,8 @@ TEST_F(Modulators, RandomLfoStepMode) {
 TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
   RandomLfo random;
   random.current = 0.0;
-  random.configure(10, 1);
-  randomSeed(666);
+  random.configure(rng, 10, 1);
+  rng.seed(666);
   random.restart(false);
   EXPECT_EQ(random.nextSample(), 0);  // the drawing sample keeps the old value
   const double v = 2213 * 0.00006103515625 - 1.0;
@@ -149,7 +152,7 @@ TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
   const double reached = random.current;
   EXPECT_NEAR(reached, v - v / 441, 1e-12);  // one step short
 
-  random.configure(20, 1);  // a new render starts from where this one stood
+  random.configure(rng, 20, 1);  // a new render starts from where this one stood
   EXPECT_EQ(random.current, reached);
   random.restart(false);
   EXPECT_EQ(random.nextSample(), static_cast<int16_t>(std::trunc(reached * 32767.0)));
@@ -158,10 +161,10 @@ TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
 TEST_F(Modulators, RandomLfoHoldFollowsTempo) {
   samplesPerTick = 37.8;
   RandomLfo random;
-  random.configure(100, 0);
+  random.configure(rng, 100, 0);
   EXPECT_EQ(random.holdLength, 3779);
   samplesPerTick = std::numeric_limits<double>::quiet_NaN();
-  random.configure(100, 1);
+  random.configure(rng, 100, 1);
   EXPECT_EQ(random.holdLength, 1);
 }
 

@@ -112,8 +112,8 @@ TEST(WaveOscillator, ConfigureTunesTwoOctavesAboveBase) {
   EXPECT_EQ(osc->basePitch, 2400);
   EXPECT_EQ(osc->level, 40000);
   EXPECT_TRUE(osc->detune);
-  EXPECT_EQ(osc->increment, incrementTable[7200]);
-  EXPECT_EQ(osc->detuneIncrement, incrementTable[7220]);
+  EXPECT_EQ(osc->increment, pitchTables().increment[7200]);
+  EXPECT_EQ(osc->detuneIncrement, pitchTables().increment[7220]);
   EXPECT_EQ(osc->phase, 1234u);
   EXPECT_EQ(osc->detunePhase, 1234u);
 }
@@ -123,8 +123,8 @@ TEST(WaveOscillator, SetPitchWithoutGlide) {
   osc->configure(7200, 65535, 0, 50, 0, 0, 0);
   osc->setPitch(65436);  // one semitone down
   EXPECT_EQ(osc->pitch, 7100);
-  EXPECT_EQ(osc->increment, incrementTable[7100]);
-  EXPECT_EQ(osc->detuneIncrement, incrementTable[7120]);
+  EXPECT_EQ(osc->increment, pitchTables().increment[7100]);
+  EXPECT_EQ(osc->detuneIncrement, pitchTables().increment[7120]);
 
   osc->increment = 0;
   osc->setPitch(65436);  // unchanged sum: nothing is recomputed
@@ -133,7 +133,7 @@ TEST(WaveOscillator, SetPitchWithoutGlide) {
   osc->basePitch = 0;
   osc->setPitch(65535);  // wrapped below zero: the highest pitch
   EXPECT_EQ(osc->pitch, 29996);
-  EXPECT_EQ(osc->detuneIncrement, incrementTable[29999]);
+  EXPECT_EQ(osc->detuneIncrement, pitchTables().increment[29999]);
   osc->setPitch(3);
   EXPECT_EQ(osc->pitch, 10);
 }
@@ -160,8 +160,8 @@ TEST(WaveOscillator, GlideSettles) {
     }
     EXPECT_EQ(osc->glideAccumulator, c.settled);
     EXPECT_EQ(osc->glidePitch, c.glidePitch);
-    EXPECT_EQ(osc->increment, incrementTable[c.glidePitch]);
-    EXPECT_EQ(osc->detuneIncrement, incrementTable[c.glidePitch + 20]);
+    EXPECT_EQ(osc->increment, pitchTables().increment[c.glidePitch]);
+    EXPECT_EQ(osc->detuneIncrement, pitchTables().increment[c.glidePitch + 20]);
   }
 }
 
@@ -194,7 +194,7 @@ TEST(WaveOscillator, GlideTargetAboveTheTables) {
     osc->setPitch(65535);
   }
   EXPECT_LE(osc->glidePitch, 29996);
-  EXPECT_EQ(osc->detuneIncrement, incrementTable[29999]);
+  EXPECT_EQ(osc->detuneIncrement, pitchTables().increment[29999]);
 }
 
 TEST(WaveOscillator, NextSampleBoxAverage) {

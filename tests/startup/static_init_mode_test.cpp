@@ -1,14 +1,19 @@
-// The process enters static initialisation in a host's floating-point mode
-// (flush-to-zero, denormals-are-zero, rounding toward zero): the tables the
-// library builds there must still be those of its own mode.
+// The process runs in a host's floating-point mode (flush-to-zero,
+// denormals-are-zero, rounding toward zero) from before static
+// initialisation on: the tables the first render builds must still be those
+// of the library's own mode.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
+#include "api/preset_handle.h"
+#include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
-#include "engine/globals.h"
+#include "kv2wav.h"
+#include "render/golden_presets.h"
+#include "sources/tables.h"
 
 namespace {
 
@@ -21,36 +26,34 @@ struct HostMode {
 // Runs before every initialiser of default priority, the library's included.
 __attribute__((init_priority(101))) HostMode hostMode;
 
-std::vector<unsigned char> resonatorTables() {
-  std::vector<unsigned char> bytes(sizeof kv::resonatorGain + sizeof kv::resonatorFeedback1 +
-                                   sizeof kv::resonatorFeedback2);
-  unsigned char* out = bytes.data();
-  std::memcpy(out, kv::resonatorGain, sizeof kv::resonatorGain);
-  out += sizeof kv::resonatorGain;
-  std::memcpy(out, kv::resonatorFeedback1, sizeof kv::resonatorFeedback1);
-  out += sizeof kv::resonatorFeedback1;
-  std::memcpy(out, kv::resonatorFeedback2, sizeof kv::resonatorFeedback2);
-  return bytes;
-}
-
-std::vector<unsigned char> rebuiltIn(unsigned mxcsr) {
+template <typename Table>
+bool builtAlike(const Table& built, unsigned mxcsr) {
   _mm_setcsr(mxcsr);
-  kv::resonatorTablesBuilt = false;
-  kv::buildResonatorTables();
-  _mm_setcsr(kDefaultMxcsr);
-  return resonatorTables();
+  const auto rebuilt = std::make_unique<Table>();
+  _mm_setcsr(kHostMxcsr);
+  return std::memcmp(&built, rebuilt.get(), sizeof(Table)) == 0;
 }
 
-TEST(StaticInitialisation, BuildsTheTablesInTheLibraryMode) {
-  // Links the library's static objects into this program.
-  const void* volatile engine = &kv::synthEngine;
-  ASSERT_NE(engine, nullptr);
+TEST(HostMode, TheFirstRenderBuildsTheTablesInTheLibraryMode) {
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, kHostMxcsr) << "start-up changed the host's mode";
+  PresetHandle* handle = createPreset();
+  ASSERT_NE(handle, nullptr);
+  handle->preset = new kv::Preset(kv::golden::allEffects());
+  handle->loadResult = 1;
+  RenderRequest request{};
+  request.key = -1;
+  request.tempo = -1;
+  request.sequenceBars = 1;
+  ASSERT_EQ(genPreset(handle, &request), 1);
+  deletePreset(handle);
   EXPECT_EQ(_mm_getcsr() & ~0x3Fu, kHostMxcsr) << "the host's mode did not come back";
-  ASSERT_TRUE(kv::resonatorTablesBuilt);
-  const std::vector<unsigned char> atStart = resonatorTables();
-  EXPECT_EQ(atStart, rebuiltIn(kDefaultMxcsr));
-  EXPECT_NE(atStart, rebuiltIn(kHostMxcsr)) << "the host's mode would change the tables";
-  rebuiltIn(kDefaultMxcsr);
+
+  EXPECT_TRUE(builtAlike(kv::resonatorTables(), kDefaultMxcsr));
+  EXPECT_TRUE(builtAlike(kv::softClipTable(), kDefaultMxcsr));
+  EXPECT_TRUE(builtAlike(kv::pitchTables(), kDefaultMxcsr));
+  EXPECT_FALSE(builtAlike(kv::resonatorTables(), kHostMxcsr))
+      << "the host's mode would change the tables";
+  _mm_setcsr(kDefaultMxcsr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "effects/slew_limiter.h"
+#include "dsp/slew_limiter.h"
 
 #include <gtest/gtest.h>
 
