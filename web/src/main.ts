@@ -138,7 +138,7 @@ async function main(): Promise<void> {
   const progress = el('progress', { max: 1, value: 0, id: 'progress' });
   const info = el('div', { className: 'info', id: 'render-info' }, 'rendering…');
   const waveCanvas = el('canvas', { width: 1256, height: 36, id: 'waveform' });
-  const spectrumCanvas = el('canvas', { width: 1256, height: 36, id: 'spectrogram' });
+  const spectrumCanvas = el('canvas', { width: 628, height: 36, id: 'spectrogram' });
   const view = new WaveView(waveCanvas, spectrumCanvas);
   const transport = el(
     'section',
@@ -292,7 +292,10 @@ async function main(): Promise<void> {
     info.textContent = `${r.frames} frames, ${(r.frames / 44100).toFixed(3)} s, peak ${peak}, key ${noteName(r.key)} (${r.key}), tempo ${r.tempo}, ${bars} · ready in ${r.millis.toFixed(0)} ms`;
     info.append(el('div', { className: 'sha', id: 'sha256' }, `SHA-256 ${r.sha256}`));
     player.setRender(r.pcm, r.frames);
-    view.draw(r.pcm, r.frames);
+    // The pictures follow in the next frame; the sound is ready now.
+    requestAnimationFrame(() => {
+      if (editor.latest === r) view.draw(r.pcm, r.frames);
+    });
   });
 
   const tick = () => {

@@ -1,6 +1,10 @@
 // The waveform and a spectrogram of a render, with the playhead over both.
 const FFT_SIZE = 512;
+const COS = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.cos((-2 * Math.PI * k) / FFT_SIZE));
+const SIN = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / FFT_SIZE));
+const WINDOW = Float64Array.from({ length: FFT_SIZE }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / FFT_SIZE));
 
+// In place, radix 2; leaves the magnitudes in re.
 function fftMagnitudes(re: Float64Array, im: Float64Array): void {
   const n = re.length;
   for (let i = 1, j = 0; i < n; i++) {
@@ -8,16 +12,20 @@ function fftMagnitudes(re: Float64Array, im: Float64Array): void {
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
     if (i < j) {
-      [re[i], re[j]] = [re[j], re[i]];
-      [im[i], im[j]] = [im[j], im[i]];
+      const r = re[i];
+      re[i] = re[j];
+      re[j] = r;
+      const m = im[i];
+      im[i] = im[j];
+      im[j] = m;
     }
   }
   for (let len = 2; len <= n; len <<= 1) {
-    const angle = (-2 * Math.PI) / len;
+    const step = n / len;
     for (let i = 0; i < n; i += len) {
       for (let k = 0; k < len / 2; k++) {
-        const wr = Math.cos(angle * k);
-        const wi = Math.sin(angle * k);
+        const wr = COS[k * step];
+        const wi = SIN[k * step];
         const a = i + k;
         const b = a + len / 2;
         const xr = re[b] * wr - im[b] * wi;
@@ -91,18 +99,19 @@ export class WaveView {
     const re = new Float64Array(FFT_SIZE);
     const im = new Float64Array(FFT_SIZE);
     const bins = FFT_SIZE / 2;
+    // Frequencies on a logarithmic axis, low at the bottom.
+    const binOfRow = Array.from({ length: height }, (_, y) => Math.min(bins - 1, Math.floor(Math.pow(bins, 1 - y / height))));
     for (let x = 0; x < width; x++) {
       const start = Math.floor((x * Math.max(frames - FFT_SIZE, 0)) / width);
       for (let i = 0; i < FFT_SIZE; i++) {
         const at = start + i;
         const v = at < frames ? (samples[2 * at] + samples[2 * at + 1]) / 65536 : 0;
-        re[i] = v * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / FFT_SIZE));
+        re[i] = v * WINDOW[i];
         im[i] = 0;
       }
       fftMagnitudes(re, im);
       for (let y = 0; y < height; y++) {
-        // Frequencies on a logarithmic axis, low at the bottom.
-        const bin = Math.min(bins - 1, Math.floor(Math.pow(bins, 1 - y / height)));
+        const bin = binOfRow[y];
         const db = 20 * Math.log10(re[bin] / (FFT_SIZE / 4) + 1e-9);
         const t = Math.max(0, Math.min(1, (db + 90) / 90));
         const p = 4 * (y * width + x);
