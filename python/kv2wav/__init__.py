@@ -10,14 +10,14 @@
 preset.
 """
 
-from ._core import (FLAG_LEGACY, FLAG_RELEASE_PASS, FLAG_SEQUENCE, SAMPLE_RATE, Preset,
+from ._core import (LIBRARY_VERSION, FLAG_LEGACY, FLAG_RELEASE_PASS, FLAG_SEQUENCE, SAMPLE_RATE, Preset,
                     RenderResult, Renderer, render, render_many)
 from ._errors import BatchError, LoadError, PresetError, RenderError
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "SAMPLE_RATE", "FLAG_LEGACY", "FLAG_RELEASE_PASS", "FLAG_SEQUENCE",
+    "SAMPLE_RATE", "LIBRARY_VERSION", "FLAG_LEGACY", "FLAG_RELEASE_PASS", "FLAG_SEQUENCE",
     "Preset", "Renderer", "RenderResult", "render", "render_many", "plot",
     "LoadError", "RenderError", "PresetError", "BatchError",
 ]

@@ -14,6 +14,7 @@ from . import _kv2wav
 from ._errors import BatchError, LoadError, PresetError, RenderError
 
 SAMPLE_RATE: int = _kv2wav.SAMPLE_RATE
+LIBRARY_VERSION: str = _kv2wav.LIBRARY_VERSION
 FLAG_LEGACY: int = _kv2wav.FLAG_LEGACY
 FLAG_RELEASE_PASS: int = _kv2wav.FLAG_RELEASE_PASS
 FLAG_SEQUENCE: int = _kv2wav.FLAG_SEQUENCE

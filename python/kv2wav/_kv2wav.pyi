@@ -3,6 +3,7 @@ from typing import Callable, Optional, Tuple
 import numpy as np
 
 SAMPLE_RATE: int
+LIBRARY_VERSION: str
 FLAG_LEGACY: int
 FLAG_RELEASE_PASS: int
 FLAG_SEQUENCE: int

@@ -7,12 +7,16 @@ the same seed, most of them audible and not clipped.
 
 :func:`write_dataset` writes, for each preset, ``NAME.flac`` (or ``.wav``),
 ``NAME.syn`` (the preset file), ``NAME.json`` (its JSON form) and one line of
-``manifest.jsonl``::
+``manifest.jsonl`` (the names the tool's ``render --manifest`` uses, where
+they mean the same)::
 
-    {"name": "000000", "audio": "000000.flac", "preset": "000000.syn",
+    {"name": "000000", "output": "000000.flac", "preset": "000000.syn",
      "json": "000000.json", "preset_sha256": "...", "pcm_sha256": "...",
-     "frames": 176400, "peak": 30211, "peak_dbfs": -0.7, "key": 36,
-     "tempo": 120, "sequence_bars": 2, "flags": 4, "source": "path or null"}
+     "frames": 176400, "seconds": 4.0, "peak": 30211, "peak_dbfs": -0.7,
+     "key": 36, "tempo": 120, "single_note": false, "sequence_bars": 2,
+     "legacy": false, "flags": 4,
+     "request": {"key": null, "tempo": null, "single_note": false},
+     "library_version": "...", "source": "the path it came from, or null"}
 
 ``pcm_sha256`` is the SHA-256 of the frames as 16-bit little-endian
 interleaved PCM (channel 0 first), exactly the bytes a render gives, so
@@ -29,7 +33,7 @@ from importlib import resources
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
 
 from . import _kv2wav
-from ._core import (Preset, PresetLike, RenderResult, Renderer, _image_of, _name_of,
+from ._core import (LIBRARY_VERSION, Preset, PresetLike, RenderResult, Renderer, _image_of, _name_of,
                     _raise_failures, _request, _run_batch)
 from ._errors import BatchError
 
@@ -98,21 +102,21 @@ def render_item(image: bytes, name: str, out_dir: str, fmt: str, key: Optional[i
     result = Renderer().render(image, key, tempo, single_note)
     preset = Preset.from_bytes(image)
     stored = preset.to_bytes()
-    audio_name, preset_name, json_name = f"{name}.{fmt}", f"{name}.syn", f"{name}.json"
-    _write_audio(os.path.join(out_dir, audio_name), result, fmt)
+    output, preset_name, json_name = f"{name}.{fmt}", f"{name}.syn", f"{name}.json"
+    _write_audio(os.path.join(out_dir, output), result, fmt)
     _write_whole(os.path.join(out_dir, preset_name), stored)
     _write_whole(os.path.join(out_dir, json_name), preset.to_json() + "\n")
     peak = result.peak_dbfs
     return {
-        "name": name, "audio": audio_name, "preset": preset_name, "json": json_name,
+        "name": name, "output": output, "preset": preset_name, "json": json_name,
         "preset_sha256": hashlib.sha256(stored).hexdigest(),
         "pcm_sha256": pcm_sha256(result.audio),
-        "frames": result.frames, "peak": result.peak,
+        "frames": result.frames, "seconds": round(result.seconds, 6), "peak": result.peak,
         "peak_dbfs": None if peak == float("-inf") else round(peak, 2),
-        "key": result.key, "tempo": result.tempo, "sequence_bars": result.sequence_bars,
-        "flags": result.flags, "request": {"key": key, "tempo": tempo,
-                                           "single_note": single_note},
-        "source": source,
+        "key": result.key, "tempo": result.tempo, "single_note": single_note,
+        "sequence_bars": result.sequence_bars, "legacy": result.legacy, "flags": result.flags,
+        "request": {"key": key, "tempo": tempo, "single_note": single_note},
+        "library_version": LIBRARY_VERSION, "source": source,
     }
 
 
@@ -199,7 +203,7 @@ def verify_dataset(out_dir: Union[str, "os.PathLike[str]"], *,
         request = entry.get("request") or {}
         result = Renderer().render(image, request.get("key"), request.get("tempo"),
                                    bool(request.get("single_note")))
-        stored, _ = soundfile.read(os.path.join(folder, entry["audio"]), dtype="int16",
+        stored, _ = soundfile.read(os.path.join(folder, entry["output"]), dtype="int16",
                                    always_2d=True)
         return (hashlib.sha256(image).hexdigest() == entry["preset_sha256"]
                 and pcm_sha256(result.audio) == entry["pcm_sha256"]

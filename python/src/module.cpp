@@ -357,6 +357,7 @@ PYBIND11_MODULE(_kv2wav, m) {
   });
 
   m.attr("SAMPLE_RATE") = 44100;
+  m.attr("LIBRARY_VERSION") = kvVersion();
   m.attr("FLAG_LEGACY") = KV2WAV_FLAG_LEGACY;
   m.attr("FLAG_RELEASE_PASS") = KV2WAV_FLAG_RELEASE_PASS;
   m.attr("FLAG_SEQUENCE") = KV2WAV_FLAG_SEQUENCE;

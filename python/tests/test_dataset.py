@@ -19,7 +19,7 @@ def check_entries(entries, presets, out):
         pcm = np.ascontiguousarray(result.audio, dtype="<i2").tobytes()
         assert entry["pcm_sha256"] == hashlib.sha256(pcm).hexdigest()
         assert entry["frames"] == result.frames and entry["peak"] == result.peak
-        audio, _ = soundfile.read(out / entry["audio"], dtype="int16")
+        audio, _ = soundfile.read(out / entry["output"], dtype="int16")
         assert np.array_equal(audio, result.audio)
         assert kv2wav.Preset.from_json((out / entry["json"]).read_text()).to_bytes() == image
 
@@ -32,9 +32,9 @@ def test_write_dataset_and_verify(examples, tmp_path, fmt):
     check_entries(entries, presets, tmp_path)
     assert dataset.verify_dataset(tmp_path) == []
     # One changed sample is found.
-    audio, _ = soundfile.read(tmp_path / entries[1]["audio"], dtype="int16")
+    audio, _ = soundfile.read(tmp_path / entries[1]["output"], dtype="int16")
     audio[100, 1] ^= 1
-    soundfile.write(tmp_path / entries[1]["audio"], audio, 44100, subtype="PCM_16")
+    soundfile.write(tmp_path / entries[1]["output"], audio, 44100, subtype="PCM_16")
     assert dataset.verify_dataset(tmp_path) == [entries[1]["name"]]
 
 
