@@ -82,17 +82,29 @@ for (const c of cases) {
   });
 }
 
-test('typing a cutoff changes the render and saves what the native module writes', async () => {
-  const acid = caseBytes('acid_bass');
-  await load(acid);
-  const input = 'input[data-path="filter.cutoff"]';
-  await page.fill(input, '90');
-  await page.press(input, 'Enter');
-  assert.equal(await get('filter.cutoff'), 90);
-  const r = await render();
-  assert.notEqual(r.sha256, cases.find((c) => c.name === 'acid_bass').sha256);
-  assert.deepEqual(await presetBytes(), nativeBuild(acid, [['filter.cutoff', 90]]));
-});
+// A preset of revision 0, which has no comment block.
+function revisionZero() {
+  const to = join(scratch, 'r0.syn');
+  execFileSync(toolPath, ['preset', 'build', '-', '-o', to], { input: '{"revision": 0, "filter": {"outputLevel": 100}, "effects": {"fxFilterMix": 0}, "outputGain": 100}' });
+  return readFileSync(to);
+}
+
+for (const [name, bytes] of [
+  ['acid_bass', () => caseBytes('acid_bass')],
+  ['a revision-0 preset', revisionZero],
+]) {
+  test(`${name}: typing a cutoff changes the render and saves what the native module writes`, async () => {
+    const original = bytes();
+    await load(original);
+    const before = await render();
+    const input = 'input[data-path="filter.cutoff"]';
+    await page.fill(input, '90');
+    await page.press(input, 'Enter');
+    assert.equal(await get('filter.cutoff'), 90);
+    assert.notEqual((await render()).sha256, before.sha256);
+    assert.deepEqual(await presetBytes(), nativeBuild(original, [['filter.cutoff', 90]]));
+  });
+}
 
 test('a cutoff out of range is refused with the range shown and the preset kept', async () => {
   await load(caseBytes('acid_bass'));
