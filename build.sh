@@ -189,6 +189,11 @@ WEB_PKGS=(cmake ninja-build emscripten node-acorn nodejs chromium)
 stage_web() {
   need_pkgs "${WEB_PKGS[@]}"
   command -v npm >/dev/null || need_pkgs npm
+  if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+      process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+    echo "web: Vite needs Node 20.19 or later; this is $(node --version)" >&2
+    return 1
+  fi
   # Debian's emcc finds its own Node modules (acorn) only through NODE_PATH.
   NODE_PATH=$(dirname "$(dpkg -L node-acorn | grep -m1 '/acorn$')")
   export NODE_PATH
