@@ -248,6 +248,28 @@ test('a render still running is abandoned for the newer one, with a progress bar
   assert.equal(await page.getAttribute('#progress', 'class'), '');
 });
 
+test('the default preset is what the tool builds from an empty JSON', async () => {
+  await page.click('text=Default');
+  const to = join(scratch, 'default.syn');
+  execFileSync(toolPath, ['preset', 'build', '-', '-o', to], { input: '{}' });
+  assert.deepEqual(await presetBytes(), readFileSync(to));
+});
+
+test('the request settings refuse what the tool refuses', async () => {
+  for (const [id, value, range] of [
+    ['render-key', 73, '0..72'],
+    ['render-key', -1, '0..72'],
+    ['render-tempo', 0, '1..32767'],
+    ['render-tempo', 1.5, '1..32767'],
+  ]) {
+    await setting(id, value);
+    assert.match(await page.textContent('#message'), new RegExp(`${value} is out of range ${range.replace(/\./g, '\\.')}`), `${id} ${value}`);
+    assert.equal(await page.getAttribute(`#${id}`, 'class'), 'refused');
+    await setting(id, null);
+  }
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('render-key').className, document.getElementById('render-tempo').className]), ['', '']);
+});
+
 test('saving writes the preset file and the tool\'s JSON', async () => {
   const bell = caseBytes('fm_bell');
   await load(bell);
