@@ -55,7 +55,10 @@ export function flag(input: HTMLElement, message: string | null): void {
   input.classList.toggle('refused', message !== null);
   input.title = message ?? input.dataset.range ?? '';
   const note = input.parentElement?.querySelector('.why');
-  if (note) note.textContent = message ?? '';
+  if (note && (message !== null || !note.classList.contains('hint'))) {
+    note.classList.remove('hint');
+    note.textContent = message ?? '';
+  }
 }
 
 export class NumberField {
@@ -81,6 +84,18 @@ export class NumberField {
       el('span', { className: 'unit' }, unitOf(path)),
       el('span', { className: 'why' }),
     );
+    // The range shows while the field is being edited.
+    const note = this.node.querySelector('.why')!;
+    this.input.addEventListener('focus', () => {
+      if (!this.input.classList.contains('refused')) {
+        note.textContent = range;
+        note.classList.add('hint');
+      }
+    });
+    this.input.addEventListener('blur', () => {
+      if (note.classList.contains('hint')) note.textContent = '';
+      note.classList.remove('hint');
+    });
     this.input.addEventListener('change', () => this.commit());
     this.input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') this.commit();
