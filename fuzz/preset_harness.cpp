@@ -152,25 +152,11 @@ std::string renderInterleaved(Handle& first, const char* path, const FuzzRequest
 
 }  // namespace
 
-int64_t plannedFrames(const Preset& loaded, const FuzzRequest& r) {
-  Preset p = loaded;
-  if (r.tempo >= 0) {
-    p.tempo = wrap16(r.tempo);
-  }
-  if (p.tempo <= 0) {
-    return -1;
-  }
-  if (!(r.options & kPlaySequence)) {
-    p.sequenceOff = 1;
-  }
-  p.deriveSequenceOn();
-  samplesPerTick = 44.1 / (p.tempo * 0.008333333333333333);
-  synthEngine.configure(p);
-  RenderStream stream;
-  stream.setup(p, &synthEngine, &effectsUnit, p.tailTicks, p.repeatCount == 0 ? 1 : p.repeatCount,
-               (p.renderOptions & kRenderReleasePass) != 0,
-               (p.renderOptions & kRenderAddDelay) != 0);
-  return stream.framesTotal;
+int64_t plannedFrames(PresetHandle* handle, const FuzzRequest& r) {
+  const RenderRequest request = makeRequest(r, nullptr);
+  int64_t frames = -1;
+  int32_t reason = KV_PLAN_OK;
+  return kvPlanPreset(handle, &request, &frames, &reason) == 1 ? frames : -1;
 }
 
 std::string runPresetInput(const uint8_t* data, size_t size) {
@@ -201,7 +187,7 @@ std::string runPresetInput(const uint8_t* data, size_t size) {
   if (handle.lastError() != 0) {
     return "a successful load reports an error";
   }
-  const int64_t expected = plannedFrames(*handle.h->preset, r);
+  const int64_t expected = plannedFrames(handle.h, r);
   if (expected > kMaxFuzzFrames) {
     return "";
   }

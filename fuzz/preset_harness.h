@@ -6,17 +6,13 @@
 #include <string>
 
 #include "fuzz_input.h"
-
-namespace kv {
-struct Preset;
-}
+#include "kv2wav.h"
 
 namespace kv::fuzz {
 
-// Frames the render driver would produce for this preset and request, found
-// with the driver's own stream set-up; -1 when the driver refuses the render
-// before it allocates (no tick length, no buffer size).
-int64_t plannedFrames(const Preset& loaded, const FuzzRequest& r);
+// Frames a render of the handle's preset with this request would give
+// (kvPlanPreset); -1 when the render would fail.
+int64_t plannedFrames(PresetHandle* handle, const FuzzRequest& r);
 
 // Loads and renders one input through the C API. Returns an empty string,
 // or what went wrong that the sanitizers cannot see (a broken promise of

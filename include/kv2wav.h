@@ -1,8 +1,10 @@
 /*
  * kv2wav: renders synthesizer preset files into 16-bit stereo PCM at
- * 44,100 Hz. This is the library's whole binary interface; the ten exports
- * of the DLL are frozen, the native library's additions (kv...) are
- * versioned with the library.
+ * 44,100 Hz. This is the library's whole binary interface. The ten exports of
+ * kv2wav.dll (the six preset functions and the four trivial ones below) are
+ * frozen. The native library adds functions with the prefix kv, declared
+ * only outside Windows; they are versioned with the library (its soname
+ * libkv2wav.so.1 changes when one of them changes incompatibly).
  *
  * Threading: every handle shares one synthesis engine and one effects unit.
  * loadPreset, genPreset, testPreset, getLastLoadError and deletePreset take
@@ -209,10 +211,45 @@ KV2WAV_API void KV2WAV_CALL deletePreset(PresetHandle* handle);
 
 #if !defined(_WIN32)
 /*
- * Native library only (not in the DLL's export table): the library's version,
- * "MAJOR.MINOR.PATCH", a static string.
+ * Native additions.
+ *
+ * kvVersion: the library's version, "MAJOR.MINOR.PATCH", a static string.
  */
 KV2WAV_API const char* kvVersion(void);
+
+/*
+ * kvLoadPresetFromMemory: loadPreset for a file's bytes held in memory, with
+ * the same results, codes and handle states as loadPreset of a file holding
+ * exactly those size bytes. For the older file version the bytes go to
+ * kv2wav16 through a private temporary file (created exclusively in the
+ * temporary folder, TMPDIR or /tmp, and removed before the call returns); if
+ * that file cannot be made the load fails with KV2WAV_LOAD_CANNOT_OPEN, as
+ * does NULL bytes with a size above 0. Takes the lock and sets the
+ * floating-point mode as loadPreset does.
+ */
+KV2WAV_API int32_t kvLoadPresetFromMemory(PresetHandle* handle, const void* bytes, size_t size);
+
+/* Why kvPlanPreset says a render would fail. */
+typedef enum KvPlanReason {
+  KV_PLAN_OK = 0,
+  KV_PLAN_NO_PRESET = 1,       /* no handle, no request or no preset loaded */
+  KV_PLAN_TEMPO = 2,           /* the tempo of the render is 0 or below */
+  KV_PLAN_NEGATIVE_LENGTH = 3, /* a negative tail, repeat count or added echo delay */
+  KV_PLAN_TOO_LONG = 4,        /* more frames than one buffer holds (0x1FFFFFFF) */
+  KV_PLAN_LEGACY = 5           /* a legacy handle: kv2wav16 decides the length */
+} KvPlanReason;
+
+/*
+ * What genPreset of the handle with this request would give, computed from
+ * the handle's preset and the request alone: no render state is read or
+ * written and the request is not changed. 1: the render succeeds with
+ * *frames frames (sampleCount / 2) and *reason is KV_PLAN_OK. 0: it fails,
+ * *frames is 0 and *reason a KvPlanReason. A render can still fail when
+ * memory runs out. frames and reason may be NULL. Takes the lock and sets the
+ * floating-point mode as genPreset does.
+ */
+KV2WAV_API int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t* frames,
+                                int32_t* reason);
 #endif
 
 #ifdef __cplusplus

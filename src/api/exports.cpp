@@ -4,11 +4,13 @@
 
 #include "api/preset_handle.h"
 #include "api/render_driver.h"
+#include "engine/synth_engine.h"
 #include "kv2wav.h"
 #include "kv2wav16.h"
 #include "platform/dump_file.h"
 #include "platform/float_mode.h"
 #include "platform/recursive_lock.h"
+#include "platform/temp_file.h"
 #include "preset/preset.h"
 
 using kv::PresetHandle;
@@ -43,17 +45,10 @@ void releaseLegacy(PresetHandle& handle) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-PresetHandle* KV2WAV_CALL createPreset(void) {
-  return new (std::nothrow) PresetHandle;
-}
-
-int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
-  const ExportScope scope;
-  const kv::FloatModeGuard mode;
+// Loads into the handle: read fills a fresh record and gives the reader's
+// result; for a file of the older version loadLegacy hands it to kv2wav16.
+template <typename Read, typename LoadLegacy>
+int32_t loadHandle(PresetHandle* handle, Read read, LoadLegacy loadLegacy) {
   if (handle == nullptr || handle == renderingHandle) {
     return 0;
   }
@@ -65,7 +60,7 @@ int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
     handle->loadError = KV2WAV_RENDER_FAILED;
     return 0;
   }
-  handle->loadResult = handle->preset->loadFromFile(path);
+  handle->loadResult = read(*handle->preset);
   handle->loadError = kv::lastLoadError;
   releaseLegacy(*handle);
   if (handle->loadResult != kv::kLoadLegacy) {
@@ -78,7 +73,23 @@ int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
     handle->loadError = KV2WAV_RENDER_FAILED;
     return 0;
   }
-  return loadPreset16(handle->legacyHandle, path);
+  return loadLegacy(handle->legacyHandle);
+}
+
+}  // namespace
+
+extern "C" {
+
+PresetHandle* KV2WAV_CALL createPreset(void) {
+  return new (std::nothrow) PresetHandle;
+}
+
+int32_t KV2WAV_CALL loadPreset(PresetHandle* handle, const char* path) {
+  const ExportScope scope;
+  const kv::FloatModeGuard mode;
+  return loadHandle(
+      handle, [&](kv::Preset& preset) { return preset.loadFromFile(path); },
+      [&](uintptr_t legacy) { return loadPreset16(legacy, path); });
 }
 
 int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
@@ -147,6 +158,64 @@ void KV2WAV_CALL deletePreset(PresetHandle* handle) {
   releaseLegacy(*handle);
   delete handle;
 }
+
+#ifndef _WIN32
+int32_t kvLoadPresetFromMemory(PresetHandle* handle, const void* bytes, size_t size) {
+  const ExportScope scope;
+  const kv::FloatModeGuard mode;
+  return loadHandle(
+      handle, [&](kv::Preset& preset) { return preset.loadFromBytes(bytes, size); },
+      [&](uintptr_t legacy) {
+        const kv::PrivateTempFile file(bytes, size);
+        if (file.path().empty()) {
+          releaseLegacy(*handle);
+          handle->loadResult = 0;
+          handle->loadError = KV2WAV_LOAD_CANNOT_OPEN;
+          return 0;
+        }
+        return loadPreset16(legacy, file.path().c_str());
+      });
+}
+
+int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t* frames,
+                     int32_t* reason) {
+  const ExportScope scope;
+  const kv::FloatModeGuard mode;
+  const auto answer = [&](int64_t count, int32_t why) {
+    if (frames != nullptr) {
+      *frames = count;
+    }
+    if (reason != nullptr) {
+      *reason = why;
+    }
+    return why == KV_PLAN_OK ? 1 : 0;
+  };
+  if (handle == nullptr || request == nullptr) {
+    return answer(0, KV_PLAN_NO_PRESET);
+  }
+  if (handle->legacyHandle != 0) {
+    return answer(0, KV_PLAN_LEGACY);
+  }
+  if (handle->loadResult == 0 || handle->preset == nullptr) {
+    return answer(0, KV_PLAN_NO_PRESET);
+  }
+  const kv::Preset& stored = *handle->preset;
+  kv::Preset preset = stored;
+  kv::applyRequest(preset, stored, *request);
+  if (preset.tempo <= 0) {
+    return answer(0, KV_PLAN_TEMPO);
+  }
+  const double perTick = kv::samplesPerTickAt(preset.tempo);
+  const int64_t count = kv::renderFrames(preset, perTick, kv::passLengthFor(preset, perTick));
+  if (count >= 0) {
+    return answer(count, KV_PLAN_OK);
+  }
+  const bool negative =
+      preset.tailTicks < 0 || preset.repeatCount < 0 ||
+      ((preset.renderOptions & kv::kRenderAddDelay) && preset.effects.fxDelay < 0);
+  return answer(0, negative ? KV_PLAN_NEGATIVE_LENGTH : KV_PLAN_TOO_LONG);
+}
+#endif
 
 }  // extern "C"
 

@@ -94,6 +94,12 @@ void fade(uint32_t* frames, int32_t count) {
   }
 }
 
+// Passes the frame count covers: the stored count, 0 meaning 1; a release
+// pass comes on top.
+int32_t countedPasses(const Preset& preset) {
+  return preset.repeatCount == 0 ? 1 : preset.repeatCount;
+}
+
 }  // namespace
 
 void clearRenderOutputs(RenderRequest& request) {
@@ -101,30 +107,55 @@ void clearRenderOutputs(RenderRequest& request) {
   request.sampleCount = 0;
 }
 
-void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn,
-                         int32_t ticks, int32_t passes, bool tailOn, bool addDelay) {
-  engine = engineIn;
-  effects = effectsIn;
+void applyRequest(Preset& preset, const Preset& stored, const RenderRequest& request) {
+  if (request.key >= 0) {
+    preset.key = wrap16(request.key);
+  }
+  if (request.tempo >= 0) {
+    preset.tempo = wrap16(request.tempo);
+  }
+  // The key as the request gives it, before its low 16 bits are stored.
+  const int32_t key = request.key >= 0 ? request.key : stored.key;
+  if (request.sequenceBars == 0) {
+    preset.sequenceOff = 1;
+  } else if (stored.sequenceOff == 0 && key > 0) {
+    transposeNotes(preset, static_cast<int64_t>(preset.key) - stored.key);
+  }
+  preset.deriveSequenceOn();
+}
 
-  uint32_t t = static_cast<uint32_t>(ticks);
-  if (addDelay) {
+double samplesPerTickAt(int16_t tempo) {
+  return 44.1 / (tempo * 0.008333333333333333);
+}
+
+int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength) {
+  const int32_t passes = countedPasses(preset);
+  uint32_t t = static_cast<uint32_t>(static_cast<int32_t>(preset.tailTicks));
+  if (preset.renderOptions & kRenderAddDelay) {
     t += static_cast<uint32_t>(static_cast<int32_t>(preset.effects.fxDelay));
   }
-  int32_t handed = passes;  // release pass included
-  if (tailOn) {
-    handed = wrap32(static_cast<int64_t>(passes) + 1);
-    engine->tailPass = 1;
+  if (preset.renderOptions & kRenderReleasePass) {
     t += kReleasePassTicks;
   }
-  const double tailFrames = static_cast<double>(t) * samplesPerTick;
+  const double tailFrames = static_cast<double>(t) * perTick;
   int64_t frames = -1;
   if (tailFrames >= 0.0 && tailFrames <= static_cast<double>(kMaxRenderFrames)) {
-    frames = truncToInt(tailFrames) + static_cast<int64_t>(passes) * engine->passLength;
+    frames = truncToInt(tailFrames) + static_cast<int64_t>(passes) * passLength;
   }
-  if (frames < 0 || frames > kMaxRenderFrames) {
-    frames = -1;
+  return frames < 0 || frames > kMaxRenderFrames ? -1 : frames;
+}
+
+void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn) {
+  engine = engineIn;
+  effects = effectsIn;
+  const int32_t passes = countedPasses(preset);
+  int32_t handed = passes;  // release pass included
+  if (preset.renderOptions & kRenderReleasePass) {
+    handed = wrap32(static_cast<int64_t>(passes) + 1);
+    engine->tailPass = 1;
   }
-  framesTotal = framesLeft = static_cast<int32_t>(frames);
+  framesTotal = framesLeft =
+      static_cast<int32_t>(renderFrames(preset, samplesPerTick, engine->passLength));
   engine->passesLeft = static_cast<uint32_t>(handed);
 }
 
@@ -159,15 +190,12 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
     return 0;
   };
 
+  applyRequest(preset, saved, request);
   if (request.key < 0) {
-    request.key = preset.key;
-  } else {
-    preset.key = wrap16(request.key);
+    request.key = saved.key;
   }
   if (request.tempo < 0) {
-    request.tempo = preset.tempo;
-  } else {
-    preset.tempo = wrap16(request.tempo);
+    request.tempo = saved.tempo;
   }
 
   uint32_t flags = request.flags & ~(KV2WAV_FLAG_RELEASE_PASS | KV2WAV_FLAG_SEQUENCE);
@@ -179,18 +207,11 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   }
   request.flags = flags;
 
-  if (request.sequenceBars == 0) {
-    preset.sequenceOff = 1;
-  } else if (saved.sequenceOff == 0 && request.key > 0) {
-    transposeNotes(preset, static_cast<int64_t>(preset.key) - saved.key);
-  }
-  preset.deriveSequenceOn();
-
   // A tempo of 0 or below has no tick length; nothing is configured for it.
   if (preset.tempo <= 0) {
     return fail();
   }
-  samplesPerTick = 44.1 / (preset.tempo * 0.008333333333333333);
+  samplesPerTick = samplesPerTickAt(preset.tempo);
 
   synthEngine.configure(preset);
   if (request.sequenceBars != 0) {
@@ -198,10 +219,7 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   }
 
   RenderStream stream;
-  stream.setup(preset, &synthEngine, &effectsUnit, preset.tailTicks,
-               preset.repeatCount == 0 ? 1 : preset.repeatCount,
-               (preset.renderOptions & kRenderReleasePass) != 0,
-               (preset.renderOptions & kRenderAddDelay) != 0);
+  stream.setup(preset, &synthEngine, &effectsUnit);
 
   handle.recordSamples(nullptr, 0);
   if (stream.framesTotal < 0) {

@@ -21,12 +21,9 @@ constexpr int64_t kMaxRenderFrames = 0x1FFFFFFF;
 // Pulls stereo frames out of the engine and the effects unit.
 class RenderStream {
  public:
-  // Hands the engine its passes and computes the frame count. framesTotal
-  // (and framesLeft) is -1 when the count lies outside 0..kMaxRenderFrames.
-  // ticks are rendered after the passes; tailOn adds a release pass, addDelay
-  // the echo delay of the preset's effects.
-  void setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn, int32_t ticks,
-             int32_t passes, bool tailOn, bool addDelay);
+  // Hands the engine the passes of the configured preset and takes its
+  // renderFrames as framesTotal (and framesLeft).
+  void setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn);
   // Up to maximum (at most kPullFrames) frames into destination; 0 when the
   // render is complete.
   int32_t pull(uint32_t* destination, int32_t maximum);
@@ -39,6 +36,16 @@ class RenderStream {
 
 // What every failed render leaves in the request: no samples.
 void clearRenderOutputs(RenderRequest& request);
+
+// The preset as a render of the request plays it: the request's key, tempo
+// and sequence switch applied to a copy of the stored preset.
+void applyRequest(Preset& preset, const Preset& stored, const RenderRequest& request);
+// Output samples per tick at a (positive) tempo.
+double samplesPerTickAt(int16_t tempo);
+// Frames of a render of the applied preset: its passes of passLength, then its
+// tail ticks, the echo delay (renderOptions bit 0) and a release pass (bit 1)
+// at perTick. -1 when the count lies outside 0..kMaxRenderFrames.
+int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength);
 
 // One own render of the handle's preset as the request asks. 1 success;
 // 0 for a handle without a preset, and 0 with loadError 3 when the tempo is

@@ -13,6 +13,18 @@ constexpr int kStepsPerBar = 16;
 
 }  // namespace
 
+int sequenceBars(const Preset& preset) {
+  if (preset.sequenceOn == 0) {
+    return 0;
+  }
+  for (int s = kSteps - 1; s >= 0; --s) {
+    if (preset.notes[s] >= 0) {
+      return s / kStepsPerBar + 1;
+    }
+  }
+  return 1;
+}
+
 int SynthEngine::configureSequence(const Preset& preset) {
   if (preset.sequenceOn == 0) {
     sequenceActive = 0;
@@ -31,7 +43,6 @@ int SynthEngine::configureSequence(const Preset& preset) {
   int noteStep[kSteps];
   int16_t noteSlide[kSteps];
   int j = 0;
-  int last = 0;
   for (int s = 0; s < kSteps; ++s) {
     const int16_t n = preset.notes[s];
     if (n < 0) {
@@ -40,7 +51,6 @@ int SynthEngine::configureSequence(const Preset& preset) {
     stepPitch[j] = notePitch(n);
     noteStep[j] = s;
     noteSlide[j] = preset.slide[s];
-    last = s;
     noteStart[j] = kTicksPerStep * s;
     noteRetrigger[j] = (j == 0 || noteSlide[j - 1] == 0) ? 1 : 0;
     if (preset.accent[s] == 0) {
@@ -60,7 +70,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     noteEventsOn = 0;
     noteStart[0] = -1;
     pitchCurve.configure(ticks, pitches);
-    return 1;
+    return sequenceBars(preset);
   }
 
   int c = 0;
@@ -97,7 +107,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     noteStart[j] = -1;
   }
   pitchCurve.configure(ticks, pitches);
-  return last / kStepsPerBar + 1;
+  return sequenceBars(preset);
 }
 
 }  // namespace kv

@@ -17,15 +17,20 @@ constexpr uint32_t kRandomSeed = 666;
 
 // Breakpoint times are ticks; a negative word would become an endless
 // unsigned duration, so it counts as 0.
-void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
-  uint32_t ticks[kBreakpoints];
-  uint16_t levels[kBreakpoints];
+void envelopeBreakpoints(const EnvelopeSettings& s, uint32_t (&ticks)[kBreakpoints],
+                         uint16_t (&levels)[kBreakpoints]) {
   for (int k = 0; k < kBreakpoints; ++k) {
     ticks[k] = s.times[k] < 0 ? 0u : static_cast<uint32_t>(s.times[k]);
     const uint16_t v = static_cast<uint8_t>(s.levels[k]);
     // Level byte 1 is a near-silent point that still counts as nonzero.
     levels[k] = v == 1 ? uint16_t{1} : static_cast<uint16_t>(v * 256);
   }
+}
+
+void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
+  uint32_t ticks[kBreakpoints];
+  uint16_t levels[kBreakpoints];
+  envelopeBreakpoints(s, ticks, levels);
   envelope.configure(ticks, levels);
 }
 
@@ -55,20 +60,25 @@ void SynthEngine::configure(Preset& preset) {
   for (const Generator* source : pitchLfoSource) {
     modulatorRead = modulatorRead || source != nullptr;
   }
-  const int bars = configureSequence(preset);
-  preset.barCount = bars;
+  preset.barCount = configureSequence(preset);
+  start(passLengthFor(preset, samplesPerTick), preset.doubleLength);
+}
 
+uint32_t passLengthFor(const Preset& preset, double perTick) {
   uint32_t length;
   if (preset.sequenceOn != 0) {
-    const uint32_t barLength = static_cast<uint32_t>(truncToInt(samplesPerTick * 2000.0));
-    length = static_cast<uint32_t>(bars) * barLength;
+    const uint32_t barLength = static_cast<uint32_t>(truncToInt(perTick * 2000.0));
+    length = static_cast<uint32_t>(sequenceBars(preset)) * barLength;
   } else {
-    length = ampEnvelope->totalLength;
+    uint32_t ticks[kBreakpoints];
+    uint16_t levels[kBreakpoints];
+    envelopeBreakpoints(preset.envelopes[0], ticks, levels);
+    length = Envelope::lengthFor(ticks, levels, perTick);
   }
   if (preset.doubleLength != 0) {
     length *= 2u;
   }
-  start(length, preset.doubleLength);
+  return length;
 }
 
 void SynthEngine::configureEnvelopes(const Preset& preset) {

@@ -62,6 +62,13 @@ constexpr uint16_t notePitch(int32_t note) {
 constexpr int16_t kFilterModeOff = 8787;
 constexpr int16_t kFilterModeSmoothed = 8789;
 
+// Bars of the preset's step sequence: 0 when it plays none, else up to the
+// bar of the last note (1 without notes).
+int sequenceBars(const Preset& preset);
+// Output samples of one pass of the preset, as configure sets passLength, at
+// perTick output samples per tick; reads nothing but its arguments.
+uint32_t passLengthFor(const Preset& preset, double perTick);
+
 class SynthEngine {
  public:
   // effects is the unit the configuration sets up along with the voice.

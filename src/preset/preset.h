@@ -14,7 +14,8 @@
 namespace kv {
 
 // Kv2wavLoadError code of the last preset load.
-extern int lastLoadError;
+// One per thread, so that loads on different threads stay apart.
+extern thread_local int lastLoadError;
 
 constexpr int kLoadFailed = 0;
 constexpr int kLoadOk = 1;
@@ -79,6 +80,12 @@ struct Preset {
   // Fills this freshly constructed record from a preset file; 1 success,
   // 0 failure, kLoadLegacy for an older file version. Leaves lastLoadError.
   int loadFromFile(const char* path);
+  // The same for a file's bytes in memory; null bytes with a size above 0
+  // fail as a file that cannot be opened.
+  int loadFromBytes(const void* bytes, size_t size);
+  // What both read, from the magic on (preset_file.cpp).
+  template <typename Source>
+  int readFrom(Source& source);
 
   // The file image of this record (6763 bytes, 6251 for a revision of 0 or
   // below, which has no comment block).

@@ -12,7 +12,7 @@
 
 namespace kv {
 
-int lastLoadError = 0;
+thread_local int lastLoadError = 0;
 
 namespace {
 
@@ -57,13 +57,43 @@ struct Encoder {
   }
 };
 
-// One plain sequential read of a whole block; false when the file ends first.
-template <typename Block>
-bool readBlock(std::FILE* file, Preset& p, Block) {
+// Where the reader's bytes come from: an open file or a caller's buffer.
+class FileSource {
+ public:
+  explicit FileSource(std::FILE* f) : file_(f) {}
+  size_t read(void* out, size_t n) { return std::fread(out, 1, n, file_); }
+  bool failed() const { return std::ferror(file_) != 0; }
+
+ private:
+  std::FILE* file_;
+};
+
+class MemorySource {
+ public:
+  MemorySource(const uint8_t* bytes, size_t size) : next_(bytes), left_(size) {}
+  size_t read(void* out, size_t n) {
+    const size_t got = n < left_ ? n : left_;
+    if (got > 0) {
+      std::memcpy(out, next_, got);
+      next_ += got;
+      left_ -= got;
+    }
+    return got;
+  }
+  bool failed() const { return false; }
+
+ private:
+  const uint8_t* next_;
+  size_t left_;
+};
+
+// One plain sequential read of a whole block; false when the bytes end first.
+template <typename Block, typename Source>
+bool readBlock(Source& source, Preset& p, Block) {
   Sizer sizer;
   Block::fields(std::as_const(p), sizer);
   uint8_t buffer[kLargestBlock];
-  if (sizer.bytes > sizeof buffer || std::fread(buffer, 1, sizer.bytes, file) != sizer.bytes) {
+  if (sizer.bytes > sizeof buffer || source.read(buffer, sizer.bytes) != sizer.bytes) {
     return false;
   }
   layout::Decoder decoder{buffer};
@@ -71,9 +101,10 @@ bool readBlock(std::FILE* file, Preset& p, Block) {
   return true;
 }
 
-bool readWord(std::FILE* file, int16_t& v) {
+template <typename Source>
+bool readWord(Source& source, int16_t& v) {
   uint8_t b[2];
-  if (std::fread(b, 1, 2, file) != 2) {
+  if (source.read(b, 2) != 2) {
     return false;
   }
   layout::Decoder{b}(v);
@@ -117,13 +148,27 @@ int Preset::loadFromFile(const char* path) {
     lastLoadError = KV2WAV_LOAD_CANNOT_OPEN;
     return kLoadFailed;
   }
-  std::FILE* f = file.get();
+  FileSource source(file.get());
+  return readFrom(source);
+}
 
+int Preset::loadFromBytes(const void* bytes, size_t size) {
+  lastLoadError = KV2WAV_LOAD_OK;
+  if (bytes == nullptr && size > 0) {
+    lastLoadError = KV2WAV_LOAD_CANNOT_OPEN;
+    return kLoadFailed;
+  }
+  MemorySource source(static_cast<const uint8_t*>(bytes), size);
+  return readFrom(source);
+}
+
+template <typename Source>
+int Preset::readFrom(Source& f) {
   char magic[5];
-  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic) {
+  if (f.read(magic, sizeof magic) != sizeof magic) {
     // A folder opens as a stream on some systems but cannot be read.
-    if (std::ferror(f) != 0) {
-      lastLoadError = 1;
+    if (f.failed()) {
+      lastLoadError = KV2WAV_LOAD_CANNOT_OPEN;
     }
     return kLoadFailed;
   }
@@ -186,7 +231,6 @@ int Preset::loadFromFile(const char* path) {
   } else if (!readBlock(f, *this, layout::CommentBlock{})) {
     return kLoadFailed;
   }
-  file.reset();
 
   if (revision < 3) {
     effects.fxMix = migratedMix(effects.fxMix, effects.fxLegacyBalance);

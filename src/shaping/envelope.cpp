@@ -9,8 +9,8 @@ namespace {
 
 // Tick counts come from files: a product beyond 32 bits saturates to the longest
 // segment, and a negative or NaN one (a negative tempo) becomes 0.
-uint32_t samplesFromTicks(uint32_t ticks) {
-  const double samples = static_cast<double>(ticks) * samplesPerTick;
+uint32_t samplesFromTicks(uint32_t ticks, double perTick) {
+  const double samples = static_cast<double>(ticks) * perTick;
   if (!(samples > 0.0)) {
     return 0;
   }
@@ -53,7 +53,7 @@ void Envelope::configure(const uint32_t (&ticks)[kBreakpoints],
   output = 0;
   uint16_t prev = 0;
   for (int k = 0; k < kBreakpoints; ++k) {
-    durations[k] = samplesFromTicks(ticks[k]);
+    durations[k] = samplesFromTicks(ticks[k], samplesPerTick);
     slopes[k] =
         durations[k] == 0 ? 0 : slopeFor(levelsIn[k], prev, static_cast<double>(durations[k]));
     levels[k] = levelsIn[k];
@@ -64,12 +64,22 @@ void Envelope::configure(const uint32_t (&ticks)[kBreakpoints],
   levels[kSentinel] = 0;
 
   endIndex = findEndIndex(levels);
-  double sum = 0.0;
-  for (int k = 0; k <= endIndex; ++k) {
-    sum += static_cast<double>(durations[k]);
-  }
-  totalLength = roundedLength(sum);
+  totalLength = lengthFor(ticks, levelsIn, samplesPerTick);
   rewind();
+}
+
+uint32_t Envelope::lengthFor(const uint32_t (&ticks)[kBreakpoints],
+                             const uint16_t (&levelsIn)[kBreakpoints], double perTick) {
+  uint16_t levels[kBreakpoints + 1] = {};
+  for (int k = 0; k < kBreakpoints; ++k) {
+    levels[k] = levelsIn[k];
+  }
+  const int32_t end = findEndIndex(levels);
+  double sum = 0.0;
+  for (int k = 0; k <= end; ++k) {
+    sum += static_cast<double>(samplesFromTicks(ticks[k], perTick));
+  }
+  return roundedLength(sum);
 }
 
 void Envelope::rewind() {

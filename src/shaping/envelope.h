@@ -16,6 +16,10 @@ class Envelope {
  public:
   // Ticks are converted with the samplesPerTick in force now.
   void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&levelsIn)[kBreakpoints]);
+  // The totalLength configure gives for these breakpoints at perTick samples
+  // per tick.
+  static uint32_t lengthFor(const uint32_t (&ticks)[kBreakpoints],
+                            const uint16_t (&levelsIn)[kBreakpoints], double perTick);
   void rewind();
   void holdEnd();
   void advance();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -17,6 +18,30 @@ namespace {
 namespace fs = std::filesystem;
 using kvtest::FileImage;
 using kvtest::TempFile;
+
+// Points TMPDIR at a folder while it lives.
+class TempFolder {
+ public:
+  explicit TempFolder(const fs::path& folder) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    old_ = had_ ? old : "";
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolder() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 
 // Each test runs in a fresh working directory, where the dump file lands.
 class Api : public ::testing::Test {
@@ -106,6 +131,71 @@ TEST_F(Api, LoadResultsAndCodes) {
   EXPECT_EQ(handle_->loadResult, 0);
 }
 
+// Bytes in memory load as a file holding them: the same result, code, handle
+// state and record; the older version's bytes reach kv2wav16 through a file
+// that is gone afterwards.
+TEST_F(Api, LoadFromMemoryMatchesTheFile) {
+  FileImage badMagic(15);
+  badMagic.bytes[0] = 's';
+  FileImage newer(15);
+  newer.put16(5, 3);
+  FileImage keyed(15);
+  keyed.put16(kvtest::kKey, 30);
+  FileImage longer(15);
+  longer.bytes.resize(longer.bytes.size() + 100, 7);
+  const FileImage images[] = {
+      FileImage(15),
+      keyed,
+      longer,
+      FileImage(0, 6251),
+      badMagic,
+      newer,
+      FileImage(15, 5000),
+      FileImage(15, 6),
+      FileImage(15, 0),
+      legacyImage(1),
+      legacyImage(-3),
+      legacyImage(1),
+  };
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  PresetHandle* fromFile = createPreset();
+  for (size_t i = 0; i < std::size(images); ++i) {
+    SCOPED_TRACE(i);
+    const FileImage& image = images[i];
+    TempFile file(image.write());
+    const int32_t fileResult = loadPreset(fromFile, file.c_str());
+    int32_t memoryResult;
+    {
+      const TempFolder folder(temp);
+      memoryResult = kvLoadPresetFromMemory(handle_, image.bytes.data(), image.bytes.size());
+    }
+    EXPECT_EQ(memoryResult, fileResult);
+    EXPECT_EQ(lastError(), getLastLoadError(reinterpret_cast<uintptr_t>(fromFile)));
+    EXPECT_EQ(handle_->loadResult, fromFile->loadResult);
+    EXPECT_EQ(handle_->legacyHandle != 0, fromFile->legacyHandle != 0);
+    if (fileResult == 1 && fromFile->legacyHandle == 0) {
+      EXPECT_EQ(handle_->preset->fileImage(2, 15), fromFile->preset->fileImage(2, 15));
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "a temporary file stayed";
+  }
+  deletePreset(fromFile);
+
+  EXPECT_EQ(kvLoadPresetFromMemory(handle_, nullptr, 10), 0);
+  EXPECT_EQ(lastError(), 1u);
+  EXPECT_EQ(kvLoadPresetFromMemory(handle_, nullptr, 0), 0);
+  EXPECT_EQ(lastError(), 0u) << "as an empty file";
+  EXPECT_EQ(kvLoadPresetFromMemory(nullptr, images[0].bytes.data(), images[0].bytes.size()), 0);
+
+  // Without a temporary folder the older version cannot reach kv2wav16.
+  const FileImage legacy = legacyImage();
+  const TempFolder absent(dir_ / "absent");
+  EXPECT_EQ(kvLoadPresetFromMemory(handle_, legacy.bytes.data(), legacy.bytes.size()), 0);
+  EXPECT_EQ(lastError(), 1u);
+  EXPECT_EQ(handle_->legacyHandle, 0u);
+  EXPECT_EQ(handle_->loadResult, 0);
+}
+
 TEST_F(Api, LoadReadsTheFileIntoTheRecord) {
   FileImage image(15);
   image.put16(kvtest::kKey, 30);
@@ -132,6 +222,12 @@ TEST_F(Api, OlderVersionGoesToTheLegacyLibrary) {
   EXPECT_EQ(handle_->preset->key, 12);
   EXPECT_EQ(lastError(), 0u);
   EXPECT_EQ(testPreset(handle_), 0) << "legacy library has no render yet";
+  RenderRequest asked{};
+  int64_t frames = -1;
+  int32_t reason = -1;
+  EXPECT_EQ(kvPlanPreset(handle_, &asked, &frames, &reason), 0);
+  EXPECT_EQ(reason, KV_PLAN_LEGACY);
+  EXPECT_EQ(frames, 0);
 
   RenderRequest request{};
   request.flags = 0x100;

@@ -51,6 +51,17 @@ struct Handle {
   PresetHandle* h;
 };
 
+struct Plan {
+  int32_t result;
+  int64_t frames;
+  int32_t reason;
+};
+Plan planOf(Handle& h, const RenderRequest& r) {
+  Plan plan{-1, -1, -1};
+  plan.result = kvPlanPreset(h.h, &r, &plan.frames, &plan.reason);
+  return plan;
+}
+
 RenderRequest asStored() {
   RenderRequest r{};
   r.key = -1;
@@ -225,10 +236,51 @@ TEST(Driver, FrameCounts) {
     }
     Handle h(p);
     RenderRequest r = asStored();
+    const Plan plan = planOf(h, r);
+    EXPECT_EQ(plan.result, 1);
+    EXPECT_EQ(plan.frames, c.frames);
+    EXPECT_EQ(plan.reason, KV_PLAN_OK);
     ASSERT_EQ(h.render(r), 1) << c.tempo << " " << c.options;
     EXPECT_EQ(h.h->frameCount, c.frames) << c.tempo << " " << c.options;
     EXPECT_EQ(r.sampleCount, 2 * c.frames);
   }
+}
+
+// Planning leaves the engine and the request as they were.
+TEST(Driver, PlanTouchesNoRenderState) {
+  Preset p = golden::slideSequence();
+  Handle h(p);
+  RenderRequest r = asStored();
+  ASSERT_EQ(h.render(r), 1);
+  const double tick = samplesPerTick;
+  const uint32_t passLength = synthEngine.passLength;
+  const uint32_t passesLeft = synthEngine.passesLeft;
+  RenderRequest other = asStored();
+  other.key = 40;
+  other.tempo = 61;
+  const RenderRequest before = other;
+  const Plan plan = planOf(h, other);
+  EXPECT_EQ(plan.result, 1);
+  EXPECT_EQ(std::memcmp(&other, &before, sizeof other), 0);
+  EXPECT_EQ(samplesPerTick, tick);
+  EXPECT_EQ(synthEngine.passLength, passLength);
+  EXPECT_EQ(synthEngine.passesLeft, passesLeft);
+  ASSERT_EQ(h.render(other), 1);
+  EXPECT_EQ(plan.frames, other.sampleCount / 2);
+}
+
+TEST(Driver, PlanWithoutAPreset) {
+  PresetHandle* empty = createPreset();
+  RenderRequest r = asStored();
+  int64_t frames = -1;
+  int32_t reason = -1;
+  EXPECT_EQ(kvPlanPreset(empty, &r, &frames, &reason), 0);
+  EXPECT_EQ(reason, KV_PLAN_NO_PRESET);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(kvPlanPreset(nullptr, &r, nullptr, nullptr), 0);
+  EXPECT_EQ(kvPlanPreset(empty, nullptr, nullptr, &reason), 0);
+  EXPECT_EQ(reason, KV_PLAN_NO_PRESET);
+  deletePreset(empty);
 }
 
 TEST(Driver, ProgressAfterEveryBlock) {
@@ -254,10 +306,15 @@ TEST(Driver, ProgressAfterEveryBlock) {
   EXPECT_EQ(log.done.back(), frames);
 }
 
-// Failures leave the preset as it was, code 3, no buffer recorded and none
-// in the request, whatever a host's earlier request held.
-void expectFailedRender(Handle& h, RenderRequest& r) {
+// The plan names the failure beforehand (KV_PLAN_OK: one it cannot foresee,
+// running out of memory); failures leave the preset as it was, code 3, no
+// buffer recorded and none in the request, whatever a host's earlier request
+// held.
+void expectFailedRender(Handle& h, RenderRequest& r, int32_t reason) {
   const Preset before = *h.h->preset;
+  const Plan plan = planOf(h, r);
+  EXPECT_EQ(plan.result, reason == KV_PLAN_OK ? 1 : 0);
+  EXPECT_EQ(plan.reason, reason);
   const uint32_t stale = 0;
   r.samples = &stale;
   r.sampleCount = 1234;
@@ -293,7 +350,7 @@ TEST(Driver, TempoWithoutTickLengthFailsBeforeConfiguring) {
     r.tempo = c.requestTempo;
     r.key = 40;
     r.sequenceBars = 7;
-    expectFailedRender(h, r);
+    expectFailedRender(h, r, KV_PLAN_TEMPO);
     EXPECT_EQ(r.key, 40);
     EXPECT_EQ(r.tempo, c.requestTempo < 0 ? c.storedTempo : c.requestTempo);
     EXPECT_EQ(r.flags, KV2WAV_FLAG_SEQUENCE);
@@ -309,12 +366,13 @@ TEST(Driver, FrameCountsBeyondTheLimitFail) {
     const char* what;
     int16_t tempo, repeatCount, tailTicks, fxDelay;
     uint16_t options;
+    int32_t reason;
   };
   const Case cases[] = {
-      {"negative passes", 120, -1, 0, 40, 0},
-      {"negative tail", 120, 1, -5, 40, 0},
-      {"negative delay", 120, 1, 10, -40, 1},
-      {"too many frames", 1, 32767, 32767, 40, 2},
+      {"negative passes", 120, -1, 0, 40, 0, KV_PLAN_NEGATIVE_LENGTH},
+      {"negative tail", 120, 1, -5, 40, 0, KV_PLAN_NEGATIVE_LENGTH},
+      {"negative delay", 120, 1, 10, -40, 1, KV_PLAN_NEGATIVE_LENGTH},
+      {"too many frames", 1, 32767, 32767, 40, 2, KV_PLAN_TOO_LONG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,7 +387,7 @@ TEST(Driver, FrameCountsBeyondTheLimitFail) {
     p.renderOptions = c.options;
     Handle h(p);
     RenderRequest r = asStored();
-    expectFailedRender(h, r);
+    expectFailedRender(h, r, c.reason);
   }
 }
 
@@ -350,7 +408,7 @@ TEST(Driver, NoBufferFailsAndReleasesTheEarlierOne) {
   ASSERT_NE(h.h->samples, nullptr);
   RenderRequest r = asStored();
   failArrayNew = true;
-  expectFailedRender(h, r);
+  expectFailedRender(h, r, KV_PLAN_OK);
   failArrayNew = false;
   EXPECT_EQ(h.h->frameCount, 0);
   ASSERT_EQ(h.render(r), 1);

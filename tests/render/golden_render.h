@@ -17,7 +17,7 @@ struct FileRender {
 };
 
 // One render of a preset file through the C API; empty hashes when any step
-// fails.
+// fails, the render's plan (kvPlanPreset) included.
 inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t tempo,
                                    int32_t sequenceBars) {
   PresetHandle* handle = createPreset();
@@ -26,8 +26,11 @@ inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t
   request.key = key;
   request.tempo = tempo;
   request.sequenceBars = sequenceBars;
+  int64_t planned = -1;
+  int32_t reason = -1;
   if (handle != nullptr && loadPreset(handle, path.c_str()) == 1 &&
-      genPreset(handle, &request) == 1) {
+      kvPlanPreset(handle, &request, &planned, &reason) == 1 && genPreset(handle, &request) == 1 &&
+      planned == request.sampleCount / 2) {
     test::Sha256 sha;
     test::Sha256 pcm;
     for (int32_t i = 0; i < request.sampleCount / 2; ++i) {

@@ -233,7 +233,7 @@ TEST_P(BadInput, LoadAndRenderResults) {
     planned.key = r.key;
     planned.tempo = r.tempo;
     planned.options = r.sequenceBars != 0 ? fuzz::kPlaySequence : 0;
-    EXPECT_EQ(fuzz::plannedFrames(*h->preset, planned), c.frames);
+    EXPECT_EQ(fuzz::plannedFrames(h, planned), c.frames);
     deletePreset(h);
     return;
   }

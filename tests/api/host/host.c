@@ -42,6 +42,18 @@ int main(int argc, char** argv) {
       (request.flags & KV2WAV_FLAG_LEGACY) == 0) {
     return 6;
   }
+#if !defined(_WIN32)
+  {
+    /* The native additions: the older version from memory, and its plan. */
+    static const char image[] = "SYNTH\1\0\0\0";
+    int64_t frames = -1;
+    int32_t reason = -1;
+    if (kvLoadPresetFromMemory(handle, image, sizeof image - 1) != 1 ||
+        kvPlanPreset(handle, &request, &frames, &reason) != 0 || reason != KV_PLAN_LEGACY) {
+      return 7;
+    }
+  }
+#endif
   deletePreset(handle);
   puts("C host ok");
   return 0;
