@@ -27,7 +27,8 @@ TEST_F(EngineTest, ConfigureWritesBarCountAndClearsTheLoadError) {
   lastLoadError = 2;
   engine->configure(p);
   EXPECT_EQ(p.barCount, 2);
-  EXPECT_EQ(lastLoadError, 0);
+  const int code = lastLoadError;  // a copy: UBSan misreads a reference to a thread_local here
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(EngineTest, ThreeEqualWeightsShareTheHeadroom) {
