@@ -2,6 +2,8 @@
 add_library(kv2wav_flags INTERFACE)
 target_compile_options(kv2wav_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  # Clang 14 reports a type alias used only as a qualifier in a generic lambda.
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-local-typedef>
   # Bit-exact doubles: no fused multiply-add, IEEE double precision everywhere.
   -ffp-contract=off -fno-fast-math)
 # WebAssembly is 32-bit too, but has IEEE doubles of its own.
