@@ -29,6 +29,8 @@ declare global {
 
 const GENERATOR_NAMES = ['Osc 1', 'Osc 2', 'Osc 3', 'LFO'];
 const GENERATOR_FIELDS = ['shape', 'tune', 'detune', 'width', 'mixLevel', 'lfoDepth', 'envDepth', 'glide', 'linkDepth', 'addOctave', 'addUpper'];
+const OSCILLATOR_KINDS = ['pulse', 'ramp', 'sine-triangle', 'noise', 'harmonic', 'wave'];
+const LFO_KINDS = ['pulse', 'ramp', 'sine-triangle', 'random', 'wave'];
 const ENVELOPE_NAMES = ['Amplitude envelope', 'Pitch envelope', 'Filter envelope'];
 
 async function main(): Promise<void> {
@@ -177,8 +179,23 @@ async function main(): Promise<void> {
     node.querySelector('.unit')?.remove();
     return el('td', {}, node);
   };
+  // The kind an oscillator's shape selects, in the tool's words.
+  const kindRow = el('tr', {}, el('th', { className: 'name' }, 'kind'));
+  for (let i = 0; i < 4; i++) {
+    const names = i === 3 ? LFO_KINDS : OSCILLATOR_KINDS;
+    const select = el('select', { className: 'kind' });
+    select.dataset.path = `generators.${i}.shape`;
+    names.forEach((n, shape) => select.append(el('option', { value: String(shape) }, n)));
+    select.addEventListener('change', () => editor.set(`generators.${i}.shape`, Number(select.value)));
+    refreshers.push(() => {
+      const shape = editor.get(`generators.${i}.shape`);
+      select.value = String(shape >= 0 && shape < names.length ? shape : names.length - 1);
+    });
+    kindRow.append(el('td', {}, select));
+  }
+  table.append(kindRow);
   for (const name of GENERATOR_FIELDS) {
-    const label = name === 'tune' ? 'tune · rate' : name === 'detune' ? 'detune · rnd' : name;
+    const label = name === 'tune' ? 'tune · rate' : name === 'detune' ? 'detune · rnd' : name === 'linkDepth' ? 'link (FM by next)' : name;
     const unit = unitOf(`generators.0.${name}`);
     const row = el('tr', {}, el('th', { className: 'name' }, label, unit ? el('span', { className: 'unit' }, ` ${unit}`) : ''));
     for (let i = 0; i < 4; i++) row.append(cell(`generators.${i}.${name}`));
