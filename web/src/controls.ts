@@ -166,7 +166,10 @@ export class EnvelopeView {
     if (index > 0) this.node.querySelector('h3')!.append(' ', new Toggle(editor, `${base}.off`, 'off').node);
     this.canvas.addEventListener('pointerdown', (e) => this.down(e));
     this.canvas.addEventListener('pointermove', (e) => this.move(e));
-    this.canvas.addEventListener('pointerup', () => (this.drag = undefined));
+    this.canvas.addEventListener('pointerup', () => {
+      this.drag = undefined;
+      editor.endGesture();
+    });
   }
 
   private select(k: number): void {
@@ -262,6 +265,7 @@ export class EnvelopeView {
       level: this.editor.get(`${base}.levels.${best}`) & 0xff,
     };
     this.canvas.setPointerCapture(e.pointerId);
+    this.editor.beginGesture();
   }
 
   private move(e: PointerEvent): void {
@@ -314,11 +318,15 @@ export class HarmonicBars {
     this.node.dataset.path = `${base}.harmonicLevels`;
     this.node.addEventListener('pointerdown', (e) => {
       this.dragging = true;
+      editor.beginGesture();
       this.node.setPointerCapture(e.pointerId);
       this.at(e);
     });
     this.node.addEventListener('pointermove', (e) => this.dragging && this.at(e));
-    this.node.addEventListener('pointerup', () => (this.dragging = false));
+    this.node.addEventListener('pointerup', () => {
+      this.dragging = false;
+      editor.endGesture();
+    });
   }
 
   private at(e: PointerEvent): void {

@@ -48,6 +48,7 @@ export class Editor {
   private renderListeners: ((r: Render | Error) => void)[] = [];
   private progressListeners: ((done: number, total: number) => void)[] = [];
   private startListeners: Listener[] = [];
+  private gesture: 'none' | 'open' | 'recorded' = 'none';
   private changedAt = 0;
   latest?: Render;
   private pending?: Promise<Render>;
@@ -183,8 +184,17 @@ export class Editor {
     return pending;
   }
 
+  // A drag is one edit for undo, however many values it passes through.
+  beginGesture(): void {
+    this.gesture = 'open';
+  }
+  endGesture(): void {
+    this.gesture = 'none';
+  }
+
   private commit(next: Uint8Array): void {
-    this.undoStack.push(this.bytes);
+    if (this.gesture !== 'recorded') this.undoStack.push(this.bytes);
+    if (this.gesture === 'open') this.gesture = 'recorded';
     this.redoStack = [];
     this.bytes = next;
     this.changed();

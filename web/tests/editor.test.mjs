@@ -170,6 +170,8 @@ test('dragging an envelope point changes the render and saves what the native mo
       ['envelopes.2.levels.1', newLevel],
     ]),
   );
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await presetBytes(), acid, 'the whole drag is one edit');
 });
 
 test('undo and redo from the keyboard step through the edits', async () => {
