@@ -161,11 +161,7 @@ export class Editor {
     const pending = this.renderer
       .render(job, (done, total) => this.progressListeners.forEach((l) => l(done, total)))
       .then(async (result): Promise<Render> => {
-        if (!result.ok) {
-          throw new Error(
-            result.code === 3 ? 'render failed (no buffer for its length)' : 'render failed',
-          );
-        }
+        if (!result.ok) throw new Error(result.message || 'render failed');
         const sha256 = await sha256Hex(result.pcm);
         return { ...result, sha256, peak: peakOf(result.pcm), millis: performance.now() - started };
       });

@@ -29,6 +29,7 @@ export interface FieldInfo {
 export interface RenderResult {
   ok: boolean;
   code: number; // getLastLoadError after a failed load or render
+  message: string; // why a render failed
   pcm: Uint8Array; // interleaved stereo, 16-bit little-endian
   frames: number;
   flags: number;
@@ -115,6 +116,7 @@ export class Engine {
     return {
       ok,
       code: field(5),
+      message: ok ? '' : this.outText(),
       pcm: ok ? this.m.HEAPU8.slice(at, at + frames * 4) : new Uint8Array(),
       frames,
       flags: field(0),

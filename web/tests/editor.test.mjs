@@ -250,6 +250,24 @@ test('a render still running is abandoned for the newer one, with a progress bar
   assert.equal(await page.getAttribute('#progress', 'class'), '');
 });
 
+test('a render that cannot be made says why in the page', async () => {
+  for (const [path, value, why] of [
+    ['tempo', -5, 'render failed: the tempo is 0 or below'],
+    ['tailTicks', -30000, 'render failed: a negative tail, repeat count or added echo delay'],
+  ]) {
+    await load(caseBytes('plain_note'));
+    const message = await page.evaluate(
+      ([p, v]) => {
+        window.kvEditor.set(p, v);
+        return window.kvEditor.render().then(() => 'rendered', (e) => e.message);
+      },
+      [path, value],
+    );
+    assert.equal(message, why);
+    await page.waitForFunction((w) => document.getElementById('render-info').textContent === w, why);
+  }
+});
+
 test('the default preset is what the tool builds from an empty JSON', async () => {
   await page.click('text=Default');
   const to = join(scratch, 'default.syn');

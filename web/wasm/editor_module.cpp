@@ -23,9 +23,6 @@ constexpr int kOk = 0;
 constexpr int kRefused = 1;
 constexpr int kOlderVersion = 2;
 
-// A render reads its preset from this file of the module's own file system.
-constexpr char kPresetPath[] = "/preset.syn";
-
 std::vector<uint8_t> outBytes;
 std::string outText;
 
@@ -44,6 +41,20 @@ int32_t KV2WAV_CALL onProgress(void*, int32_t done, int32_t total) {
     reportProgress(done, total);
   }
   return 0;
+}
+
+// Why kvPlanPreset says the render would fail, for the page.
+std::string whyNoRender(int32_t reason) {
+  switch (reason) {
+    case KV_PLAN_TEMPO:
+      return "render failed: the tempo is 0 or below";
+    case KV_PLAN_NEGATIVE_LENGTH:
+      return "render failed: a negative tail, repeat count or added echo delay";
+    case KV_PLAN_TOO_LONG:
+      return "render failed: longer than one buffer holds (536,870,911 frames)";
+    default:
+      return "render failed";
+  }
 }
 
 std::vector<uint8_t> bytesOf(const uint8_t* data, int size) {
@@ -299,23 +310,14 @@ EMSCRIPTEN_KEEPALIVE int kvw_from_json(const char* text) {
 }
 
 // Loads the preset file through the C API and renders it as a host does.
-// 1 rendered (kvw_samples, kvw_request_field); 0 failed, with the load or
-// render code in kvw_request_field(5).
+// 1 rendered (kvw_samples, kvw_request_field); 0 failed, with the reason in
+// kvw_out_text and the load or render code in kvw_request_field(5).
 EMSCRIPTEN_KEEPALIVE int kvw_render(const uint8_t* data, int size, int key, int tempo,
                                     int sequenceBars) {
   deletePreset(handle);
   handle = createPreset();
   request = RenderRequest{};
-  std::FILE* file = std::fopen(kPresetPath, "wb");
-  if (handle == nullptr || file == nullptr) {
-    if (file != nullptr) {
-      std::fclose(file);
-    }
-    return 0;
-  }
-  const size_t written = std::fwrite(data, 1, static_cast<size_t>(size), file);
-  if (std::fclose(file) != 0 || written != static_cast<size_t>(size) ||
-      loadPreset(handle, kPresetPath) != 1) {
+  if (handle == nullptr || kvLoadPresetFromMemory(handle, data, static_cast<size_t>(size)) != 1) {
     return 0;
   }
   request.key = key;
@@ -324,6 +326,13 @@ EMSCRIPTEN_KEEPALIVE int kvw_render(const uint8_t* data, int size, int key, int 
   request.progress = onProgress;
   progressStep = 44100 / 4;
   progressNext = 0;
+  int64_t frames = 0;
+  int32_t reason = KV_PLAN_OK;
+  if (kvPlanPreset(handle, &request, &frames, &reason) != 1) {
+    outText = whyNoRender(reason);
+    return 0;
+  }
+  outText = "render failed (no buffer for its length)";
   return genPreset(handle, &request);
 }
 
