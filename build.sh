@@ -1,119 +1,130 @@
 #!/usr/bin/env bash
 # One entry point for building and testing kv2wav on a fresh Debian machine.
-#   ./build.sh          build the library and the tool, render an example
-#   ./build.sh test     build everything and run the whole test suite
-#   ./build.sh asan     the test suite under ASan + UBSan alone
-#   ./build.sh tsan     the thread tests under ThreadSanitizer alone
-#   ./build.sh fuzz     the fuzz targets alone (KV2WAV_FUZZ_SECONDS, default 120)
-#   ./build.sh windows  the 32-bit Windows DLLs: cross build, tables, wine tests
-#   ./build.sh python   the Python package: install into build/venv, pytest
-#   ./build.sh web      the browser editor into build/web (webtest: its tests)
-# KV2WAV_JOBS limits the parallel jobs (default: the number of cores).
+#   ./build.sh           build the library and the tool, render an example
+#   ./build.sh test      build everything and run the whole test suite: every stage of TEST_STAGES
+#   ./build.sh STAGE...  the named stages alone, one after another, for example
+#                        ./build.sh asan (the suite under ASan + UBSan), ./build.sh tsan (the
+#                        thread tests under ThreadSanitizer), ./build.sh fuzz
+#                        (KV2WAV_FUZZ_SECONDS, default 120), ./build.sh windows (the 32-bit DLLs),
+#                        ./build.sh python (the Python package into build/venv, pytest),
+#                        ./build.sh web (the browser editor into build/web; webtest: its tests)
+# The build settings are the presets of CMakePresets.json (fuzz/CMakePresets.json for the fuzz
+# targets, a project of their own). KV2WAV_JOBS limits the parallel jobs of each stage (default:
+# the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=${KV2WAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Debian packages the build needs; installed only when missing.
-NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config
-  libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev nettle-dev python3)
+# Stages of ./build.sh test, in order. A stage is a function stage_NAME that builds and tests one
+# thing in a build folder of its own, runs under `set -e` and installs what it needs with need_pkgs.
+# To add a stage, write the function and put its name here. Names in one entry, separated by
+# spaces, run at the same time (put a stage beside one that leaves a core idle, such as the wine
+# tests); entries run one after another, so a stage may use what an earlier entry built (python
+# and webtest use build/release of native, webtest the page of web). Each stage's output goes to
+# build/logs/NAME.log and is printed when the stage ends; a stage that fails fails the run once
+# its entry has finished.
+TEST_STAGES=(
+  "native format"
+  "asan tsan windows python web"
+  "webtest"
+  "fuzz"
+)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# Installs the Debian packages that are missing (adding the architecture of a PKG:ARCH); stages
+# running at the same time take turns.
 need_pkgs() {
-  local missing=()
+  local missing=() p
+  mkdir -p build
+  exec 9>build/.apt.lock
+  flock 9
   for p in "$@"; do
+    if [[ $p == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${p#*:}"; then
+      echo "== adding the ${p#*:} architecture for ${p%:*}"
+      as_root dpkg --add-architecture "${p#*:}"
+    fi
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+      "${missing[@]}"
   fi
+  exec 9>&-
 }
 
-build_native() {
+NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config
+  libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev nettle-dev
+  python3)
+
+# Configures, builds and tests one preset of CMakePresets.json.
+preset_build() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$JOBS"
+}
+preset_test() {
+  ctest --preset "$1" -j "$JOBS"
+}
+
+stage_native() {
   need_pkgs "${NATIVE_PKGS[@]}"
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV2WAV_WERROR=ON
-  cmake --build build/release -j "$JOBS"
+  preset_build release
+  preset_test release
 }
 
-test_native() {
-  ctest --test-dir build/release --output-on-failure -j "$JOBS"
-}
-
-check_format() {
-  echo "== format check"
+stage_format() {
+  need_pkgs clang-format
   git ls-files -- '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run -Werror
+  echo "clang-format: clean"
 }
 
-# The whole native test suite again under AddressSanitizer (leaks included)
-# and UndefinedBehaviorSanitizer; any report fails the run.
-test_asan() {
+# The whole native test suite again under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer, in build/sanitize; any report fails the run (the options are in
+# the asan test preset).
+stage_asan() {
   need_pkgs "${NATIVE_PKGS[@]}"
-  echo "== sanitizer build (ASan + UBSan)"
-  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV2WAV_WERROR=ON \
-    -DKV2WAV_SANITIZE=ON -DKV2WAV_BENCH=OFF
-  cmake --build build/sanitize -j "$JOBS"
-  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+  preset_build asan
+  preset_test asan
 }
 
-# The tests of host threads (ctest label "threads") under ThreadSanitizer,
-# built with clang into build/tsan; any report fails the run.
-test_tsan() {
-  local start=$SECONDS
+# The tests of host threads (ctest label "threads") under ThreadSanitizer, built with clang into
+# build/tsan (without -Werror: clang's warnings differ from GCC's); any report fails the run.
+stage_tsan() {
   need_pkgs "${NATIVE_PKGS[@]}" clang libclang-rt-dev
-  echo "== ThreadSanitizer build of the thread tests"
-  # Warnings are the GCC builds' concern; clang's own set differs.
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV2WAV_WERROR=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV2WAV_TSAN=ON -DKV2WAV_BENCH=OFF \
-    -DKV2WAV_CLI=OFF
-  cmake --build build/tsan -j "$JOBS" --target test_threads
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --output-on-failure -L threads
-  echo "== ThreadSanitizer stage passed in $((SECONDS - start)) s"
+  preset_build tsan
+  preset_test tsan
 }
 
-# Cross compiler and wine for the Windows stage; wine32 needs the i386
-# architecture.
+# Cross compiler and wine for the Windows stage.
 WINDOWS_PKGS=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
 
-# kv2wav.dll and kv2wav16.dll cross-built for 32-bit x86 into build/mingw
-# (the build fails when their export or import tables differ), every compile
-# checked for SSE2 doubles without contraction, then the wine tests and the
-# cross-check of the portable sine.
-windows_stage() {
-  local start=$SECONDS
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "== adding the i386 architecture for wine32"
-    as_root dpkg --add-architecture i386
-  fi
+# kv2wav.dll and kv2wav16.dll cross-built for 32-bit x86 into build/mingw (the build fails when
+# their export or import tables differ), every compile checked for SSE2 doubles without
+# contraction, then the wine tests and the cross-check of the portable sine.
+stage_windows() {
   need_pkgs "${WINDOWS_PKGS[@]}"
-  echo "== Windows cross build (i686, mingw-w64) into build/mingw"
-  cmake -S . -B build/mingw -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV2WAV_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
-  cmake --build build/mingw -j "$JOBS"
+  preset_build mingw
   local unsafe
   unsafe=$(grep -o '"file": "[^"]*"\|"command": "[^"]*"' build/mingw/compile_commands.json |
     awk '/^"command"/ && (!/ -msse2 / || !/ -mfpmath=sse / || !/ -ffp-contract=off /) { bad = 1 }
          /^"file"/ { if (bad) print $2; bad = 0 }')
   if [ -n "$unsafe" ]; then
     echo "windows: compiled without -msse2 -mfpmath=sse -ffp-contract=off: $unsafe" >&2
-    exit 1
+    return 1
   fi
   echo "every compile of build/mingw uses -msse2 -mfpmath=sse -ffp-contract=off"
   windows/check_tables.sh i686-w64-mingw32-objdump build/mingw/src/api/kv2wav.dll \
     build/mingw/legacy/kv2wav16.dll
   tests/windows/wine_test.sh build/mingw
   tests/windows/sine_check.sh
-  echo "== Windows stage passed in $((SECONDS - start)) s"
 }
 
-# The libFuzzer targets (fuzz/, built with clang) under ASan + UBSan for a
-# bounded time, seeded with the test presets, the examples and the earlier
-# findings. A finding fails the run; its input lands in build/fuzz/artifacts/.
+# The libFuzzer targets (fuzz/, built with clang) under ASan + UBSan for a bounded time, seeded
+# with the test presets, the examples and the earlier findings. A finding fails the run; its
+# input lands in build/fuzz/artifacts/.
 FUZZ_PKGS=(clang libclang-rt-dev)
 FUZZ_SECONDS=${KV2WAV_FUZZ_SECONDS:-120}
 
@@ -131,11 +142,10 @@ run_fuzzer() {
   grep -E '^#[0-9]+: cov' "$dir/$target.log" | tail -n 1
 }
 
-test_fuzz() {
+stage_fuzz() {
   need_pkgs "${NATIVE_PKGS[@]}" "${FUZZ_PKGS[@]}"
   local dir=build/fuzz
-  cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build "$dir" -j "$JOBS" --target fuzz_preset_file fuzz_preset_json fuzz_midi make_seeds
+  (cd fuzz && cmake --preset fuzz && cmake --build --preset fuzz -j "$JOBS")
   rm -rf "$dir/seeds"
   "$dir/make_seeds" "$dir/seeds/preset" "$dir/seeds/json"
   cp examples/*.json "$dir/seeds/json/"
@@ -162,12 +172,11 @@ debian_python() {
 
 # The package installed offline into a venv that sees Debian's packages (the
 # README's command), then pytest from outside the source tree against the
-# release build's tool, examples and golden presets.
-python_stage() {
-  local start=$SECONDS
+# release build's tool, examples and golden presets (the native stage's build).
+stage_python() {
   need_pkgs "${NATIVE_PKGS[@]}" "${PYTHON_PKGS[@]}"
-  [ -x build/release/cli/kv2wav ] || build_native
-  cmake --build build/release -j "$JOBS" --target write_golden
+  [ -x build/release/cli/kv2wav ] || preset_build release
+  cmake --build --preset release -j "$JOBS" --target write_golden
   local python
   python=$(debian_python)
   echo "== Python package into build/venv ($python)"
@@ -179,7 +188,6 @@ python_stage() {
   build/release/tests/render/write_golden build/python-test/golden
   (cd build/python-test && KV2WAV_BUILD="$ROOT/build/release" KV2WAV_GOLDEN="$PWD/golden" \
     "$ROOT/build/venv/bin/python" -m pytest -p no:cacheprovider -q "$ROOT/python/tests")
-  echo "== Python stage passed in $((SECONDS - start)) s"
 }
 
 # The browser editor (web/): the WebAssembly module built with Debian's
@@ -214,36 +222,94 @@ stage_webtest() {
   (cd web && npm test)
 }
 
-main_job() {
-  build_native
-  build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+SUMMARY=()
+
+# Runs the stages of one entry of TEST_STAGES at the same time, each into its log (a stage alone
+# also prints as it goes, the others print their log when they end); sets FAILED when any of
+# them fails. Never call it as a condition (if, ||, &&): bash would then ignore `set -e` inside
+# every stage.
+FAILED=0
+run_stages() {
+  local -A started=() names=()
+  local name pid status
+  mkdir -p build/logs
+  echo "== stage$([ $# -gt 1 ] && echo s) $* started"
+  for name in "$@"; do
+    if [ $# -eq 1 ]; then
+      ("stage_$name") 2>&1 | tee "build/logs/$name.log" &
+    else
+      ("stage_$name") >"build/logs/$name.log" 2>&1 &
+    fi
+    names[$!]=$name
+    started[$!]=$SECONDS
+  done
+  while [ ${#names[@]} -gt 0 ]; do
+    status=0
+    wait -n -p pid "${!names[@]}" || status=$?
+    name=${names[$pid]}
+    local took=$((SECONDS - started[$pid]))
+    unset "names[$pid]"
+    if [ $# -gt 1 ]; then
+      echo "== log of stage $name (build/logs/$name.log)"
+      cat "build/logs/$name.log"
+    fi
+    if [ "$status" -eq 0 ]; then
+      echo "== stage $name passed in $(minutes $took)"
+      SUMMARY+=("$(printf '%-10s passed  %s' "$name" "$(minutes $took)")")
+    else
+      echo "== stage $name FAILED (exit status $status) after $(minutes $took)"
+      SUMMARY+=("$(printf '%-10s FAILED  %s' "$name" "$(minutes $took)")")
+      FAILED=1
+    fi
+  done
+}
+
+print_summary() {
+  echo "== stages"
+  printf '   %s\n' "${SUMMARY[@]}"
+  echo "   total      $(minutes $((SECONDS - $1)))"
 }
 
 test_all() {
-  build_native
-  test_native
-  check_format
-  python_stage
-  local start=$SECONDS
-  stage_web
-  stage_webtest
-  echo "== web stage passed in $((SECONDS - start)) s"
-  test_asan
-  test_tsan
-  test_fuzz
-  windows_stage
+  local start=$SECONDS entry
+  for entry in "${TEST_STAGES[@]}"; do
+    # shellcheck disable=SC2086
+    run_stages $entry
+    if [ "$FAILED" = 1 ]; then
+      print_summary "$start"
+      echo "== tests FAILED" >&2
+      exit 1
+    fi
+  done
+  print_summary "$start"
   echo "== all tests passed"
+}
+
+main_job() {
+  need_pkgs "${NATIVE_PKGS[@]}"
+  preset_build release
+  build/release/cli/kv2wav render build/release/examples/acid_bass.syn -o build/release/acid_bass.wav
 }
 
 case "${1:-main}" in
   main) main_job ;;
   test) test_all ;;
-  asan) test_asan ;;
-  tsan) test_tsan ;;
-  fuzz) test_fuzz ;;
-  windows) windows_stage ;;
-  python) python_stage ;;
-  web) stage_web ;;
-  webtest) stage_webtest ;;
-  *) echo "usage: $0 [main|test|asan|tsan|fuzz|windows|python|web|webtest]" >&2; exit 2 ;;
+  -h | --help | help)
+    sed -n '2,/^set -e/p' "$0" | sed '$d'
+    echo "stages: ${TEST_STAGES[*]}"
+    ;;
+  *)
+    for stage in "$@"; do
+      declare -F "stage_$stage" >/dev/null ||
+        { echo "usage: $0 [test | STAGE...], stages: ${TEST_STAGES[*]}" >&2; exit 2; }
+    done
+    start=$SECONDS
+    for stage in "$@"; do
+      run_stages "$stage"
+      [ "$FAILED" = 0 ] || { print_summary "$start"; exit 1; }
+    done
+    print_summary "$start"
+    ;;
 esac

@@ -1,5 +1,5 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (package g++-mingw-w64-i686):
-#   cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+#   cmake --preset mingw   (CMakePresets.json: build/mingw, Release)
 # The win32 thread model is preferred: the library uses no threads, and the
 # posix variant would make every DLL depend on libwinpthread-1.dll.
 set(CMAKE_SYSTEM_NAME Windows)
