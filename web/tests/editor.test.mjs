@@ -174,6 +174,27 @@ test('dragging an envelope point changes the render and saves what the native mo
   assert.deepEqual(await presetBytes(), acid, 'the whole drag is one edit');
 });
 
+test('the step grid edits the selected step', async () => {
+  await load(caseBytes('acid_bass'));
+  await page.click('button.step[data-step="17"]');
+  const before = { note: await get('notes.17'), slide: await get('slide.17'), accent: await get('accent.17') };
+  for (const [button, path, expected, mark] of [
+    ['tie', 'slide.17', before.slide === 1 ? 0 : 1, '~'],
+    ['slide', 'slide.17', 2, '/'],
+    ['accent', 'accent.17', before.accent ? 0 : 1, '!'],
+    ['rest', 'notes.17', -1, '·'],
+  ]) {
+    await page.click(`.sequencer .row button:text-is("${button}")`);
+    assert.equal(await get(path), expected, button);
+    const cell = await page.textContent('button.step[data-step="17"]');
+    assert.equal(cell.includes(mark), expected !== 0, `${button}: ${cell}`);
+  }
+  await page.fill('.sequencer input[data-path="notes.17"]', '31');
+  await page.press('.sequencer input[data-path="notes.17"]', 'Enter');
+  assert.equal(await get('notes.17'), 31);
+  assert.match(await page.textContent('button.step[data-step="17"]'), /^G2/);
+});
+
 test('undo and redo from the keyboard step through the edits', async () => {
   const acid = caseBytes('acid_bass');
   await load(acid);
