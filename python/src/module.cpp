@@ -70,6 +70,23 @@ std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
 // Loads share the library's last-load code, so they take turns.
 std::mutex loadLock;
 
+// The reason kvPlanPreset gives, in the header's words.
+std::string whyNotRendered(const ResultHeader& result) {
+  switch (result.planReason) {
+    case KV_PLAN_NO_PRESET:
+      return "render failed (no preset loaded)";
+    case KV_PLAN_TEMPO:
+      return "render failed (the tempo of the render is 0 or below)";
+    case KV_PLAN_NEGATIVE_LENGTH:
+      return "render failed (a negative tail, repeat count or added echo delay)";
+    case KV_PLAN_TOO_LONG:
+      return "render failed (more frames than one buffer holds)";
+    default:
+      return result.code == KV2WAV_RENDER_FAILED ? "render failed (no buffer for its length)"
+                                                 : "render failed";
+  }
+}
+
 class Handle {
  public:
   Handle() : handle_(createPreset()) {
@@ -85,20 +102,7 @@ class Handle {
 
   // Loads a file image; LoadFailure when the library refuses it.
   void load(const std::vector<uint8_t>& bytes) {
-    char path[] = "/tmp/kv2wav-py-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-      throw LoadFailure{1, "cannot be opened (no temporary file)"};
-    }
-    const bool written =
-        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    const int32_t loaded = written ? loadPreset(handle_, path) : 0;
-    std::remove(path);
-    if (!written) {
-      throw LoadFailure{1, "cannot be opened (the temporary file could not be written)"};
-    }
-    if (loaded == 0) {
+    if (kvLoadPresetFromMemory(handle_, bytes.data(), bytes.size()) == 0) {
       const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle_));
       throw LoadFailure{code, whyNotLoaded(bytes, code)};
     }
@@ -268,8 +272,7 @@ class Renderer {
       throw LoadFailure{result.code, whyNotLoaded(image, result.code)};
     }
     if (result.outcome != Outcome::rendered) {
-      throw RenderFailure{result.code == 3 ? "render failed (no buffer for its length)"
-                                           : "render failed"};
+      throw RenderFailure{whyNotRendered(result)};
     }
     out.flags = result.flags;
     out.key = result.key;

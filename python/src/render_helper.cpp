@@ -23,19 +23,6 @@ int32_t sendProgress(void* userData, int32_t done, int32_t total) {
   return 0;
 }
 
-bool loadImage(PresetHandle* handle, const std::vector<uint8_t>& image) {
-  char path[] = "/tmp/kv2wav-py-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    return false;
-  }
-  const bool written = writeAll(fd, image.data(), image.size());
-  ::close(fd);
-  const bool loaded = written && loadPreset(handle, path) != 0;
-  std::remove(path);
-  return loaded;
-}
-
 [[noreturn]] void renderRequest(const RequestHeader& in, const std::vector<uint8_t>& image,
                                 int fd) {
   ResultHeader out{};
@@ -49,7 +36,7 @@ bool loadImage(PresetHandle* handle, const std::vector<uint8_t>& image) {
     request.userData = &fd;
   }
   bool samples = false;
-  if (handle == nullptr || !loadImage(handle, image)) {
+  if (handle == nullptr || kvLoadPresetFromMemory(handle, image.data(), image.size()) == 0) {
     out.outcome = Outcome::loadFailed;
     out.code = handle == nullptr ? 0 : getLastLoadError(reinterpret_cast<uintptr_t>(handle));
   } else {
@@ -59,6 +46,13 @@ bool loadImage(PresetHandle* handle, const std::vector<uint8_t>& image) {
                                 std::chrono::steady_clock::now() - start)
                                 .count();
     out.code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
+    if (ok == 0) {
+      RenderRequest asked{};
+      asked.key = in.key;
+      asked.tempo = in.tempo;
+      asked.sequenceBars = in.sequenceBars;
+      kvPlanPreset(handle, &asked, nullptr, &out.planReason);
+    }
     samples = ok != 0 && request.sampleCount > 0 && request.samples != nullptr;
     out.outcome = ok != 0 && (samples || request.sampleCount == 0) ? Outcome::rendered
                                                                    : Outcome::renderFailed;

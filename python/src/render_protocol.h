@@ -31,7 +31,8 @@ enum class Outcome : int32_t { rendered = 0, loadFailed = 1, renderFailed = 2 };
 
 struct ResultHeader {
   Outcome outcome;
-  uint32_t code;  // getLastLoadError after the failed step
+  uint32_t code;       // getLastLoadError after the failed step
+  int32_t planReason;  // KvPlanReason of a render that failed
   uint32_t flags;
   int32_t key;
   int32_t tempo;

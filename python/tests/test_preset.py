@@ -116,10 +116,13 @@ def test_an_older_file_version_loads_and_renders_through_the_legacy_library(exam
     assert kv2wav.render(preset).legacy
 
 
-@pytest.mark.parametrize("edit", [{"tailTicks": -1}, {"repeatCount": -1}, {"tempo": -1}],
-                         ids=str)
-def test_a_render_that_fails_raises_render_error(edit):
+@pytest.mark.parametrize("edit, why", [
+    ({"tailTicks": -1}, "negative tail"),
+    ({"repeatCount": -1}, "negative tail"),
+    ({"tempo": -1}, "tempo"),
+], ids=str)
+def test_a_render_that_fails_raises_render_error_with_the_reason(edit, why):
     preset = kv2wav.Preset.from_json({"sequenceOff": 1, **edit})
     with pytest.raises(kv2wav.RenderError) as caught:
         kv2wav.render(preset)
-    assert "render failed" in caught.value.reason
+    assert caught.value.reason.startswith("render failed") and why in caught.value.reason
