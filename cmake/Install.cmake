@@ -10,6 +10,11 @@ install(TARGETS kv2wav kv2wav16 EXPORT kv2wavTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kv2wav)
 install(FILES ${PROJECT_SOURCE_DIR}/include/kv2wav.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT kv2wav)
+if(NOT WIN32)
+  # The C++ layer needs the native additions, which the DLL does not have.
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kv2wav.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT kv2wav)
+endif()
 
 set(KV2WAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kv2wav)
 install(EXPORT kv2wavTargets NAMESPACE kv2wav:: DESTINATION ${KV2WAV_CMAKE_DIR} COMPONENT kv2wav)

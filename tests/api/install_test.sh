@@ -20,7 +20,7 @@ pc=$(find "$prefix" -name kv2wav.pc)
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 libdir=$(pkg-config --variable=libdir kv2wav)
-for f in libkv2wav.so libkv2wav.so.1 libkv2wav16.so.1 kv2wav.h; do
+for f in libkv2wav.so libkv2wav.so.1 libkv2wav16.so.1 kv2wav.h kv2wav.hpp; do
   [ -e "$libdir/$f" ] || [ -e "$(pkg-config --variable=includedir kv2wav)/$f" ] ||
     { echo "missing $f in the installed tree"; exit 1; }
 done

@@ -1,0 +1,209 @@
+/*
+ * kv2wav.hpp: a header-only C++17 layer over the native C API of kv2wav.h.
+ *
+ *   kv2wav::Preset preset = kv2wav::Preset::fromFile("bass.syn");
+ *   kv2wav::Render out = kv2wav::render(preset, {});
+ *   // out.samples: interleaved 16-bit stereo at 44,100 Hz, owned by out
+ *
+ * Errors are exceptions: kv2wav::Error (a std::runtime_error) with the
+ * library's Kv2wavLoadError code and, for a render, the KvPlanReason;
+ * std::bad_alloc when a handle cannot be created. The rendered samples are
+ * copied out of the handle's buffer, so a Render stays valid whatever
+ * happens to its Preset afterwards. Threads: the rules of kv2wav.h (the
+ * default exports take turns on one lock); one Preset is used by one thread
+ * at a time.
+ */
+#ifndef KV2WAV_HPP
+#define KV2WAV_HPP
+
+#if defined(_WIN32)
+#error "kv2wav.hpp is for the native library; Windows hosts use kv2wav.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kv2wav.h"
+
+namespace kv2wav {
+
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& what, uint32_t code, int32_t reason = KV_PLAN_OK)
+      : std::runtime_error(what), code_(code), reason_(reason) {}
+  // The handle's Kv2wavLoadError code after the failure.
+  uint32_t code() const noexcept { return code_; }
+  // For a failed render, why (a KvPlanReason; KV_PLAN_OK when memory ran out).
+  int32_t reason() const noexcept { return reason_; }
+
+ private:
+  uint32_t code_;
+  int32_t reason_;
+};
+
+struct RenderOptions {
+  int32_t key = -1;      // note number; -1 plays the preset's own key
+  int32_t tempo = -1;    // -1 plays the preset's own tempo
+  bool sequence = true;  // false plays a single note even for a sequence
+  // Called after every block with the frames done and the total; must not
+  // throw (an exception is held and rethrown once the render returns).
+  std::function<void(int32_t framesDone, int32_t framesTotal)> progress;
+};
+
+struct Render {
+  std::vector<int16_t> samples;  // interleaved stereo, channel 0 first
+  uint32_t flags = 0;            // KV2WAV_FLAG_* bits
+  int32_t key = 0;               // the key played
+  int32_t tempo = 0;             // the tempo played
+  int32_t sequenceBars = 0;      // bars of sequence played, -1 none
+  std::size_t frames() const noexcept { return samples.size() / 2; }
+};
+
+namespace detail {
+
+struct HandleDeleter {
+  void operator()(PresetHandle* handle) const noexcept { deletePreset(handle); }
+};
+
+inline RenderRequest makeRequest(const RenderOptions& options) {
+  RenderRequest request{};
+  request.key = options.key;
+  request.tempo = options.tempo;
+  request.sequenceBars = options.sequence ? 1 : 0;
+  return request;
+}
+
+inline std::string loadMessage(uint32_t code) {
+  switch (code) {
+    case KV2WAV_LOAD_CANNOT_OPEN:
+      return "the preset cannot be opened";
+    case KV2WAV_LOAD_NOT_A_PRESET:
+      return "not a preset file, or of a newer file version";
+    case KV2WAV_LOAD_TRUNCATED:
+      return "the preset file ends early";
+    default:
+      return "the preset cannot be loaded";
+  }
+}
+
+}  // namespace detail
+
+// A loaded preset: one handle of the library, released with the object.
+class Preset {
+ public:
+  static Preset fromFile(const std::string& path) {
+    Preset preset;
+    preset.check(loadPreset(preset.handle(), path.c_str()));
+    return preset;
+  }
+  static Preset fromBytes(const void* bytes, std::size_t size) {
+    Preset preset;
+    preset.check(kvLoadPresetFromMemory(preset.handle(), bytes, size));
+    return preset;
+  }
+  static Preset fromBytes(const std::vector<uint8_t>& bytes) {
+    return fromBytes(bytes.data(), bytes.size());
+  }
+
+  // Frames a render with these options gives; throws Error when it would
+  // fail.
+  int64_t plannedFrames(const RenderOptions& options = {}) const {
+    const RenderRequest request = detail::makeRequest(options);
+    int64_t frames = 0;
+    int32_t reason = KV_PLAN_OK;
+    if (kvPlanPreset(handle(), &request, &frames, &reason) != 1) {
+      throw Error("the render would fail", lastError(), reason);
+    }
+    return frames;
+  }
+
+  PresetHandle* handle() const noexcept { return handle_.get(); }
+  uint32_t lastError() const noexcept {
+    return getLastLoadError(reinterpret_cast<uintptr_t>(handle()));
+  }
+
+ private:
+  Preset() : handle_(createPreset()) {
+    if (!handle_) {
+      throw std::bad_alloc();
+    }
+  }
+  void check(int32_t result) const {
+    if (result != 1) {
+      throw Error(detail::loadMessage(lastError()), lastError());
+    }
+  }
+
+  std::unique_ptr<PresetHandle, detail::HandleDeleter> handle_;
+};
+
+namespace detail {
+
+struct Progress {
+  const std::function<void(int32_t, int32_t)>* callback;
+  std::exception_ptr error;
+};
+
+inline int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
+  auto* p = static_cast<Progress*>(userData);
+  if (!p->error) {
+    try {
+      (*p->callback)(done, total);
+    } catch (...) {
+      p->error = std::current_exception();
+    }
+  }
+  return 0;
+}
+
+// Runs one render through render (genPreset or a renderer's) and copies it out.
+template <typename Run>
+Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
+  RenderRequest request = makeRequest(options);
+  Progress progress{&options.progress, nullptr};
+  if (options.progress) {
+    request.progress = onProgress;
+    request.userData = &progress;
+  }
+  const int32_t result = run(preset.handle(), &request);
+  if (progress.error) {
+    std::rethrow_exception(progress.error);
+  }
+  if (result != 1) {
+    const RenderRequest asked = makeRequest(options);
+    int64_t frames = 0;
+    int32_t reason = KV_PLAN_OK;
+    kvPlanPreset(preset.handle(), &asked, &frames, &reason);
+    throw Error("the render failed", preset.lastError(), reason);
+  }
+  Render out;
+  out.samples.resize(static_cast<std::size_t>(request.sampleCount));
+  for (int32_t i = 0; i < request.sampleCount; ++i) {
+    out.samples[static_cast<std::size_t>(i)] = kvSampleAt(&request, i);
+  }
+  out.flags = request.flags;
+  out.key = request.key;
+  out.tempo = request.tempo;
+  out.sequenceBars = request.sequenceBars;
+  return out;
+}
+
+}  // namespace detail
+
+// Renders the preset on the library's default renderer (genPreset), whose
+// state carries over from one render to the next.
+inline Render render(const Preset& preset, const RenderOptions& options = {}) {
+  return detail::renderWith(preset, options,
+                            [](PresetHandle* h, RenderRequest* r) { return genPreset(h, r); });
+}
+
+}  // namespace kv2wav
+
+#endif /* KV2WAV_HPP */

@@ -1,0 +1,94 @@
+// The C++ layer over the native API: loads, renders and errors.
+#include <gtest/gtest.h>
+
+#include <kv2wav.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/preset_handle.h"
+#include "preset/test_files.h"
+
+namespace {
+
+using kvtest::FileImage;
+using kvtest::TempFile;
+
+TEST(Wrapper, LoadErrorsCarryTheirCodes) {
+  FileImage badMagic(15);
+  badMagic.bytes[0] = 's';
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"bad magic", badMagic.bytes, KV2WAV_LOAD_NOT_A_PRESET},
+      {"short body", FileImage(15, 5000).bytes, KV2WAV_LOAD_TRUNCATED},
+  };
+  for (const Case& c : cases) {
+    try {
+      kv2wav::Preset::fromBytes(c.bytes);
+      ADD_FAILURE() << c.what << " loaded";
+    } catch (const kv2wav::Error& e) {
+      EXPECT_EQ(e.code(), c.code) << c.what;
+    }
+  }
+  try {
+    kv2wav::Preset::fromFile(kvtest::tempPath("absent"));
+    ADD_FAILURE() << "a missing file loaded";
+  } catch (const kv2wav::Error& e) {
+    EXPECT_EQ(e.code(), static_cast<uint32_t>(KV2WAV_LOAD_CANNOT_OPEN));
+  }
+}
+
+TEST(Wrapper, RenderOwnsItsSamples) {
+  FileImage image(15);
+  image.put16(kvtest::kKey, 30);
+  TempFile file(image.write());
+  kv2wav::Render out;
+  std::vector<int16_t> fromHandle;
+  {
+    const kv2wav::Preset fromPath = kv2wav::Preset::fromFile(file.path);
+    const kv2wav::Preset preset = kv2wav::Preset::fromBytes(image.bytes);
+    int calls = 0;
+    kv2wav::RenderOptions options;
+    options.tempo = 90;
+    options.progress = [&](int32_t, int32_t) { ++calls; };
+    const int64_t planned = preset.plannedFrames(options);
+    out = kv2wav::render(preset, options);
+    EXPECT_EQ(static_cast<int64_t>(out.frames()), planned);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(out.key, 30);
+    EXPECT_EQ(out.tempo, 90);
+    const kv::PresetHandle& h = *preset.handle();
+    for (int32_t i = 0; i < h.frameCount; ++i) {
+      fromHandle.push_back(static_cast<int16_t>(h.samples[i] & 0xffff));
+      fromHandle.push_back(static_cast<int16_t>(h.samples[i] >> 16));
+    }
+    EXPECT_EQ(kv2wav::render(fromPath, options).samples, out.samples) << "path and bytes alike";
+  }
+  EXPECT_EQ(out.samples, fromHandle) << "the copy outlives its preset";
+}
+
+TEST(Wrapper, FailedRendersThrowWithTheirReason) {
+  const kv2wav::Preset preset = kv2wav::Preset::fromBytes(FileImage(15).bytes);
+  kv2wav::RenderOptions options;
+  options.tempo = 0;
+  try {
+    kv2wav::render(preset, options);
+    ADD_FAILURE() << "tempo 0 rendered";
+  } catch (const kv2wav::Error& e) {
+    EXPECT_EQ(e.code(), static_cast<uint32_t>(KV2WAV_RENDER_FAILED));
+    EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
+  }
+  EXPECT_THROW(preset.plannedFrames(options), kv2wav::Error);
+
+  options.tempo = -1;
+  options.progress = [](int32_t, int32_t) { throw std::logic_error("host"); };
+  EXPECT_THROW(kv2wav::render(preset, options), std::logic_error);
+  options.progress = nullptr;
+  EXPECT_GT(kv2wav::render(preset, options).frames(), 0u) << "the handle still renders";
+}
+
+}  // namespace
