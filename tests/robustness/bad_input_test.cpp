@@ -225,6 +225,13 @@ TEST_P(BadInput, LoadAndRenderResults) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(loadPreset(h, path.c_str()), c.load);
   EXPECT_EQ(lastError(h), c.loadError);
+  if (c.file) {
+    const std::vector<uint8_t> image = c.file();
+    PresetHandle* fromMemory = createPreset();
+    EXPECT_EQ(kvLoadPresetFromMemory(fromMemory, image.data(), image.size()), c.load);
+    EXPECT_EQ(lastError(fromMemory), c.loadError) << "loaded from memory";
+    deletePreset(fromMemory);
+  }
 
   RenderRequest r = c.request;
   if (c.countOnly) {
@@ -236,6 +243,15 @@ TEST_P(BadInput, LoadAndRenderResults) {
     EXPECT_EQ(fuzz::plannedFrames(h, planned), c.frames);
     deletePreset(h);
     return;
+  }
+  int64_t planned = -1;
+  int32_t reason = -1;
+  const int32_t plan = kvPlanPreset(h, &r, &planned, &reason);
+  if (h->legacyHandle != 0) {
+    EXPECT_EQ(reason, KV_PLAN_LEGACY);
+  } else {
+    EXPECT_EQ(plan, c.frames == kFail ? 0 : 1) << "reason " << reason;
+    EXPECT_EQ(planned, c.frames == kFail ? 0 : c.frames);
   }
   const int32_t rendered = genPreset(h, &r);
   if (c.frames == kFail) {
