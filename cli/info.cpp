@@ -5,6 +5,7 @@
 
 #include "names.h"
 #include "preset/preset.h"
+#include "render_plan.h"
 
 namespace kv::tool {
 
@@ -329,6 +330,12 @@ std::string describeSummary(const Json& s) {
   out << "key        " << s["keyName"].get<std::string>() << " (" << s["key"] << ")   tempo "
       << s["tempo"] << " BPM   passes " << s["passes"] << "   tail " << s["tailTicks"]
       << " ticks\n";
+  if (s.contains("frames")) {
+    out << "length     "
+        << (s["frames"].is_null() ? "unknown (" + s["lengthNote"].get<std::string>() + ")"
+                                  : lengthText(s["frames"].get<int64_t>()))
+        << "\n";
+  }
   out << "render     ";
   const Json& options = s["renderOptionNames"];
   for (size_t i = 0; i < options.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "notes_options.h"
 #include "preset_json.h"
 #include "render.h"
+#include "render_plan.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
     try {
       kv::tool::Json summary = kv::tool::summarize(kv::tool::presetPath(path));
       summary["file"] = path;
+      kv::tool::addRenderLength(summary, kv::tool::presetPath(path));
       if (json) {
         all.push_back(summary);
       } else {
@@ -166,6 +168,10 @@ int main(int argc, char** argv) {
   kv::tool::NotesOptions renderNotes;
   kv::tool::addNotesOptions(*render, renderNotes);
   kv::tool::addOutputOptions(*render, settings.extras.output);
+  render
+      ->add_option("--max-seconds", settings.extras.maxSeconds,
+                   "Refuse, before rendering, a render longer than this")
+      ->check(CLI::Range(0.001, 1e7));
   render->add_option("--manifest", settings.extras.manifest,
                      "Write one JSON line per preset: inputs, options, versions, hashes");
   render->add_flag("--hash", settings.extras.hash,
@@ -185,6 +191,10 @@ int main(int argc, char** argv) {
   measure->add_flag("--single-note", measureSettings.singleNote,
                     "Play one note at the key even if the preset has a sequence");
   kv::tool::addNotesOptions(*measure, measureNotes);
+  measure
+      ->add_option("--max-seconds", measureSettings.extras.maxSeconds,
+                   "Refuse, before rendering, a render longer than this")
+      ->check(CLI::Range(0.001, 1e7));
 
   std::vector<std::string> infoPaths;
   bool infoJson = false;

@@ -10,6 +10,7 @@
 
 #include "json_format.h"
 #include "measurement.h"
+#include "render_plan.h"
 
 namespace kv::tool {
 
@@ -49,6 +50,13 @@ std::string measureHere(const std::string& preset, const MeasureSettings& settin
     request.key = settings.key;
     request.tempo = settings.tempo;
     request.sequenceBars = settings.singleNote ? 0 : 1;
+    if (settings.extras.maxSeconds) {
+      const std::string over =
+          overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
+      if (!over.empty()) {
+        return "E " + over;
+      }
+    }
     if (genPreset(handle.h, &request) == 0 || request.sampleCount < 0) {
       return "E render failed";
     }

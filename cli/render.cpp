@@ -20,6 +20,7 @@
 #include "manifest.h"
 #include "names.h"
 #include "preset_image.h"
+#include "render_plan.h"
 
 namespace kv::tool {
 
@@ -191,6 +192,12 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
   request.sequenceBars = settings.singleNote ? 0 : 1;
   request.progress = onProgress;
   request.userData = &reporter;
+  if (settings.extras.maxSeconds) {
+    const std::string over = overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
+    if (!over.empty()) {
+      throw std::runtime_error(over);
+    }
+  }
   if (genPreset(handle.h, &request) == 0) {
     const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle.h));
     throw std::runtime_error(code == KV2WAV_RENDER_FAILED

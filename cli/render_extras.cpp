@@ -78,16 +78,8 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
   return input;
 }
 
-// The library loads by path: the bytes go to an anonymous file in memory,
-// reached through its descriptor's name.
 int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why) {
-  const int fd = memoryFile(bytes, why);
-  if (fd < 0) {
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int32_t loaded = loadPreset(handle, path.c_str());
-  ::close(fd);
+  const int32_t loaded = kvLoadPresetFromMemory(handle, bytes.data(), bytes.size());
   if (loaded == 0) {
     try {
       decodeImage(bytes);

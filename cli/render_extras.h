@@ -19,8 +19,9 @@ struct RenderExtras {
   NotesOptions notes;
   std::optional<PreparedSteps> steps;  // from `notes`
   OutputOptions output;
-  bool hash = false;     // print the SHA-256 of the library's buffer
-  std::string manifest;  // a JSON Lines file to write, one record per preset
+  bool hash = false;                 // print the SHA-256 of the library's buffer
+  std::string manifest;              // a JSON Lines file to write, one record per preset
+  std::optional<double> maxSeconds;  // refuse longer renders before they start
 };
 
 struct PresetInput {
@@ -39,7 +40,7 @@ std::string presetPath(const std::string& preset);
 // Throws InputError with the reason.
 PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras);
 
-// loadPreset of those bytes: 1 success, 0 failure, with the reason in `why`.
+// kvLoadPresetFromMemory of those bytes: 1 success, 0 failure, with the reason in `why`.
 int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why);
 
 // The preset's comment as the audio file's tags; none for an older file

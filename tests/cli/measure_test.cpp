@@ -313,3 +313,71 @@ TEST(ToolInfo, StandardInputIsAPreset) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// `info`'s length and `--max-seconds` come from the library's plan of the
+// render, before anything renders.
+TEST(ToolLength, InfoAndTheLimitKnowTheFrameCount) {
+  Scratch dir;
+  std::vector<std::string> presets;
+  for (const char* name : {"acid_bass", "fm_bell", "chorus_pad"}) {
+    presets.push_back(std::string(KV2WAV_EXAMPLES) + "/" + name + ".syn");
+  }
+  presets.push_back(dir.path("a.syn"));
+  ASSERT_EQ(audiblePreset(1).saveToFile(presets.back().c_str(), 2, 15), 1);
+  for (const std::string& preset : presets) {
+    const LibraryRender library = renderInFreshProcess(preset);
+    const size_t frames = library.buffer.size() / 4;
+    const Json info = Json::parse(runTool({"info", "--json", preset}).out);
+    EXPECT_EQ(info["frames"], frames) << preset;
+    EXPECT_NEAR(info["seconds"].get<double>(), static_cast<double>(frames) / 44100.0, 0.0005)
+        << preset;
+    const ToolRun text = runTool({"info", preset});
+    EXPECT_NE(text.out.find("\nlength     " + std::to_string(frames) + " frames, "),
+              std::string::npos)
+        << text.out;
+
+    const double seconds = static_cast<double>(frames) / 44100;
+    struct Case {
+      std::vector<std::string> options;
+      double limit;
+      bool refused;
+    };
+    const Case cases[] = {
+        {{}, seconds + 0.001, false},
+        {{}, seconds - 0.001, true},
+        {{"--tempo", "30"}, seconds + 0.001, true},
+    };
+    for (const Case& c : cases) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%.3f", c.limit);
+      for (const char* command : {"render", "measure"}) {
+        std::vector<std::string> args = {command, preset, "--max-seconds", limit};
+        if (std::string(command) == "render") {
+          args.insert(args.end(), {"-o", dir.path("x.wav")});
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.refused ? 1 : 0) << preset << " " << limit << "\n" << run.err;
+        EXPECT_EQ(
+            run.err.find("longer than --max-seconds " + std::string(limit)) != std::string::npos,
+            c.refused)
+            << run.err;
+        EXPECT_EQ(std::filesystem::exists(dir.path("x.wav")),
+                  !c.refused && std::string(command) == "render");
+        std::filesystem::remove(dir.path("x.wav"));
+      }
+    }
+  }
+  writeBytes(dir.path("old.syn"), {'S', 'Y', 'N', 'T', 'H', 1, 0, 0, 0});
+  const Json old = Json::parse(runTool({"info", "--json", dir.path("old.syn")}).out);
+  EXPECT_TRUE(old["frames"].is_null());
+  EXPECT_NE(old["lengthNote"].get<std::string>().find("older file version"), std::string::npos);
+  EXPECT_EQ(runTool({"render", presets[0], "--max-seconds", "0", "-o", dir.path("y.wav")}).status,
+            2);
+}
+
+}  // namespace
+}  // namespace kvtest
