@@ -199,11 +199,15 @@ KV2WAV_API int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* re
  * Writes the last render as raw PCM (no header) to the fixed dump file,
  * "DULL.PCM" in the working directory ("C:\WINDOWS\DESKTOP\DULL.PCM" on
  * Windows). 1 written; 0 without a preset or render, or when the file cannot
- * be created.
+ * be created. For a legacy handle kv2wav16 writes its own last render.
  */
 KV2WAV_API int32_t KV2WAV_CALL testPreset(PresetHandle* handle);
 
-/* The code of the handle's last load (see the top of this file). */
+/*
+ * The handle's Kv2wavLoadError: the code of its last load, or
+ * KV2WAV_RENDER_FAILED from a failed render until the next load. For a legacy
+ * handle, kv2wav16's code for it. 0 for NULL.
+ */
 KV2WAV_API uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle);
 
 /* Releases the handle, its preset and its render buffer; NULL is ignored. */
