@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/timebase.h"
 #include "effects/effects_unit.h"
 #include "sources/tables.h"
 
@@ -68,9 +67,8 @@ kv::EffectSettings bypassed() {
 }
 
 void chain(benchmark::State& state, kv::EffectSettings (*settings)(), int16_t smoothing) {
-  kv::samplesPerTick = 44.1;
   auto unit = std::make_unique<kv::EffectsUnit>();  // 3 MB: never on the stack
-  unit->configure(settings());
+  unit->configure(settings(), 44.1);
   unit->setOutputStage(60, smoothing);
   int16_t in[kBlock];
   for (int32_t i = 0; i < kBlock; ++i) {

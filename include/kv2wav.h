@@ -16,6 +16,11 @@
  * returns 0 and changes nothing, and loadPreset and deletePreset of the
  * handle being rendered return 0 and do nothing.
  *
+ * The native library adds renderers (kvCreateRenderer below): each holds a
+ * render state of its own, so renders on distinct renderers of distinct
+ * handles run at the same time on different threads, each exactly as it
+ * would alone. The default exports keep their one shared state.
+ *
  * Floating point: the renders are exact in IEEE double arithmetic with
  * round-to-nearest and gradual underflow. loadPreset and genPreset (and the
  * library's start-up) set that mode (no flush-to-zero or
@@ -254,6 +259,49 @@ typedef enum KvPlanReason {
  */
 KV2WAV_API int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t* frames,
                                 int32_t* reason);
+
+/*
+ * A renderer: the whole state of a render (the voice with its oscillators,
+ * glides and modulators, the filters, the effects unit with its delay lines
+ * and smoothers, the random generator, the waveform scratch table). genPreset
+ * renders on the one default renderer; kvGenPreset on the one given. About
+ * 3.3 MB each, nearly all of it the effects unit's two delay lines.
+ */
+typedef struct KvRenderer KvRenderer;
+
+/*
+ * A new renderer, in the state of a fresh process: its first render of a
+ * preset equals the first genPreset of it in a new process. NULL when there
+ * is no memory for it. Any thread; needs no lock.
+ */
+KV2WAV_API KvRenderer* kvCreateRenderer(void);
+
+/*
+ * Releases a renderer; NULL is ignored. Not while a render on it runs. The
+ * buffers of its renders belong to their handles and stay.
+ */
+KV2WAV_API void kvDeleteRenderer(KvRenderer* renderer);
+
+/*
+ * genPreset on the given renderer instead of the default one: the same
+ * request fields, results, failure codes (getLastLoadError of the handle)
+ * and buffer, owned by the handle as genPreset's is (testPreset dumps it).
+ * Successive renders on one renderer carry its state over as successive
+ * genPreset calls do; renders on different renderers never touch each
+ * other's. 0 for a NULL renderer or handle (the request's samples then NULL
+ * and sampleCount 0), and for a renderer that is already rendering (a
+ * progress callback's or another thread's call).
+ *
+ * Threads: renders on distinct renderers with distinct handles may run at
+ * the same time on any threads; they take no lock, so they do not wait for
+ * the default exports or for each other. One renderer and one handle serve
+ * one call at a time: do not load, render or delete a handle while it is
+ * being rendered. A legacy handle is rendered by kv2wav16, which has one
+ * state for the process, so its render takes the default exports' lock.
+ * Sets the floating-point mode as genPreset does; the progress callback
+ * runs on the calling thread in the caller's mode.
+ */
+KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request);
 #endif
 
 #ifdef __cplusplus

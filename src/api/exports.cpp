@@ -1,9 +1,13 @@
 // The library's exports: the six preset operations, with their hand-over of
-// older files to kv2wav16, and the trivial class, function and variable.
+// older files to kv2wav16, and the trivial class, function and variable; and
+// the native library's renderers.
+#include <atomic>
 #include <new>
 
 #include "api/preset_handle.h"
 #include "api/render_driver.h"
+#include "engine/globals.h"
+#include "engine/renderer.h"
 #include "engine/synth_engine.h"
 #include "kv2wav.h"
 #include "kv2wav16.h"
@@ -35,6 +39,21 @@ class ExportScope {
 // The handle whose default render is running, guarded by the export lock; a
 // progress callback cannot start another render or pull its handle away.
 const PresetHandle* renderingHandle = nullptr;
+
+// A legacy handle's render, with the export lock held.
+int32_t renderLegacy(PresetHandle& handle, RenderRequest& request) {
+  request.flags |= KV2WAV_FLAG_LEGACY;
+  request.sequenceBars = -1;
+  const int32_t result =
+      genPreset16(handle.legacyHandle, &request.samples, &request.sampleCount, request.key);
+  if (request.key == -1 && handle.preset != nullptr) {
+    request.key = handle.preset->key;
+  }
+  if (result == 0) {
+    kv::clearRenderOutputs(request);
+  }
+  return result;
+}
 
 // A handle keeps only its newest legacy handle; the one it replaces would
 // otherwise leak.
@@ -103,21 +122,11 @@ int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
     return 0;
   }
   if (handle->legacyHandle != 0) {
-    request->flags |= KV2WAV_FLAG_LEGACY;
-    request->sequenceBars = -1;
-    const int32_t result =
-        genPreset16(handle->legacyHandle, &request->samples, &request->sampleCount, request->key);
-    if (request->key == -1 && handle->preset != nullptr) {
-      request->key = handle->preset->key;
-    }
-    if (result == 0) {
-      kv::clearRenderOutputs(*request);
-    }
-    return result;
+    return renderLegacy(*handle, *request);
   }
   request->flags &= ~KV2WAV_FLAG_LEGACY;
   renderingHandle = handle;
-  const int32_t result = kv::runRenderDriver(*handle, *request);
+  const int32_t result = kv::runRenderDriver(kv::defaultRenderer, *handle, *request);
   renderingHandle = nullptr;
   return result;
 }
@@ -220,6 +229,54 @@ int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t
 }  // extern "C"
 
 #ifndef _WIN32
+// A renderer of the native API; rendering is set while one of its renders
+// runs, so that a second one (a progress callback's, another thread's) is
+// refused instead of corrupting it.
+struct KvRenderer {
+  kv::Renderer renderer;
+  std::atomic<bool> rendering{false};
+};
+
+extern "C" {
+
+KvRenderer* kvCreateRenderer(void) {
+  return new (std::nothrow) KvRenderer;
+}
+
+void kvDeleteRenderer(KvRenderer* renderer) {
+  delete renderer;
+}
+
+int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request) {
+  if (request == nullptr) {
+    return 0;
+  }
+  if (renderer == nullptr || handle == nullptr) {
+    kv::clearRenderOutputs(*request);
+    return 0;
+  }
+  if (handle->legacyHandle != 0) {
+    // kv2wav16 has one state for the process: its calls take the export lock.
+    const ExportScope scope;
+    const kv::FloatModeGuard mode;
+    return renderLegacy(*handle, *request);
+  }
+  if (renderer->rendering.exchange(true, std::memory_order_acquire)) {
+    kv::clearRenderOutputs(*request);
+    return 0;
+  }
+  int32_t result;
+  {
+    const kv::FloatModeGuard mode;
+    request->flags &= ~KV2WAV_FLAG_LEGACY;
+    result = kv::runRenderDriver(renderer->renderer, *handle, *request);
+  }
+  renderer->rendering.store(false, std::memory_order_release);
+  return result;
+}
+
+}  // extern "C"
+
 // The Windows DLL has a constructor of its own (windows/korvane_loader.cpp).
 CKorvaneLoader::CKorvaneLoader(void) = default;
 #endif

@@ -8,7 +8,7 @@
 #include "base/intmath.h"
 #include "base/timebase.h"
 #include "effects/effects_unit.h"
-#include "engine/globals.h"
+#include "engine/renderer.h"
 #include "engine/synth_engine.h"
 #include "platform/float_mode.h"
 #include "preset/preset.h"
@@ -155,7 +155,7 @@ void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUni
     engine->tailPass = 1;
   }
   framesTotal = framesLeft =
-      static_cast<int32_t>(renderFrames(preset, samplesPerTick, engine->passLength));
+      static_cast<int32_t>(renderFrames(preset, engine->samplesPerTick, engine->passLength));
   engine->passesLeft = static_cast<uint32_t>(handed);
 }
 
@@ -175,7 +175,7 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
   return n;
 }
 
-int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
+int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request) {
   if (handle.loadResult == 0 || handle.preset == nullptr) {
     clearRenderOutputs(request);
     return 0;
@@ -211,15 +211,14 @@ int runRenderDriver(PresetHandle& handle, RenderRequest& request) {
   if (preset.tempo <= 0) {
     return fail();
   }
-  samplesPerTick = samplesPerTickAt(preset.tempo);
-
-  synthEngine.configure(preset);
+  SynthEngine& engine = renderer.engine;
+  engine.configure(preset, samplesPerTickAt(preset.tempo));
   if (request.sequenceBars != 0) {
     request.sequenceBars = preset.sequenceOff != 0 ? -1 : preset.barCount;
   }
 
   RenderStream stream;
-  stream.setup(preset, &synthEngine, &effectsUnit);
+  stream.setup(preset, &engine, &renderer.effects);
 
   handle.recordSamples(nullptr, 0);
   if (stream.framesTotal < 0) {

@@ -10,6 +10,7 @@ namespace kv {
 
 class EffectsUnit;
 class PresetHandle;
+class Renderer;
 class SynthEngine;
 struct Preset;
 
@@ -47,11 +48,11 @@ double samplesPerTickAt(int16_t tempo);
 // at perTick. -1 when the count lies outside 0..kMaxRenderFrames.
 int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength);
 
-// One own render of the handle's preset as the request asks. 1 success;
+// One own render of the handle's preset on the renderer, as the request asks. 1 success;
 // 0 for a handle without a preset, and 0 with loadError 3 when the tempo is
 // not positive or the frames cannot be held. Every render past the first check releases the
 // handle's previous buffer: a host must not use a buffer once it renders again on that handle. The
 // preset is always left as it was; after a 0 the request's samples is null and its sampleCount 0.
-int runRenderDriver(PresetHandle& handle, RenderRequest& request);
+int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request);
 
 }  // namespace kv

@@ -1,10 +1,12 @@
+// Output samples per tick. Every time parameter of a unit is converted with
+// the value of the render that configures it.
 #pragma once
+
+#include <cstdint>
 
 namespace kv {
 
-// Output samples per tick; 44.1 at load, set by the render driver from the
-// tempo before each configuration. Every time parameter is converted with the
-// value in force when its unit is configured.
-extern double samplesPerTick;
+// Before any render has set a tempo.
+constexpr double kInitialSamplesPerTick = 44.1;
 
 }  // namespace kv

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/intmath.h"
-#include "base/timebase.h"
 #include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
 
@@ -22,7 +21,7 @@ int32_t resonatorIndex(int32_t v) {
 
 }  // namespace
 
-void EffectsUnit::setFilterAndMix(const EffectSettings& block) {
+void EffectsUnit::setFilterAndMix(const EffectSettings& block, double samplesPerTick) {
   filterOn = 0;
   filterNotch = 0;
   if (block.fxFilterMix != 0) {
@@ -90,13 +89,13 @@ void EffectsUnit::setFilterAndMix(const EffectSettings& block) {
   }
 }
 
-void EffectsUnit::configure(const EffectSettings& block) {
+void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) {
   bypass = block.fxBypass;
   if (bypass != 0) {
     chorusOff = 1;
     return;
   }
-  setFilterAndMix(block);
+  setFilterAndMix(block, samplesPerTick);
 
   if (block.fxDepth != 0 && block.fxPeriod != 0) {
     chorusReadPos = 0.0;

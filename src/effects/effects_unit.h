@@ -24,7 +24,8 @@ class EffectsUnit {
   EffectsUnit(const EffectsUnit&) = delete;
   EffectsUnit& operator=(const EffectsUnit&) = delete;
 
-  void configure(const EffectSettings& block);
+  // Times in ticks of samplesPerTick samples.
+  void configure(const EffectSettings& block, double samplesPerTick);
   void setOutputStage(int16_t gainPercent, int16_t smoothing);
   // x is the engine's 16-bit sample; stepLevel the engine's level of the
   // current note. Returns channel 0 in bits 0..15, channel 1 in bits 16..31.
@@ -73,7 +74,7 @@ class EffectsUnit {
   SlewLimiter smoother0;
 
  private:
-  void setFilterAndMix(const EffectSettings& block);
+  void setFilterAndMix(const EffectSettings& block, double samplesPerTick);
   // The chain over a block with its state in locals, written back at the end.
   template <Variant V, typename Sample>
   void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);

@@ -6,14 +6,13 @@ namespace kv {
 
 namespace {
 // Static initialisation runs on the loading thread in whatever floating-point
-// mode the host left there; the tables it builds need the library's.
+// mode the host left there; anything it computes needs the library's.
 FloatModeGuard initialisationMode;
 }  // namespace
 
-// Defined together so that construction runs effects unit first and
-// destruction engine first.
-EffectsUnit effectsUnit;
-SynthEngine synthEngine{effectsUnit};
+// Static initialisation builds its effects unit first and its engine second;
+// destruction at unload runs the other way.
+Renderer defaultRenderer;
 
 namespace {
 const bool initialised = (initialisationMode.end(), true);

@@ -1,12 +1,10 @@
-// The one effects unit and the one voice of the process.
+// The renderer of the library's default exports, one per process.
 #pragma once
 
-#include "effects/effects_unit.h"
-#include "engine/synth_engine.h"
+#include "engine/renderer.h"
 
 namespace kv {
 
-extern EffectsUnit effectsUnit;
-extern SynthEngine synthEngine;
+extern Renderer defaultRenderer;
 
 }  // namespace kv

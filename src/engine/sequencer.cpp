@@ -1,5 +1,4 @@
 #include "base/intmath.h"
-#include "base/timebase.h"
 #include "engine/synth_engine.h"
 #include "preset/preset.h"
 
@@ -69,7 +68,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     sequenceActive = 0;
     noteEventsOn = 0;
     noteStart[0] = -1;
-    pitchCurve.configure(ticks, pitches);
+    pitchCurve.configure(ticks, pitches, samplesPerTick);
     return sequenceBars(preset);
   }
 
@@ -106,7 +105,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
   if (j < kSteps) {
     noteStart[j] = -1;
   }
-  pitchCurve.configure(ticks, pitches);
+  pitchCurve.configure(ticks, pitches, samplesPerTick);
   return sequenceBars(preset);
 }
 

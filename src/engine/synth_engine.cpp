@@ -1,7 +1,6 @@
 #include "engine/synth_engine.h"
 
 #include "base/intmath.h"
-#include "base/timebase.h"
 #include "effects/effects_unit.h"
 #include "preset/preset.h"
 #include "sources/tables.h"
@@ -27,11 +26,11 @@ void envelopeBreakpoints(const EnvelopeSettings& s, uint32_t (&ticks)[kBreakpoin
   }
 }
 
-void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s) {
+void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s, double samplesPerTick) {
   uint32_t ticks[kBreakpoints];
   uint16_t levels[kBreakpoints];
   envelopeBreakpoints(s, ticks, levels);
-  envelope.configure(ticks, levels);
+  envelope.configure(ticks, levels, samplesPerTick);
 }
 
 }  // namespace
@@ -42,11 +41,12 @@ SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
   noteStart[kSteps] = -1;
 }
 
-void SynthEngine::configure(Preset& preset) {
+void SynthEngine::configure(Preset& preset, double tickLength) {
+  samplesPerTick = tickLength;
   preset.barCount = 0;
   lastLoadError = KV2WAV_LOAD_OK;
   // Configured once: nothing set up below reads or changes the effects unit.
-  effects.configure(preset.effects);
+  effects.configure(preset.effects, samplesPerTick);
   effects.setOutputStage(preset.outputGain, preset.smoothing);
   keepPhase = preset.freeRunPhase != 0 ? 1 : 0;
   configureEnvelopes(preset);
@@ -82,12 +82,12 @@ uint32_t passLengthFor(const Preset& preset, double perTick) {
 }
 
 void SynthEngine::configureEnvelopes(const Preset& preset) {
-  buildEnvelope(envelopes[0], preset.envelopes[0]);
+  buildEnvelope(envelopes[0], preset.envelopes[0], samplesPerTick);
   ampEnvelope = &envelopes[0];
 
   pitchEnvelopeOn = preset.envelopes[1].off == 0 ? 1 : 0;
   if (pitchEnvelopeOn) {
-    buildEnvelope(envelopes[1], preset.envelopes[1]);
+    buildEnvelope(envelopes[1], preset.envelopes[1], samplesPerTick);
     pitchEnvelope = &envelopes[1];
   } else {
     pitchEnvelope = &envelopes[0];
@@ -95,7 +95,7 @@ void SynthEngine::configureEnvelopes(const Preset& preset) {
 
   filterEnvelopeOn = preset.envelopes[2].off == 0 ? 1 : 0;
   if (filterEnvelopeOn) {
-    buildEnvelope(envelopes[2], preset.envelopes[2]);
+    buildEnvelope(envelopes[2], preset.envelopes[2], samplesPerTick);
     filterEnvelope = &envelopes[2];
   } else {
     filterEnvelope = &envelopes[0];
@@ -109,12 +109,12 @@ void SynthEngine::configureModulator(const Preset& preset) {
     return;
   }
   if (g.shape == 3) {
-    randomLfo.configure(random, static_cast<uint16_t>(g.tune), g.detune);
+    randomLfo.configure(random, samplesPerTick, static_cast<uint16_t>(g.tune), g.detune);
     modulator = &randomLfo;
     return;
   }
-  waveLfo.configure(static_cast<uint16_t>(g.tune), 65535, g.shape, static_cast<uint16_t>(g.width),
-                    g.addOctave, g.addUpper);
+  waveLfo.configure(waveScratch, samplesPerTick, static_cast<uint16_t>(g.tune), 65535, g.shape,
+                    static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
   modulator = &waveLfo;
 }
 
@@ -170,7 +170,8 @@ void SynthEngine::configureOscillators(Preset& preset) {
     Generator* obj;
     if (s.shape == 4) {
       auto& osc = oscillatorIn<HarmonicOscillator>(i);
-      osc.configure(pitch, gain[i], s.harmonicLevels, s.addOctave, s.addUpper, s.detune);
+      osc.configure(waveScratch, pitch, gain[i], s.harmonicLevels, s.addOctave, s.addUpper,
+                    s.detune);
       osc.setGlide(static_cast<uint16_t>(s.glide));
       obj = &osc;
     } else if (s.shape == 3) {
@@ -179,8 +180,8 @@ void SynthEngine::configureOscillators(Preset& preset) {
       obj = &osc;
     } else {
       auto& osc = oscillatorIn<WaveOscillator>(i);
-      osc.configure(pitch, gain[i], s.shape, static_cast<uint16_t>(s.width), s.addOctave,
-                    s.addUpper, s.detune);
+      osc.configure(waveScratch, pitch, gain[i], s.shape, static_cast<uint16_t>(s.width),
+                    s.addOctave, s.addUpper, s.detune);
       osc.setGlide(static_cast<uint16_t>(s.glide));
       obj = &osc;
     }

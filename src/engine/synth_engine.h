@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/intmath.h"
+#include "base/timebase.h"
 #include "dsp/random.h"
 #include "shaping/envelope.h"
 #include "shaping/filter.h"
@@ -17,6 +18,7 @@
 #include "sources/modulators.h"
 #include "sources/noise_oscillator.h"
 #include "sources/wave_oscillator.h"
+#include "sources/waveforms.h"
 
 namespace kv {
 
@@ -77,14 +79,18 @@ class SynthEngine {
   SynthEngine& operator=(const SynthEngine&) = delete;
 
   // Sets the engine and the effects unit up from the render's working copy of
-  // a preset and starts it; writes barCount, may clear linkDepth words and fix
-  // harmonicLevels[0].
-  void configure(Preset& preset);
+  // a preset and starts it, with ticks of samplesPerTick samples; writes
+  // barCount, may clear linkDepth words and fix harmonicLevels[0].
+  void configure(Preset& preset, double samplesPerTick);
 
   // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
   // Returns the samples synthesised, n minus the silence after the last pass.
   uint32_t render(uint32_t n);
 
+  double samplesPerTick = kInitialSamplesPerTick;  // of the last configuration
+  // Working table of the waveform builders; carries over from one
+  // configuration to the next.
+  WaveScratch waveScratch = {};
   // Testing: step every run's oscillators together, sample by sample, as
   // runs whose slots share state always are.
   bool sampleMajorAlways = false;

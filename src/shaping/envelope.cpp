@@ -1,7 +1,6 @@
 #include "shaping/envelope.h"
 
 #include "base/intmath.h"
-#include "base/timebase.h"
 
 namespace kv {
 
@@ -49,7 +48,7 @@ uint32_t roundedLength(double sum) {
 }  // namespace
 
 void Envelope::configure(const uint32_t (&ticks)[kBreakpoints],
-                         const uint16_t (&levelsIn)[kBreakpoints]) {
+                         const uint16_t (&levelsIn)[kBreakpoints], double samplesPerTick) {
   output = 0;
   uint16_t prev = 0;
   for (int k = 0; k < kBreakpoints; ++k) {
@@ -96,7 +95,7 @@ void Envelope::holdEnd() {
 }
 
 void PitchCurve::configure(const uint32_t (&ticks)[kBreakpoints],
-                           const uint16_t (&pitchesIn)[kBreakpoints]) {
+                           const uint16_t (&pitchesIn)[kBreakpoints], double samplesPerTick) {
   uint16_t prev = 0;
   for (int k = 0; k < kBreakpoints; ++k) {
     durations[k] = static_cast<double>(ticks[k]) * samplesPerTick;

@@ -14,8 +14,9 @@ constexpr int kSentinel = kBreakpoints;
 
 class Envelope {
  public:
-  // Ticks are converted with the samplesPerTick in force now.
-  void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&levelsIn)[kBreakpoints]);
+  // Ticks of samplesPerTick samples.
+  void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&levelsIn)[kBreakpoints],
+                 double samplesPerTick);
   // The totalLength configure gives for these breakpoints at perTick samples
   // per tick.
   static uint32_t lengthFor(const uint32_t (&ticks)[kBreakpoints],
@@ -40,8 +41,9 @@ class Envelope {
 
 class PitchCurve {
  public:
-  // Ticks are converted with the samplesPerTick in force now.
-  void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&pitchesIn)[kBreakpoints]);
+  // Ticks of samplesPerTick samples.
+  void configure(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&pitchesIn)[kBreakpoints],
+                 double samplesPerTick);
   void rewind();
   void advance();
   // n steps of advance(); out[k] is output after step k.

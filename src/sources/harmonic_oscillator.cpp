@@ -6,13 +6,14 @@
 
 namespace kv {
 
-void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmonicLevels,
-                                   int32_t addOctave, int32_t addUpper, int32_t detuneFlag) {
+void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gain,
+                                   int16_t* harmonicLevels, int32_t addOctave, int32_t addUpper,
+                                   int32_t detuneFlag) {
   pitch = basePitch = base;
   level = gain;
   output = 0;
   detune = detuneFlag != 0;
-  buildSine();
+  buildSine(scratch);
   for (int j = 0; j < kWaveSize; ++j) {
     table[j] = 0;
   }
@@ -32,18 +33,18 @@ void HarmonicOscillator::configure(uint16_t base, uint16_t gain, int16_t* harmon
     }
     const double a = static_cast<double>(l) / sum;
     for (int j = 0; j < kWaveSize; ++j) {
-      const int32_t part = truncToInt(a * waveScratch[(h * j) % kWaveSize]);
+      const int32_t part = truncToInt(a * scratch[(h * j) % kWaveSize]);
       table[j] = wrap16(static_cast<int64_t>(table[j]) + part);
     }
   }
   for (int j = 0; j < kWaveSize; ++j) {
-    waveScratch[j] = table[j];
+    scratch[j] = table[j];
   }
   if (addOctave != 0) {
-    mixOctave(table);
+    mixOctave(scratch, table);
   }
   if (addUpper != 0) {
-    mixCompressed(table, addOctave != 0 ? 2 : 4);
+    mixCompressed(scratch, table, addOctave != 0 ? 2 : 4);
   }
   phase = detunePhase = 0;
   glideActive = 0;

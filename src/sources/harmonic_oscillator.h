@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sources/table_oscillator.h"
+#include "sources/waveforms.h"
 
 namespace kv {
 
@@ -14,8 +15,9 @@ class HarmonicOscillator : public TableOscillator {
  public:
   // harmonicLevels: levels of harmonics 1..16; when they sum below 1 the
   // first is set to 1 in the caller's array.
-  void configure(uint16_t basePitch, uint16_t level, int16_t* harmonicLevels, int32_t addOctave,
-                 int32_t addUpper, int32_t detune);
+  // Builds its cycle in scratch.
+  void configure(WaveScratch& scratch, uint16_t basePitch, uint16_t level, int16_t* harmonicLevels,
+                 int32_t addOctave, int32_t addUpper, int32_t detune);
   void setPitch(uint16_t offset);
 };
 

@@ -14,22 +14,23 @@ constexpr double kMaxLfoIncrement = 16.0 * kWaveSize;
 
 }  // namespace
 
-void WaveLfo::configure(uint16_t period, uint16_t gain, int32_t shape, uint16_t width,
-                        int32_t addOctave, int32_t addUpper) {
+void WaveLfo::configure(WaveScratch& scratch, double samplesPerTick, uint16_t period, uint16_t gain,
+                        int32_t shape, uint16_t width, int32_t addOctave, int32_t addUpper) {
+  tickLength = samplesPerTick;
   pitch = basePitch = period == 0 ? 1 : period;
   level = gain;
   output = 0;
   phase = 0.0;
-  buildShape(shape, width, Ramp::kLfo);
+  buildShape(scratch, shape, width, Ramp::kLfo);
   int16_t mixed[kWaveSize];
   for (int k = 0; k < kWaveSize; ++k) {
-    mixed[k] = waveScratch[k];
+    mixed[k] = scratch[k];
   }
   if (addOctave != 0) {
-    mixOctave(mixed);
+    mixOctave(scratch, mixed);
   }
   if (addUpper != 0) {
-    mixCompressed(mixed, addOctave != 0 ? 2 : 4);
+    mixCompressed(scratch, mixed, addOctave != 0 ? 2 : 4);
   }
   for (int k = 0; k < kWaveSize; ++k) {
     table[k] = wrapU16(mixed[k] + 32768);
@@ -39,7 +40,7 @@ void WaveLfo::configure(uint16_t period, uint16_t gain, int32_t shape, uint16_t 
 
 void WaveLfo::setPitch(uint16_t offset) {
   const int16_t o = static_cast<int16_t>(offset);
-  const double inc = 4096.0 / ((1.0 / (o * 0.04 + 1.0)) * pitch * samplesPerTick);
+  const double inc = 4096.0 / ((1.0 / (o * 0.04 + 1.0)) * pitch * tickLength);
   // A negative, undefined or unbounded step (from a degenerate tempo or
   // offset) would run the phase out of the table or never reduce it.
   if (!(inc >= 0.0)) {
@@ -55,7 +56,9 @@ void WaveLfo::restart(bool) {
   phase = 0.0;
 }
 
-void RandomLfo::configure(Random& generator, uint16_t period, int16_t smoothFlag) {
+void RandomLfo::configure(Random& generator, double samplesPerTick, uint16_t period,
+                          int16_t smoothFlag) {
+  tickLength = samplesPerTick;
   random = &generator;
   output = 0;
   pitch = basePitch = period == 0 ? 1 : period;
@@ -70,7 +73,7 @@ void RandomLfo::setPitch(uint16_t offset) {
     return;
   }
   pitch = s;
-  holdLength = truncToInt(pitch * samplesPerTick);
+  holdLength = truncToInt(pitch * tickLength);
   if (holdLength < 1) {
     holdLength = 1;
   }

@@ -4,8 +4,6 @@
 
 namespace kv {
 
-int16_t waveScratch[kWaveSize];
-
 namespace {
 
 // 2^(1/12) by Newton's method on x^12 = 2: only correctly rounded operations,

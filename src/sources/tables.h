@@ -1,5 +1,4 @@
-// The process-wide pitch, period and clamp tables, and the shared waveform
-// scratch buffer.
+// The process-wide pitch, period and clamp tables.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,5 @@ inline const PitchTables& pitchTables() {
   static const PitchTables tables;
   return tables;
 }
-
-extern int16_t waveScratch[kWaveSize];  // working buffer of the waveform builders
 
 }  // namespace kv

@@ -5,21 +5,22 @@
 
 namespace kv {
 
-void WaveOscillator::configure(uint16_t base, uint16_t gain, int32_t shape, uint16_t width,
-                               int32_t addOctave, int32_t addUpper, int32_t detuneFlag) {
+void WaveOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gain, int32_t shape,
+                               uint16_t width, int32_t addOctave, int32_t addUpper,
+                               int32_t detuneFlag) {
   pitch = basePitch = base;
   level = gain;
   output = 0;
   detune = detuneFlag != 0;
-  buildShape(shape, width, Ramp::kOscillator);
+  buildShape(scratch, shape, width, Ramp::kOscillator);
   for (int k = 0; k < kWaveSize; ++k) {
-    table[k] = waveScratch[k];
+    table[k] = scratch[k];
   }
   if (addOctave != 0) {
-    mixOctave(table);
+    mixOctave(scratch, table);
   }
   if (addUpper != 0) {
-    mixThird(table);
+    mixThird(scratch, table);
   }
   detunePhase = phase;
   glideActive = 0;

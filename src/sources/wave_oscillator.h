@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sources/table_oscillator.h"
+#include "sources/waveforms.h"
 
 namespace kv {
 
@@ -12,8 +13,9 @@ class WaveOscillator : public TableOscillator {
  public:
   // shape 0 pulse, 1 ramp, 2 sine-triangle blend, else the last built cycle;
   // width normally 0..100; the flags count when non-zero.
-  void configure(uint16_t basePitch, uint16_t level, int32_t shape, uint16_t width,
-                 int32_t addOctave, int32_t addUpper, int32_t detune);
+  // Builds its cycle in scratch.
+  void configure(WaveScratch& scratch, uint16_t basePitch, uint16_t level, int32_t shape,
+                 uint16_t width, int32_t addOctave, int32_t addUpper, int32_t detune);
   void setPitch(uint16_t offset);
   void restart(bool keepPhase);
 };

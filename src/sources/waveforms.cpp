@@ -17,7 +17,7 @@ int16_t halfSum(int16_t a, int16_t b) {
 
 }  // namespace
 
-void buildPulse(uint16_t width) {
+void buildPulse(WaveScratch& scratch, uint16_t width) {
   const double g = (width * 0.01) * 4096;
   int32_t n = 0;
   if (g > 0) {
@@ -28,15 +28,15 @@ void buildPulse(uint16_t width) {
     n = clamp(n, 1, kWaveSize);
   }
   for (int k = 0; k < kWaveSize; ++k) {
-    waveScratch[k] = k < n ? -32767 : 32767;
+    scratch[k] = k < n ? -32767 : 32767;
   }
 }
 
-void buildOscillatorRamp(uint16_t width) {
+void buildOscillatorRamp(WaveScratch& scratch, uint16_t width) {
   const double s = 32767 / 2048.0;
   double v = 0.0;
   for (int k = 0; k < kWaveSize; ++k) {
-    waveScratch[k] = wrap16(truncToInt(v));
+    scratch[k] = wrap16(truncToInt(v));
     if (width >= 50) {
       v = v + s;
       if (v > 32767) {
@@ -51,12 +51,12 @@ void buildOscillatorRamp(uint16_t width) {
   }
 }
 
-void buildLfoRamp(uint16_t width) {
+void buildLfoRamp(WaveScratch& scratch, uint16_t width) {
   const double s = 65535 / 4096.0;
   if (width < 50) {
     double v = -32767.0;
     for (int k = 0; k < kWaveSize; ++k) {
-      waveScratch[k] = wrap16(truncToInt(v));
+      scratch[k] = wrap16(truncToInt(v));
       v = v + s;
       if (v > 32767) {
         v = 32767;
@@ -65,7 +65,7 @@ void buildLfoRamp(uint16_t width) {
   } else {
     double v = 32767.0;
     for (int k = 0; k < kWaveSize; ++k) {
-      waveScratch[k] = wrap16(truncToInt(v));
+      scratch[k] = wrap16(truncToInt(v));
       v = v - s;
       if (v < -32767) {
         v = -32767;
@@ -74,7 +74,7 @@ void buildLfoRamp(uint16_t width) {
   }
 }
 
-void buildBlend(uint16_t width) {
+void buildBlend(WaveScratch& scratch, uint16_t width) {
   double t = 0.0;
   double d = 1 / 1024.0;
   for (int i = 0; i < kWaveSize; ++i) {
@@ -89,7 +89,7 @@ void buildBlend(uint16_t width) {
     }
     // Widths of 100 and more overshoot near the peaks; keep the cycle within
     // the ±32767 every consumer expects.
-    waveScratch[i] = static_cast<int16_t>(truncToInt(clamp(x, -32767.0, 32767.0)));
+    scratch[i] = static_cast<int16_t>(truncToInt(clamp(x, -32767.0, 32767.0)));
     t = t + d;
     if (t <= -1 || t >= 1) {
       d = -d;
@@ -98,47 +98,47 @@ void buildBlend(uint16_t width) {
   }
 }
 
-void buildSine() {
+void buildSine(WaveScratch& scratch) {
   for (int i = 0; i < kWaveSize; ++i) {
-    waveScratch[i] = static_cast<int16_t>(truncToInt(32767.0 * sine(i * kWaveAngleStep)));
+    scratch[i] = static_cast<int16_t>(truncToInt(32767.0 * sine(i * kWaveAngleStep)));
   }
 }
 
-void mixOctave(int16_t* table) {
+void mixOctave(WaveScratch& scratch, int16_t* table) {
   for (int k = 0; k < kWaveSize; ++k) {
-    table[k] = halfSum(waveScratch[k], waveScratch[(2 * k) % kWaveSize]);
+    table[k] = halfSum(scratch[k], scratch[(2 * k) % kWaveSize]);
   }
   for (int k = 0; k < kWaveSize; ++k) {
-    waveScratch[k] = table[k];
-  }
-}
-
-void mixThird(int16_t* table) {
-  for (int k = 0; k < kWaveSize; ++k) {
-    table[k] = halfSum(waveScratch[k], waveScratch[3 * (k % 1366)]);
+    scratch[k] = table[k];
   }
 }
 
-void mixCompressed(int16_t* table, int factor) {
+void mixThird(WaveScratch& scratch, int16_t* table) {
+  for (int k = 0; k < kWaveSize; ++k) {
+    table[k] = halfSum(scratch[k], scratch[3 * (k % 1366)]);
+  }
+}
+
+void mixCompressed(WaveScratch& scratch, int16_t* table, int factor) {
   for (int i = 0; i < kWaveSize; ++i) {
-    table[i] = halfSum(waveScratch[i], waveScratch[(factor * i) % kWaveSize]);
+    table[i] = halfSum(scratch[i], scratch[(factor * i) % kWaveSize]);
   }
 }
 
-void buildShape(int32_t shape, uint16_t width, Ramp ramp) {
+void buildShape(WaveScratch& scratch, int32_t shape, uint16_t width, Ramp ramp) {
   switch (shape) {
     case 0:
-      buildPulse(width);
+      buildPulse(scratch, width);
       break;
     case 1:
       if (ramp == Ramp::kOscillator) {
-        buildOscillatorRamp(width);
+        buildOscillatorRamp(scratch, width);
       } else {
-        buildLfoRamp(width);
+        buildLfoRamp(scratch, width);
       }
       break;
     case 2:
-      buildBlend(width);
+      buildBlend(scratch, width);
       break;
     default:
       break;

@@ -15,6 +15,9 @@ using namespace kv;
 
 namespace {
 
+// The tick length the tests configure their units with.
+double samplesPerTick = 44.1;
+
 int16_t channel0(uint32_t frame) {
   return static_cast<int16_t>(frame & 0xFFFFu);
 }
@@ -47,7 +50,7 @@ class EffectsUnitTest : public ::testing::Test {
   std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
 
   void start(const EffectSettings& p, int16_t gain = 100, int16_t smoothing = 0) {
-    unit->configure(p);
+    unit->configure(p, samplesPerTick);
     unit->setOutputStage(gain, smoothing);
   }
 
@@ -554,7 +557,7 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
         p.fxPanSweep = static_cast<int16_t>(pan == 1);
         p.fxEchoPan = static_cast<int16_t>(pan == 2);
         for (EffectsUnit* u : {unit.get(), single.get()}) {
-          u->configure(p);
+          u->configure(p, samplesPerTick);
           u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
           // Near the ends of the lines, so that every index wraps in the run.
           u->echoReadIndex = kEffectLineSize - 250;

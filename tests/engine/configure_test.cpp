@@ -25,7 +25,7 @@ TEST_F(EngineTest, ConfigureWritesBarCountAndClearsTheLoadError) {
   Preset p = sequencePreset({0, 20});
   p.barCount = 77;
   lastLoadError = 2;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.barCount, 2);
   const int code = lastLoadError;  // a copy: UBSan misreads a reference to a thread_local here
   EXPECT_EQ(code, 0);
@@ -37,7 +37,7 @@ TEST_F(EngineTest, ThreeEqualWeightsShareTheHeadroom) {
     p.generators[i].off = 0;
     p.generators[i].mixLevel = 255;
   }
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   for (int i = 0; i < 3; ++i) {
     ASSERT_NE(engine->oscillators[i], nullptr);
     EXPECT_EQ(engine->oscillators[i]->level, 15018);
@@ -48,7 +48,7 @@ TEST_F(EngineTest, LinkedOscillatorModulatesAtFullGainOutsideTheMix) {
   Preset p = plainPreset();
   p.generators[1].off = 0;
   p.generators[0].linkDepth = 5;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->oscillators[1]->level, 65535);
   EXPECT_EQ(engine->oscillators[0]->level, 45056);  // alone in the weight sum
   EXPECT_EQ(engine->pitchFmSource[0], engine->oscillators[1]);
@@ -63,7 +63,7 @@ TEST_F(EngineTest, LinkDepthOfAnOffOscillatorIsClearedInTheWorkingCopy) {
   p.generators[0].linkDepth = 5;
   p.generators[1].off = 0;
   p.generators[2].off = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.generators[0].linkDepth, 0);
   EXPECT_EQ(engine->oscillators[0], nullptr);
   EXPECT_EQ(engine->oscillators[1]->level, 22528);  // 255 / 510 of the headroom
@@ -73,7 +73,7 @@ TEST_F(EngineTest, LinkDepthOfAnOffOscillatorIsClearedInTheWorkingCopy) {
 TEST_F(EngineTest, LinkToAnOffOscillatorStaysButModulatesNothing) {
   Preset p = plainPreset();
   p.generators[0].linkDepth = 5;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.generators[0].linkDepth, 5);
   EXPECT_EQ(engine->oscillators[1], nullptr);
   EXPECT_EQ(engine->pitchFmSource[0], nullptr);
@@ -83,7 +83,7 @@ TEST_F(EngineTest, LinkToAnOffOscillatorStaysButModulatesNothing) {
 TEST_F(EngineTest, ZeroWeightSumGivesSilentOscillators) {
   Preset p = plainPreset();
   p.generators[0].mixLevel = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->oscillators[0]->level, 0);
 }
 
@@ -93,7 +93,7 @@ TEST_F(EngineTest, ModulationSourcesAndDepths) {
   p.generators[0].envDepth = -3;
   p.envelopes[1].off = 1;
   p.generators[3].off = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   // Modulator off: the null modulator stands in and adds nothing.
   EXPECT_EQ(engine->modulator, &engine->nullModulator);
   EXPECT_EQ(engine->pitchLfoSource[0], &engine->nullModulator);
@@ -105,20 +105,20 @@ TEST_F(EngineTest, ModulationSourcesAndDepths) {
   p.generators[3].off = 0;
   p.generators[3].shape = 3;
   p.envelopes[1].off = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->modulator, &engine->randomLfo);
   EXPECT_EQ(engine->pitchLfoSource[0], &engine->randomLfo);
   EXPECT_EQ(engine->pitchEnvSource[0], &engine->envelopes[1]);
 
   p.generators[3].shape = 2;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->modulator, &engine->waveLfo);
 }
 
 TEST_F(EngineTest, OscillatorObjectsAreReplacedOnlyWhenTheKindChanges) {
   Preset p = plainPreset();
   p.generators[0].glide = 4;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   auto* wave = std::get_if<WaveOscillator>(&engine->slots[0]);
   ASSERT_NE(wave, nullptr);
   EXPECT_EQ(engine->oscillators[0], wave);
@@ -128,30 +128,30 @@ TEST_F(EngineTest, OscillatorObjectsAreReplacedOnlyWhenTheKindChanges) {
   // the key pitch (3600) glides it one step with T = 100.
   const uint32_t carried = 123456789u + 3600u * 65536u / 100u - 123456789u / 100u;
   p.generators[0].shape = 7;  // any other shape is still a wave oscillator
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(wave->glideAccumulator, carried);
 
   // Switched off and on again: the object and its state stay.
   p.generators[0].off = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->oscillators[0], nullptr);
   ASSERT_TRUE(std::holds_alternative<WaveOscillator>(engine->slots[0]));
   p.generators[0].off = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(wave->glideAccumulator, carried + 3600u * 65536u / 100u - carried / 100u);
 
   p.generators[0].shape = 3;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_TRUE(std::holds_alternative<NoiseOscillator>(engine->slots[0]));
 
   p.generators[0].shape = 4;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_TRUE(std::holds_alternative<HarmonicOscillator>(engine->slots[0]));
 
   // Back to a wave oscillator: a new object, so the glide starts afresh at
   // the configured pitch (3600 + 4800) before its step towards 3600.
   p.generators[0].shape = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   wave = std::get_if<WaveOscillator>(&engine->slots[0]);
   ASSERT_NE(wave, nullptr);
   const uint32_t fresh = 8400u << 16;
@@ -161,7 +161,7 @@ TEST_F(EngineTest, OscillatorObjectsAreReplacedOnlyWhenTheKindChanges) {
 TEST_F(EngineTest, HarmonicLevelsFixLandsInTheWorkingCopy) {
   Preset p = plainPreset();
   p.generators[0].shape = 4;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.generators[0].harmonicLevels[0], 1);
 }
 
@@ -171,7 +171,7 @@ TEST_F(EngineTest, PitchOffsetFollowsKeyUnlessTheOscillatorFollowsTheSequence) {
   p.generators[0].tune = 7;
   p.generators[1].off = 0;
   p.generators[1].tune = 4;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   // basePitch of the wave oscillator, then -4 for oscillator 2 at the start.
   EXPECT_EQ(engine->configuredPitch[0], 30 * 100 + 2400 + 7);
   EXPECT_EQ(engine->configuredPitch[1], 30 * 100 + 2400 + 4);
@@ -180,38 +180,38 @@ TEST_F(EngineTest, PitchOffsetFollowsKeyUnlessTheOscillatorFollowsTheSequence) {
   Preset s = sequencePreset({0});
   s.followSequence[0] = 1;
   s.generators[0].tune = 7;
-  engine->configure(s);
+  engine->configure(s, samplesPerTick);
   EXPECT_EQ(engine->configuredPitch[0], 7);
   EXPECT_EQ(engine->pitchBase[0], 7);
 }
 
 TEST_F(EngineTest, PassLengthFromBarsOrTheAmplitudeEnvelope) {
   Preset seq = sequencePreset({0, 20});
-  engine->configure(seq);
+  engine->configure(seq, samplesPerTick);
   EXPECT_EQ(engine->passLength, 176400u);
   seq.doubleLength = 1;
-  engine->configure(seq);
+  engine->configure(seq, samplesPerTick);
   EXPECT_EQ(engine->passLength, 352800u);
 
   Preset empty = sequencePreset({});
-  engine->configure(empty);
+  engine->configure(empty, samplesPerTick);
   EXPECT_EQ(empty.barCount, 1);
   EXPECT_EQ(engine->sequenceActive, 0);
   EXPECT_EQ(engine->passLength, 88200u);
 
   Preset note = plainPreset();
-  engine->configure(note);
+  engine->configure(note, samplesPerTick);
   EXPECT_EQ(note.barCount, 0);
   EXPECT_EQ(engine->passLength, 17648u);  // default amplitude envelope
   note.doubleLength = 1;
-  engine->configure(note);
+  engine->configure(note, samplesPerTick);
   EXPECT_EQ(engine->passLength, 35296u);
   EXPECT_EQ(engine->halfRate, 1);
 }
 
 TEST_F(EngineTest, StartLeavesThePassFinishedAndNothingToPlay) {
   Preset p = sequencePreset({0});
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->position, engine->passLength);
   EXPECT_EQ(engine->passesLeft, 0u);
   EXPECT_EQ(engine->tailPass, 0);
@@ -223,20 +223,20 @@ TEST_F(EngineTest, FilterModes) {
   Preset p = plainPreset();
   p.filterMode = kFilterModeOff;
   engine->filter.low = 0.5;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->voiceFilterOn, 0);
   EXPECT_EQ(engine->postSmootherOn, 0);
   EXPECT_EQ(engine->filter.low, 0.5);  // not configured, not cleared
 
   p.filterMode = 8788;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->voiceFilterOn, 1);
   EXPECT_EQ(engine->postSmootherOn, 0);
   EXPECT_EQ(engine->filter.low, 0.0);
 
   engine->postSmoother2 = 99;
   p.filterMode = kFilterModeSmoothed;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->postSmootherOn, 1);
   EXPECT_EQ(engine->postSmoother2, 0);
 }
@@ -258,7 +258,7 @@ TEST_F(EngineTest, EnvelopeOverridesTheLfoOnTheCutoffOnlyWithAnEnvelopeDepth) {
     p.filter.envDepth = c.envDepth;
     p.filter.lfoDepth = c.lfoDepth;
     p.filter.envOverridesLfo = c.overrides;
-    engine->configure(p);
+    engine->configure(p, samplesPerTick);
     EXPECT_EQ(engine->cutoffEnvOn, c.envOn) << c.envDepth << " " << c.lfoDepth;
     EXPECT_EQ(engine->cutoffLfoOn, c.lfoOn) << c.envDepth << " " << c.lfoDepth;
   }
@@ -268,13 +268,13 @@ TEST_F(EngineTest, EnvelopePointersFollowTheOffFlags) {
   Preset p = plainPreset();
   p.envelopes[1].off = 1;
   p.envelopes[2].off = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->ampEnvelope, &engine->envelopes[0]);
   EXPECT_EQ(engine->pitchEnvelope, &engine->envelopes[0]);
   EXPECT_EQ(engine->filterEnvelope, &engine->envelopes[0]);
   p.envelopes[1].off = 0;
   p.envelopes[2].off = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->pitchEnvelope, &engine->envelopes[1]);
   EXPECT_EQ(engine->filterEnvelope, &engine->envelopes[2]);
 }
@@ -287,7 +287,7 @@ TEST_F(EngineTest, EnvelopeLevelBytesAndNegativeTimes) {
   p.envelopes[0].levels[1] = 257;    // low byte 1: near silence that still counts
   p.envelopes[0].times[2] = 10;
   p.envelopes[0].levels[2] = 0;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   const Envelope& amp = engine->envelopes[0];
   EXPECT_EQ(amp.levels[0], 65280);
   EXPECT_EQ(amp.levels[1], 1);

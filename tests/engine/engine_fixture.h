@@ -5,12 +5,14 @@
 
 #include <memory>
 
-#include "base/timebase.h"
 #include "engine/globals.h"
 #include "engine/synth_engine.h"
 #include "preset/preset.h"
 
 namespace kv::test {
+
+// The tick length the tests configure engines with.
+inline double samplesPerTick = 44.1;
 
 // One oscillator, no sequence, no voice filter, effects bypassed.
 inline Preset plainPreset() {
@@ -41,7 +43,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     samplesPerTick = 44.1;
-    engine = std::make_unique<SynthEngine>(effectsUnit);
+    engine = std::make_unique<SynthEngine>(defaultRenderer.effects);
   }
   void TearDown() override { samplesPerTick = 44.1; }
 

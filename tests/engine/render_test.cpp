@@ -30,7 +30,7 @@ Preset constantMixPreset(int16_t w0, int16_t w1, int16_t w2) {
 
 TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
   Preset p = constantMixPreset(80, 129, 255);
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   engine->render(2000);
   EXPECT_EQ(engine->ampEnvelope->output, 65280);
@@ -40,7 +40,7 @@ TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
 TEST_F(EngineTest, PostSmootherStep) {
   Preset p = constantMixPreset(15, 247, 255);
   p.filterMode = kFilterModeSmoothed;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   // Bypass the filter so the smoother sees the oscillator sum directly.
   engine->voiceFilterOn = 0;
   engine->passesLeft = 1;
@@ -53,7 +53,7 @@ TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
   samplesPerTick = 0.5;  // a bar of 1000 samples
   Preset p = sequencePreset({0});
   p.envelopes[0].times[1] = 30000;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   ASSERT_EQ(engine->passLength, 1000u);
   engine->passesLeft = 1;
   for (int call = 0; call < 5; ++call) {
@@ -70,7 +70,7 @@ TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
 TEST_F(EngineTest, PassBoundaryInsideARequest) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passLength = 300;
   engine->position = 300;
   engine->passesLeft = 2;
@@ -86,7 +86,7 @@ TEST_F(EngineTest, PassBoundaryInsideARequest) {
 TEST_F(EngineTest, RequestsBeyondTheBufferAreCut) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   EXPECT_EQ(engine->render(kEngineBufferSize + 100), kEngineBufferSize);
 }
@@ -95,7 +95,7 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
   // Each pass rewinds the envelopes and restarts the oscillators.
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 100;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 2;
   auto* osc = static_cast<WaveOscillator*>(engine->oscillators[0]);
   const Envelope& amp = engine->envelopes[0];
@@ -113,7 +113,7 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
 TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
   Preset p = plainPreset();
   p.doubleLength = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   engine->render(200);
   for (int i = 0; i < 200; i += 2) {
@@ -126,7 +126,7 @@ TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
 TEST_F(EngineTest, HalfRateOddRequestStopsAtItsEnd) {
   Preset p = plainPreset();
   p.doubleLength = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   engine->outputBuffer[7] = 12345;
   engine->render(7);
@@ -140,17 +140,17 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   // Oscillator 2 modulates oscillator 1 with depth 0: the pitch of oscillator 1
   // is untouched, so the output is oscillator 1 alone.
   Preset solo = plainPreset();
-  engine->configure(solo);
+  engine->configure(solo, samplesPerTick);
   engine->passesLeft = 1;
   engine->render(500);
   const std::vector<int16_t> alone(engine->outputBuffer, engine->outputBuffer + 500);
 
-  auto other = std::make_unique<SynthEngine>(effectsUnit);
+  auto other = std::make_unique<SynthEngine>(defaultRenderer.effects);
   Preset linked = plainPreset();
   linked.generators[1].off = 0;
   linked.generators[1].shape = 0;
   linked.generators[0].linkDepth = 1;
-  other->configure(linked);
+  other->configure(linked, samplesPerTick);
   other->pitchFmDepth[0] = 0;
   other->passesLeft = 1;
   other->render(500);
@@ -163,7 +163,7 @@ TEST_F(EngineTest, FrequencyModulationRaisesThePitchWithinTheDepth) {
   Preset p = plainPreset();
   p.generators[1].off = 0;
   p.generators[0].linkDepth = 100;  // depth 1200
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   auto* carrier = static_cast<WaveOscillator*>(engine->oscillators[0]);
   const uint16_t base = carrier->basePitch;
@@ -184,7 +184,7 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
   p.filter.envDepth = 100;
   p.filter.outputLevel = 100;
   p.generators[0].envDepth = 50;  // depth 600
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   for (uint32_t n : {1u, 37u, 200u, 200u}) {
     engine->render(n);
@@ -199,9 +199,9 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
 // given sizes (cycled), for passes passes with a release pass.
 std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes,
                                       bool sampleMajor = false) {
-  auto engine = std::make_unique<SynthEngine>(effectsUnit);
+  auto engine = std::make_unique<SynthEngine>(defaultRenderer.effects);
   engine->sampleMajorAlways = sampleMajor;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 3;
   engine->tailPass = 1;
   const uint64_t total = 2 * static_cast<uint64_t>(engine->passLength) + 5000;

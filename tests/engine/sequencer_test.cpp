@@ -19,7 +19,7 @@ void renderTo(SynthEngine& engine, uint32_t target) {
 
 TEST_F(EngineTest, NoteTableFromTwoNotes) {
   Preset p = sequencePreset({0, 8});
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.barCount, 1);
   EXPECT_EQ(engine->sequenceActive, 1);
   EXPECT_EQ(engine->noteStart[0], 0);
@@ -35,7 +35,7 @@ TEST_F(EngineTest, NoteTableFromTwoNotes) {
   EXPECT_EQ(engine->pitchCurve.pitches[4], 0);
 
   p.doubleLength = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->noteStart[1], 88200);
 }
 
@@ -46,7 +46,7 @@ TEST_F(EngineTest, BarsCoverTheLastNote) {
   };
   for (const Case c : {Case{0, 1}, Case{15, 1}, Case{16, 2}, Case{20, 2}, Case{127, 8}}) {
     Preset p = sequencePreset({c.step});
-    engine->configure(p);
+    engine->configure(p, samplesPerTick);
     EXPECT_EQ(p.barCount, c.bars) << c.step;
   }
 }
@@ -54,7 +54,7 @@ TEST_F(EngineTest, BarsCoverTheLastNote) {
 TEST_F(EngineTest, LeadInHoldsTheLastNote) {
   Preset p = sequencePreset({4, 9});
   p.notes[9] = 31;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   const PitchCurve& curve = engine->pitchCurve;
   EXPECT_EQ(curve.pitches[0], pitchOf(31));
   EXPECT_EQ(curve.durations[1], 500 * 44.1);
@@ -72,7 +72,7 @@ TEST_F(EngineTest, SlidesTieAndGlide) {
   p.slide[0] = 1;
   p.slide[4] = 2;
   p.slide[8] = 2;  // the last note glides towards the first
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->noteRetrigger[0], 1);
   EXPECT_EQ(engine->noteRetrigger[1], 0);
   EXPECT_EQ(engine->noteRetrigger[2], 0);
@@ -89,7 +89,7 @@ TEST_F(EngineTest, AccentValues) {
   p.accent[1] = 1;
   p.accentLevel = 32;
   p.accentCutoff = -7;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->noteStepLevel[0], 1.0);
   EXPECT_EQ(engine->noteCutoffBoost[0], 0);
   EXPECT_EQ(engine->noteStepLevel[1], 1.5);
@@ -102,7 +102,7 @@ TEST_F(EngineTest, AccentOnATiedNoteChangesLevelsAtItsStart) {
   p.accent[8] = 1;
   p.accentLevel = 64;
   p.accentCutoff = 40;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   renderTo(*engine, 44100);
   EXPECT_EQ(engine->stepLevel, 1.0);
@@ -121,7 +121,7 @@ TEST_F(EngineTest, FollowingOscillatorTakesTheCurvePitch) {
   p.notes[8] = 36;
   p.followSequence[0] = 1;
   p.generators[0].tune = 5;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   engine->render(1);
   EXPECT_EQ(engine->oscillators[0]->basePitch, pitchOf(24) + 5);
@@ -133,7 +133,7 @@ TEST_F(EngineTest, RetriggeredAmplitudeEnvelopeIsSilentBeforeTheFirstNote) {
   Preset p = sequencePreset({4});
   p.retriggerAmpEnv = 1;
   p.envelopes[0].times[1] = 30000;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   renderTo(*engine, 22050);  // step 4 at 500 ticks
   EXPECT_EQ(engine->ampEnvelope->output, 0);
@@ -145,7 +145,7 @@ TEST_F(EngineTest, ReleasePassFiresNoNotes) {
   Preset p = sequencePreset({0, 8});
   p.notes[8] = 36;
   p.followSequence[0] = 1;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 2;
   engine->tailPass = 1;
   engine->render(1);
@@ -168,7 +168,7 @@ TEST_F(EngineTest, FullNoteTableEndsWithoutASentinelEntry) {
   for (int16_t& n : p.notes) {
     n = 30;
   }
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   EXPECT_EQ(p.barCount, 8);
   engine->passesLeft = 1;
   engine->render(engine->passLength);
@@ -183,7 +183,7 @@ TEST_F(EngineTest, OutOfRangeNotesStayInsideThePitchTables) {
   p.key = -32768;
   p.followSequence[0] = 1;
   p.generators[1].off = 0;  // follows the key instead
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   EXPECT_EQ(engine->render(20000), 20000u);
 }
@@ -193,7 +193,7 @@ TEST_F(EngineTest, HalfRateNotesStartAtDoubledPositions) {
   p.doubleLength = 1;
   p.accent[8] = 1;
   p.accentLevel = 64;
-  engine->configure(p);
+  engine->configure(p, samplesPerTick);
   engine->passesLeft = 1;
   while (engine->position != 88200) {
     engine->render(2);

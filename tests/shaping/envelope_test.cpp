@@ -10,6 +10,9 @@ using namespace kv;
 
 namespace {
 
+// The tick length the tests configure their units with.
+double samplesPerTick = 44.1;
+
 class Curves : public ::testing::Test {
  protected:
   void SetUp() override { samplesPerTick = 44.1; }
@@ -27,7 +30,7 @@ TEST_F(EnvelopeTest, DefaultAmplitudeEnvelope) {
   levels[0] = 65280;
   Envelope env;
   env.output = 123;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(env.durations[0], 0u);
   EXPECT_EQ(env.durations[1], 17640u);
   EXPECT_EQ(env.durations[2], 0u);
@@ -74,7 +77,7 @@ TEST_F(EnvelopeTest, EndIndexAndTotalLength) {
       v[c.nonzeroAt] = c.level;
     }
     Envelope env;
-    env.configure(t, v);
+    env.configure(t, v, samplesPerTick);
     EXPECT_EQ(env.endIndex, c.endIndex) << c.nonzeroAt;
     const uint32_t sum = 441u * static_cast<uint32_t>(c.endIndex + 1);
     EXPECT_EQ(env.totalLength, (sum & ~15u) + 16u) << c.nonzeroAt;
@@ -86,7 +89,7 @@ TEST_F(EnvelopeTest, TrailingRampToZeroCountsInLength) {
   levels[0] = 65280;
   ticks[1] = 50;  // 2205 samples down to 0
   Envelope env;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(env.endIndex, 1);
   EXPECT_EQ(env.totalLength, ((4410u + 2205u) & ~15u) + 16u);
   EXPECT_EQ(env.slopes[0], 970111);
@@ -97,7 +100,7 @@ TEST_F(EnvelopeTest, HoldEndParksAtEndLevelAndOutputGlides) {
   ticks[299] = 1;
   levels[299] = 65280;
   Envelope env;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   ASSERT_EQ(env.endIndex, 299);
   env.holdEnd();
   EXPECT_EQ(env.segment, 0);
@@ -126,7 +129,7 @@ TEST_F(EnvelopeTest, HugeTicksSaturateAndNegativeTempoGivesZeroLength) {
   levels[0] = 65280;
   levels[1] = 256;
   Envelope env;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(env.durations[0], 0xFFFFFFFFu);
   EXPECT_EQ(env.durations[1], 4294967266u);
   EXPECT_EQ(env.durations[2], 0xFFFFFFFFu);
@@ -134,7 +137,7 @@ TEST_F(EnvelopeTest, HugeTicksSaturateAndNegativeTempoGivesZeroLength) {
   EXPECT_EQ(env.totalLength, 4294967056u);  // sum capped at 4294967040
 
   samplesPerTick = -44.1;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(env.durations[0], 0u);
   EXPECT_EQ(env.durations[1], 0u);
   EXPECT_EQ(env.totalLength, 16u);
@@ -147,13 +150,13 @@ TEST_F(EnvelopeTest, ShortSegmentSlopeBeyond32BitsReadsAsIntMin) {
   ticks[0] = 1;
   levels[0] = 65280;
   Envelope env;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(env.slopes[0], INT32_MIN);
 }
 
 TEST_F(EnvelopeTest, StaysParkedAfterTheSentinelRunsOut) {
   Envelope env;
-  env.configure(ticks, levels);
+  env.configure(ticks, levels, samplesPerTick);
   env.advance();
   ASSERT_EQ(env.segment, kSentinel);
   env.remaining = 0;
@@ -170,7 +173,7 @@ TEST_F(PitchCurveTest, FractionalDurationsCarryOver) {
     levels[k] = static_cast<uint16_t>(2400 + k);
   }
   PitchCurve curve;
-  curve.configure(ticks, levels);
+  curve.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(curve.durations[0], 1.5);
   EXPECT_EQ(curve.totalLength, 464u);  // 450 samples: (450 & ~15) + 16
 
@@ -203,7 +206,7 @@ TEST_F(PitchCurveTest, ZeroLengthSegmentJumps) {
   levels[2] = 5000;
   levels[3] = 5000;
   PitchCurve curve;
-  curve.configure(ticks, levels);
+  curve.configure(ticks, levels, samplesPerTick);
   curve.advance();
   EXPECT_EQ(curve.output, 3000);  // taken at once on the first call
   for (int call = 2; call <= 4410; ++call) {
@@ -220,7 +223,7 @@ TEST_F(PitchCurveTest, RampIsUnsmoothedAndEndsAtLastBreakpoint) {
   ticks[0] = 10;
   levels[0] = 1200;
   PitchCurve curve;
-  curve.configure(ticks, levels);
+  curve.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(curve.slopes[0], 7864320);
   curve.advance();
   EXPECT_EQ(curve.output, 120);
@@ -240,7 +243,7 @@ TEST_F(PitchCurveTest, NegativeDurationsNeverLeaveTheTable) {
     levels[k] = 4000;
   }
   PitchCurve curve;
-  curve.configure(ticks, levels);
+  curve.configure(ticks, levels, samplesPerTick);
   EXPECT_EQ(curve.totalLength, 16u);
   for (int call = 0; call < 4; ++call) {
     curve.advance();

@@ -11,6 +11,9 @@
 namespace kv {
 namespace {
 
+// The waveform builders' working table of the tests.
+WaveScratch scratch;
+
 struct Entry {
   int index;
   int16_t value;
@@ -23,7 +26,7 @@ constexpr Entry kSine[] = {{0, 0},        {256, 12539}, {512, 23169},
 TEST(HarmonicOscillator, FirstHarmonicAloneIsThePlainSine) {
   auto osc = std::make_unique<HarmonicOscillator>();
   int16_t levels[kHarmonicCount] = {100};
-  osc->configure(2400, 65535, levels, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
   for (const Entry& e : kSine) {
     EXPECT_EQ(osc->table[e.index], e.value) << "entry " << e.index;
   }
@@ -36,7 +39,7 @@ TEST(HarmonicOscillator, SilentLevelsBecomeTheFirstHarmonic) {
   for (const auto& variant : variants) {
     int16_t levels[kHarmonicCount];
     std::copy(std::begin(variant), std::end(variant), levels);
-    osc->configure(2400, 65535, levels, 0, 0, 0);
+    osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
     EXPECT_EQ(levels[0], 1);
     if (variant[1] == 0) {
       for (const Entry& e : kSine) {
@@ -64,7 +67,7 @@ TEST(HarmonicOscillator, MixesAndFactors) {
   auto osc = std::make_unique<HarmonicOscillator>();
   for (const auto& c : cases) {
     int16_t levels[kHarmonicCount] = {c.first, c.second};
-    osc->configure(2400, 65535, levels, c.addOctave, c.addUpper, 0);
+    osc->configure(scratch, 2400, 65535, levels, c.addOctave, c.addUpper, 0);
     for (const Entry& e : c.entries) {
       EXPECT_EQ(osc->table[e.index], e.value) << c.name << " entry " << e.index;
     }
@@ -76,8 +79,8 @@ TEST(HarmonicOscillator, SoundsAnOctaveBelowTheWaveOscillator) {
   auto wave = std::make_unique<WaveOscillator>();
   int16_t levels[kHarmonicCount] = {100};
   harmonic->phase = 555;
-  harmonic->configure(3000, 65535, levels, 0, 0, 1);
-  wave->configure(3000, 65535, 2, 99, 0, 0, 1);
+  harmonic->configure(scratch, 3000, 65535, levels, 0, 0, 1);
+  wave->configure(scratch, 3000, 65535, 2, 99, 0, 0, 1);
   EXPECT_EQ(harmonic->phase, 0u);
   EXPECT_EQ(harmonic->pitch, 7800);
   EXPECT_EQ(harmonic->increment, wave->increment >> 1);
@@ -99,7 +102,7 @@ TEST(HarmonicOscillator, SoundsAnOctaveBelowTheWaveOscillator) {
 TEST(HarmonicOscillator, PlaysTheTableLikeTheWaveOscillator) {
   auto osc = std::make_unique<HarmonicOscillator>();
   int16_t levels[kHarmonicCount] = {100};
-  osc->configure(2400, 65535, levels, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
   osc->increment = 256u << 20;
   EXPECT_EQ(osc->nextSample(), (12539 + 23169) / 2);
 }

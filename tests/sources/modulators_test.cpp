@@ -14,6 +14,12 @@
 namespace kv {
 namespace {
 
+// The tick length the tests configure their units with.
+double samplesPerTick = 44.1;
+
+// The waveform builders' working table of the tests.
+WaveScratch scratch;
+
 // The generator the noise oscillators and random modulators of a test draw from.
 Random rng;
 
@@ -49,7 +55,7 @@ TEST_F(Modulators, WaveLfoTables) {
   };
   auto lfo = std::make_unique<WaveLfo>();
   for (const auto& c : cases) {
-    lfo->configure(10, 65535, c.shape, c.width, c.addOctave, c.addUpper);
+    lfo->configure(scratch, samplesPerTick, 10, 65535, c.shape, c.width, c.addOctave, c.addUpper);
     for (const auto& e : c.entries) {
       EXPECT_EQ(lfo->table[e.index], e.value)
           << "shape " << c.shape << " width " << c.width << " entry " << e.index;
@@ -59,7 +65,7 @@ TEST_F(Modulators, WaveLfoTables) {
 
 TEST_F(Modulators, WaveLfoRunsThroughItsCycle) {
   auto lfo = std::make_unique<WaveLfo>();
-  lfo->configure(10, 65535, 1, 0, 0, 0);
+  lfo->configure(scratch, samplesPerTick, 10, 65535, 1, 0, 0, 0);
   EXPECT_EQ(lfo->level, 65535);
   EXPECT_EQ(lfo->pitch, 10);
   EXPECT_EQ(lfo->increment, 4096.0 / 441.0);
@@ -78,12 +84,12 @@ TEST_F(Modulators, WaveLfoRunsThroughItsCycle) {
 
 TEST_F(Modulators, PeriodZeroActsAsOne) {
   auto lfo = std::make_unique<WaveLfo>();
-  lfo->configure(0, 65535, 0, 50, 0, 0);
+  lfo->configure(scratch, samplesPerTick, 0, 65535, 0, 50, 0, 0);
   EXPECT_EQ(lfo->pitch, 1);
   EXPECT_EQ(lfo->basePitch, 1);
   EXPECT_EQ(lfo->increment, 4096.0 / 44.1);
   RandomLfo random;
-  random.configure(rng, 0, 0);
+  random.configure(rng, samplesPerTick, 0, 0);
   EXPECT_EQ(random.pitch, 1);
   EXPECT_EQ(random.holdLength, 44);
 }
@@ -94,7 +100,7 @@ TEST_F(Modulators, WaveLfoSurvivesDegenerateTempos) {
                            std::numeric_limits<double>::quiet_NaN()};
   for (double spt : tempos) {
     samplesPerTick = spt;
-    lfo->configure(1, 65535, 2, 99, 0, 0);
+    lfo->configure(scratch, samplesPerTick, 1, 65535, 2, 99, 0, 0);
     for (int i = 0; i < 100; ++i) {
       lfo->nextSample();
       ASSERT_GE(lfo->phase, 0.0) << spt;
@@ -102,7 +108,7 @@ TEST_F(Modulators, WaveLfoSurvivesDegenerateTempos) {
     }
   }
   samplesPerTick = 44.1;
-  lfo->configure(1, 65535, 2, 99, 0, 0);
+  lfo->configure(scratch, samplesPerTick, 1, 65535, 2, 99, 0, 0);
   lfo->setPitch(static_cast<uint16_t>(-25));  // the divisor becomes 0
   lfo->setPitch(static_cast<uint16_t>(-100));
   for (int i = 0; i < 100; ++i) {
@@ -113,7 +119,7 @@ TEST_F(Modulators, WaveLfoSurvivesDegenerateTempos) {
 
 TEST_F(Modulators, RandomLfoStepMode) {
   RandomLfo random;
-  random.configure(rng, 10, 0);
+  random.configure(rng, samplesPerTick, 10, 0);
   EXPECT_EQ(random.level, 65535);
   EXPECT_EQ(random.holdLength, 441);
   rng.seed(666);
@@ -139,7 +145,7 @@ TEST_F(Modulators, RandomLfoStepMode) {
 TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
   RandomLfo random;
   random.current = 0.0;
-  random.configure(rng, 10, 1);
+  random.configure(rng, samplesPerTick, 10, 1);
   rng.seed(666);
   random.restart(false);
   EXPECT_EQ(random.nextSample(), 0);  // the drawing sample keeps the old value
@@ -152,7 +158,7 @@ TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
   const double reached = random.current;
   EXPECT_NEAR(reached, v - v / 441, 1e-12);  // one step short
 
-  random.configure(rng, 20, 1);  // a new render starts from where this one stood
+  random.configure(rng, samplesPerTick, 20, 1);  // a new render starts from where this one stood
   EXPECT_EQ(random.current, reached);
   random.restart(false);
   EXPECT_EQ(random.nextSample(), static_cast<int16_t>(std::trunc(reached * 32767.0)));
@@ -161,10 +167,10 @@ TEST_F(Modulators, RandomLfoSmoothModeCarriesOver) {
 TEST_F(Modulators, RandomLfoHoldFollowsTempo) {
   samplesPerTick = 37.8;
   RandomLfo random;
-  random.configure(rng, 100, 0);
+  random.configure(rng, samplesPerTick, 100, 0);
   EXPECT_EQ(random.holdLength, 3779);
   samplesPerTick = std::numeric_limits<double>::quiet_NaN();
-  random.configure(rng, 100, 1);
+  random.configure(rng, samplesPerTick, 100, 1);
   EXPECT_EQ(random.holdLength, 1);
 }
 

@@ -12,6 +12,9 @@
 namespace kv {
 namespace {
 
+// The waveform builders' working table of the tests.
+WaveScratch scratch;
+
 struct Entry {
   int index;
   int16_t value;
@@ -31,7 +34,7 @@ class WaveShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(WaveShapes, TableEntries) {
   const ShapeCase& c = GetParam();
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, c.shape, c.width, c.addOctave, c.addUpper, 0);
+  osc->configure(scratch, 2400, 65535, c.shape, c.width, c.addOctave, c.addUpper, 0);
   for (const Entry& e : c.entries) {
     EXPECT_EQ(osc->table[e.index], e.value) << "entry " << e.index;
   }
@@ -82,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaveOscillator, BlendBeyondFullWidthIsLimited) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, 2, 100, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, 2, 100, 0, 0, 0);
   EXPECT_EQ(osc->table[1032], 32767);   // 32770.2 before the limit
   EXPECT_EQ(osc->table[3080], -32767);  // -32770.9 before the limit
-  osc->configure(2400, 65535, 2, 65535, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, 2, 65535, 0, 0, 0);
   const Entry entries[] = {{5, 32767}, {1024, 32767}, {2048, 32767}, {3072, -32767}};
   for (const Entry& e : entries) {
     EXPECT_EQ(osc->table[e.index], e.value) << "entry " << e.index;
@@ -94,20 +97,20 @@ TEST(WaveOscillator, BlendBeyondFullWidthIsLimited) {
 
 TEST(WaveOscillator, OtherShapesReuseTheLastBuild) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, 0, 50, 1, 0, 0);  // leaves the octave-mixed pulse behind
+  osc->configure(scratch, 2400, 65535, 0, 50, 1, 0, 0);  // leaves the octave-mixed pulse behind
   auto other = std::make_unique<WaveOscillator>();
-  other->configure(2400, 65535, 7, 10, 0, 0, 0);
+  other->configure(scratch, 2400, 65535, 7, 10, 0, 0, 0);
   EXPECT_EQ(other->table[0], -32768);
   EXPECT_EQ(other->table[1024], -1);
   EXPECT_EQ(other->table[4095], 32766);
-  other->configure(2400, 65535, -1, 10, 0, 0, 0);
+  other->configure(scratch, 2400, 65535, -1, 10, 0, 0, 0);
   EXPECT_EQ(other->table[0], -32768);
 }
 
 TEST(WaveOscillator, ConfigureTunesTwoOctavesAboveBase) {
   auto osc = std::make_unique<WaveOscillator>();
   osc->phase = 1234;
-  osc->configure(2400, 40000, 0, 50, 0, 0, 1);
+  osc->configure(scratch, 2400, 40000, 0, 50, 0, 0, 1);
   EXPECT_EQ(osc->pitch, 7200);
   EXPECT_EQ(osc->basePitch, 2400);
   EXPECT_EQ(osc->level, 40000);
@@ -120,7 +123,7 @@ TEST(WaveOscillator, ConfigureTunesTwoOctavesAboveBase) {
 
 TEST(WaveOscillator, SetPitchWithoutGlide) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(7200, 65535, 0, 50, 0, 0, 0);
+  osc->configure(scratch, 7200, 65535, 0, 50, 0, 0, 0);
   osc->setPitch(65436);  // one semitone down
   EXPECT_EQ(osc->pitch, 7100);
   EXPECT_EQ(osc->increment, pitchTables().increment[7100]);
@@ -146,7 +149,7 @@ TEST(WaveOscillator, GlideSettles) {
   } cases[] = {{1, 7300u * 65536u, 7300}, {3, 478412775u, 7299}};
   for (const auto& c : cases) {
     auto osc = std::make_unique<WaveOscillator>();
-    osc->configure(2400, 65535, 0, 50, 0, 0, 0);  // pitch 7200
+    osc->configure(scratch, 2400, 65535, 0, 50, 0, 0, 0);  // pitch 7200
     osc->setGlide(c.time);
     EXPECT_EQ(osc->glideTime, c.time * 25);
     EXPECT_EQ(osc->glideAccumulator, 7200u * 65536u);
@@ -167,19 +170,19 @@ TEST(WaveOscillator, GlideSettles) {
 
 TEST(WaveOscillator, GlideCarriesOverConfigurations) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, 0, 50, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, 0, 50, 0, 0, 0);
   osc->setGlide(2);
   for (int i = 0; i < 10; ++i) {
     osc->setPitch(6000);
   }
   const uint32_t midway = osc->glideAccumulator;
-  osc->configure(3000, 65535, 1, 50, 0, 0, 0);
+  osc->configure(scratch, 3000, 65535, 1, 50, 0, 0, 0);
   EXPECT_EQ(osc->glideActive, 50);
   osc->setGlide(2);
   EXPECT_EQ(osc->glideAccumulator, midway);
 
   auto fresh = std::make_unique<WaveOscillator>();
-  fresh->configure(3000, 65535, 1, 50, 0, 0, 0);
+  fresh->configure(scratch, 3000, 65535, 1, 50, 0, 0, 0);
   fresh->glideAccumulator = 12345;
   fresh->setGlide(2);
   EXPECT_EQ(fresh->glideAccumulator, 7800u * 65536u);  // reseeded from pitch
@@ -187,7 +190,7 @@ TEST(WaveOscillator, GlideCarriesOverConfigurations) {
 
 TEST(WaveOscillator, GlideTargetAboveTheTables) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(0, 65535, 0, 50, 0, 0, 0);
+  osc->configure(scratch, 0, 65535, 0, 50, 0, 0, 0);
   osc->setGlide(65535);  // time wraps to 16 bits
   EXPECT_EQ(osc->glideTime, static_cast<uint16_t>(65535 * 25));
   for (int i = 0; i < 200000; ++i) {
@@ -199,7 +202,7 @@ TEST(WaveOscillator, GlideTargetAboveTheTables) {
 
 TEST(WaveOscillator, NextSampleBoxAverage) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, 0, 50, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, 0, 50, 0, 0, 0);
   osc->restart(false);
   for (int k = 0; k < kWaveSize; ++k) {
     osc->table[k] = static_cast<int16_t>(-k);
@@ -224,13 +227,13 @@ TEST(WaveOscillator, NextSampleBoxAverage) {
 TEST(WaveOscillator, ConstantTableAndStillPhase) {
   auto osc = std::make_unique<WaveOscillator>();
   for (int32_t detune : {0, 1}) {
-    osc->configure(2400, 65535, 0, 0, 0, 0, detune);
+    osc->configure(scratch, 2400, 65535, 0, 0, 0, 0, detune);
     osc->restart(false);
     for (int i = 0; i < 1000; ++i) {
       ASSERT_EQ(osc->nextSample(), 32767);
     }
   }
-  osc->configure(2400, 65535, 1, 50, 0, 0, 0);
+  osc->configure(scratch, 2400, 65535, 1, 50, 0, 0, 0);
   osc->restart(false);
   osc->increment = 0;
   osc->phase = 1024u << 20;
@@ -241,7 +244,7 @@ TEST(WaveOscillator, ConstantTableAndStillPhase) {
 
 TEST(WaveOscillator, Restart) {
   auto osc = std::make_unique<WaveOscillator>();
-  osc->configure(2400, 65535, 0, 50, 0, 0, 1);
+  osc->configure(scratch, 2400, 65535, 0, 50, 0, 0, 1);
   osc->phase = 77;
   osc->detunePhase = 99;
   osc->restart(true);

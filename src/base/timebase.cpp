@@ -1,7 +1,0 @@
-#include "base/timebase.h"
-
-namespace kv {
-
-double samplesPerTick = 44.1;
-
-}  // namespace kv

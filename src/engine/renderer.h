@@ -1,0 +1,26 @@
+// A renderer: all that a render reads and writes besides the shared tables.
+// The voice with its oscillator slots, output buffer, random generator,
+// waveform scratch table and tick length, and the effects unit with its lines
+// and smoothers. What one render leaves in it (glides, the chorus line, the
+// filters' state, ...) is what the next render on it starts from.
+// Renderers share nothing else, so distinct renderers may render at the same
+// time on different threads. About 3.3 MB, nearly all of it the effects
+// unit's two lines.
+#pragma once
+
+#include "effects/effects_unit.h"
+#include "engine/synth_engine.h"
+
+namespace kv {
+
+class Renderer {
+ public:
+  Renderer() = default;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  EffectsUnit effects;  // first: built before the engine, destroyed after it
+  SynthEngine engine{effects};
+};
+
+}  // namespace kv

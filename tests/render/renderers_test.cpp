@@ -1,0 +1,269 @@
+// Renderers of the native C API: a new renderer renders as a fresh process
+// does, renderers on threads leave each other alone, and a chain of renders
+// on one renderer carries state over as the default exports do.
+//   test_renderers --export-chain   prints the hashes of the chain rendered
+//                                   through genPreset in this fresh process
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "golden_render.h"
+
+namespace {
+
+using kv::golden::GoldenCase;
+using kv::golden::kGoldenCases;
+
+constexpr int kCases = static_cast<int>(std::size(kGoldenCases));
+
+std::string selfPath;
+
+// The golden hash (see golden_presets.h) of a finished render.
+std::string hashOf(const RenderRequest& r) {
+  kv::test::Sha256 sha;
+  for (int32_t i = 0; i < r.sampleCount / 2; ++i) {
+    sha.updateLe32(r.samples[i]);
+  }
+  for (uint32_t v : {r.flags, static_cast<uint32_t>(r.sampleCount), static_cast<uint32_t>(r.key),
+                     static_cast<uint32_t>(r.tempo), static_cast<uint32_t>(r.sequenceBars)}) {
+    sha.updateLe32(v);
+  }
+  return sha.hex();
+}
+
+RenderRequest requestOf(const GoldenCase& c) {
+  RenderRequest r{};
+  r.key = c.key;
+  r.tempo = c.tempo;
+  r.sequenceBars = c.sequenceBars;
+  return r;
+}
+
+// Every golden case's preset loaded from its file into a handle of its own.
+class CaseHandles {
+ public:
+  explicit CaseHandles(const std::string& tag) {
+    for (const GoldenCase& c : kGoldenCases) {
+      const std::string path =
+          (std::filesystem::temp_directory_path() /
+           ("kv2wav_renderers_" + tag + "_" + c.name + "_" + std::to_string(getpid()) + ".syn"))
+              .string();
+      PresetHandle* h = createPreset();
+      if (c.build().saveToFile(path.c_str(), 2, 15) != 1 || loadPreset(h, path.c_str()) != 1) {
+        ADD_FAILURE() << c.name << ": cannot load";
+      }
+      std::remove(path.c_str());
+      handles.push_back(h);
+    }
+  }
+  ~CaseHandles() {
+    for (PresetHandle* h : handles) {
+      deletePreset(h);
+    }
+  }
+  CaseHandles(const CaseHandles&) = delete;
+  CaseHandles& operator=(const CaseHandles&) = delete;
+
+  // The hash of a render of case i on the renderer, or through genPreset
+  // when renderer is null; empty when the render fails.
+  std::string render(KvRenderer* renderer, int i) {
+    RenderRequest r = requestOf(kGoldenCases[i]);
+    const int32_t ok =
+        renderer != nullptr ? kvGenPreset(renderer, handles[i], &r) : genPreset(handles[i], &r);
+    return ok == 1 ? hashOf(r) : "";
+  }
+
+  std::vector<PresetHandle*> handles;
+};
+
+struct RendererDeleter {
+  void operator()(KvRenderer* r) const { kvDeleteRenderer(r); }
+};
+using Renderer = std::unique_ptr<KvRenderer, RendererDeleter>;
+
+// Renders that carry state over: chorus, glides, the random modulator.
+const int kChain[] = {4, 2, 4, 5, 0, 5, 3, 4, 1, 2};
+
+std::vector<std::string> chainOn(KvRenderer* renderer, CaseHandles& handles) {
+  std::vector<std::string> hashes;
+  for (int i : kChain) {
+    hashes.push_back(handles.render(renderer, i));
+  }
+  return hashes;
+}
+
+TEST(Renderers, ANewRendererRendersAsAFreshProcess) {
+  CaseHandles handles("fresh");
+  const Renderer used(kvCreateRenderer());
+  ASSERT_NE(used, nullptr);
+  for (int i = 0; i < kCases; ++i) {
+    ASSERT_FALSE(handles.render(nullptr, i).empty());
+    ASSERT_FALSE(handles.render(used.get(), i).empty());
+  }
+  for (int i = 0; i < kCases; ++i) {
+    const Renderer fresh(kvCreateRenderer());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(handles.render(fresh.get(), i), kGoldenCases[i].sha256) << kGoldenCases[i].name;
+  }
+}
+
+// Each thread renders every case on a new renderer of its own, then a chain
+// in its own order on one renderer; the chain must equal that order rendered
+// on one renderer with no other thread running.
+TEST(Renderers, EightThreadsWithRenderersOfTheirOwn) {
+  constexpr int kThreads = 8;
+  std::vector<std::vector<int>> orders;
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> order;
+    for (int k = 0; k < 2 * kCases; ++k) {
+      order.push_back((t % 2 == 0 ? k * (t + 1) : 2 * kCases - k + t) % kCases);
+    }
+    orders.push_back(order);
+  }
+  std::vector<std::vector<std::string>> expected(kThreads);
+  {
+    CaseHandles handles("reference");
+    for (int t = 0; t < kThreads; ++t) {
+      const Renderer renderer(kvCreateRenderer());
+      for (int i : orders[t]) {
+        expected[t].push_back(handles.render(renderer.get(), i));
+      }
+    }
+  }
+  std::vector<CaseHandles*> threadHandles;
+  for (int t = 0; t < kThreads; ++t) {
+    threadHandles.push_back(new CaseHandles("thread" + std::to_string(t)));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CaseHandles& handles = *threadHandles[t];
+      for (int k = 0; k < kCases; ++k) {
+        const int i = orders[t][k];
+        const Renderer fresh(kvCreateRenderer());
+        if (handles.render(fresh.get(), i) != kGoldenCases[i].sha256) {
+          ++wrong;
+        }
+      }
+      const Renderer renderer(kvCreateRenderer());
+      for (size_t k = 0; k < orders[t].size(); ++k) {
+        if (handles.render(renderer.get(), orders[t][k]) != expected[t][k]) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (CaseHandles* h : threadHandles) {
+    delete h;
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Renderers, AChainOnOneRendererIsTheChainOfTheExportsInAFreshProcess) {
+  std::FILE* pipe = popen(("\"" + selfPath + "\" --export-chain").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> exported;
+  char line[128];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    exported.emplace_back(line, strnlen(line, sizeof line) - 1);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+
+  CaseHandles handles("chain");
+  const Renderer renderer(kvCreateRenderer());
+  const std::vector<std::string> chain = chainOn(renderer.get(), handles);
+  EXPECT_EQ(chain, exported);
+  EXPECT_NE(chain[2], kGoldenCases[4].sha256) << "the chain should carry state over";
+}
+
+struct Busy {
+  KvRenderer* renderer;
+  PresetHandle* other;
+  int32_t nested = -1;
+};
+
+int32_t KV2WAV_CALL renderAgain(void* userData, int32_t, int32_t) {
+  auto* busy = static_cast<Busy*>(userData);
+  if (busy->nested == -1) {
+    RenderRequest r = requestOf(kGoldenCases[0]);
+    busy->nested = kvGenPreset(busy->renderer, busy->other, &r);
+  }
+  return 0;
+}
+
+TEST(Renderers, RequestsAndFailuresAsGenPreset) {
+  CaseHandles handles("requests");
+  const Renderer renderer(kvCreateRenderer());
+  RenderRequest r = requestOf(kGoldenCases[0]);
+  r.samples = reinterpret_cast<const uint32_t*>(&r);
+  r.sampleCount = 7;
+  EXPECT_EQ(kvGenPreset(nullptr, handles.handles[0], &r), 0);
+  EXPECT_EQ(r.samples, nullptr);
+  EXPECT_EQ(r.sampleCount, 0);
+  EXPECT_EQ(kvGenPreset(renderer.get(), nullptr, &r), 0);
+  EXPECT_EQ(kvGenPreset(renderer.get(), handles.handles[0], nullptr), 0);
+
+  // A tempo without a tick length fails as genPreset's render does.
+  for (const bool own : {false, true}) {
+    RenderRequest bad = requestOf(kGoldenCases[0]);
+    bad.tempo = 0;
+    EXPECT_EQ(own ? kvGenPreset(renderer.get(), handles.handles[0], &bad)
+                  : genPreset(handles.handles[0], &bad),
+              0);
+    EXPECT_EQ(bad.samples, nullptr);
+    EXPECT_EQ(getLastLoadError(reinterpret_cast<uintptr_t>(handles.handles[0])),
+              static_cast<uint32_t>(KV2WAV_RENDER_FAILED));
+  }
+
+  // The buffer belongs to the handle, and testPreset dumps it.
+  RenderRequest ok = requestOf(kGoldenCases[0]);
+  ASSERT_EQ(kvGenPreset(renderer.get(), handles.handles[0], &ok), 1);
+  ASSERT_EQ(testPreset(handles.handles[0]), 1);
+  std::ifstream dump("DULL.PCM", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(dump)),
+                                std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 2u * static_cast<size_t>(ok.sampleCount));
+  EXPECT_EQ(std::memcmp(bytes.data(), ok.samples, bytes.size()), 0);
+  std::remove("DULL.PCM");
+
+  // A render started while the renderer is rendering is refused.
+  Busy busy{renderer.get(), handles.handles[1]};
+  RenderRequest outer = requestOf(kGoldenCases[0]);
+  outer.progress = renderAgain;
+  outer.userData = &busy;
+  ASSERT_EQ(kvGenPreset(renderer.get(), handles.handles[0], &outer), 1);
+  EXPECT_EQ(busy.nested, 0);
+  const Renderer fresh(kvCreateRenderer());
+  EXPECT_EQ(handles.render(fresh.get(), 0), kGoldenCases[0].sha256);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+  selfPath = error ? std::string(argv[0]) : self.string();
+  if (argc == 2 && std::strcmp(argv[1], "--export-chain") == 0) {
+    CaseHandles handles("exports");
+    for (const std::string& hash : chainOn(nullptr, handles)) {
+      std::printf("%s\n", hash.c_str());
+    }
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
