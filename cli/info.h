@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "preset_json.h"
+#include "preset_io.h"
 
 namespace kv::tool {
 

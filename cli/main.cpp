@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "info.h"
-#include "json_format.h"
 #include "kv2wav.h"
 #include "measure.h"
 #include "notes_options.h"
-#include "preset_json.h"
+#include "preset_io.h"
 #include "render.h"
 #include "render_plan.h"
 

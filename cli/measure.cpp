@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json_format.h"
 #include "measurement.h"
+#include "preset_io.h"
 #include "render_plan.h"
 
 namespace kv::tool {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_json.h"
+#include "preset_io.h"
 
 namespace kv::tool {
 

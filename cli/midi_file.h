@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "preset_image.h"
+#include "preset_io.h"
 
 namespace kv::tool {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "midi_file.h"
-#include "preset_image.h"
+#include "preset_io.h"
 
 namespace kv::tool {
 

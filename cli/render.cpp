@@ -19,7 +19,7 @@
 #include "kv2wav.h"
 #include "manifest.h"
 #include "names.h"
-#include "preset_image.h"
+#include "preset_io.h"
 #include "render_plan.h"
 
 namespace kv::tool {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kv2wav.h"
-#include "preset_json.h"
+#include "preset_io.h"
 
 namespace kv::tool {
 

@@ -11,8 +11,7 @@
 #include "fuzz_input.h"
 #include "golden_presets.h"
 #ifdef KV2WAV_SEEDS_JSON
-#include "json_format.h"
-#include "preset_json.h"
+#include "presetio/presetio.h"
 #endif
 
 namespace {
@@ -80,10 +79,9 @@ int main(int argc, char** argv) {
     const fs::path jsonDir = argv[2];
     fs::create_directories(jsonDir);
     for (const kv::golden::GoldenCase& c : kv::golden::kGoldenCases) {
-      kv::tool::PresetImage pi;
+      kv::presetio::PresetImage pi;
       pi.record = c.build();
-      ok &= writeFile(jsonDir / (std::string(c.name) + ".json"),
-                      kv::tool::formatJson(kv::tool::imageToJson(pi)));
+      ok &= writeFile(jsonDir / (std::string(c.name) + ".json"), kv::presetio::toJson(pi));
     }
   }
 #endif

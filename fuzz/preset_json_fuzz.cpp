@@ -9,8 +9,8 @@
 
 #include "fuzz_input.h"
 #include "kv2wav.h"
-#include "preset_image.h"
-#include "preset_json.h"
+#include "presetio/preset_image.h"
+#include "presetio/preset_json.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ namespace {
 }
 
 std::vector<uint8_t> build(const std::string& text) {
-  using namespace kv::tool;
+  using namespace kv::presetio;
   return encodeImage(jsonToImage(parseJson(text)));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace kv::tool;
+  using namespace kv::presetio;
   std::vector<uint8_t> bytes;
   try {
     bytes = build(std::string(reinterpret_cast<const char*>(data), size));

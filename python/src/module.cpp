@@ -21,10 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "json_format.h"
 #include "kv2wav.h"
 #include "names.h"
-#include "preset_json.h"
+#include "presetio/presetio.h"
 #include "render_protocol.h"
 
 namespace py = pybind11;
@@ -33,9 +32,9 @@ extern char** environ;
 
 namespace {
 
-using kv::tool::InputError;
-using kv::tool::Json;
-using kv::tool::PresetImage;
+using kv::presetio::InputError;
+using kv::presetio::Json;
+using kv::presetio::PresetImage;
 using namespace kv::python;
 
 struct LoadFailure {
@@ -60,7 +59,7 @@ py::bytes toBytes(const std::vector<uint8_t>& data) {
 // the details (the version found, the length) to the library's code.
 std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
   try {
-    kv::tool::decodeImage(bytes);
+    kv::presetio::decodeImage(bytes);
   } catch (const InputError& e) {
     return e.what();
   }
@@ -313,21 +312,21 @@ py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, 
 class Record {
  public:
   static Record fromBytes(const py::bytes& data) {
-    return Record(kv::tool::decodeImage(toVector(data)));
+    return Record(kv::presetio::decodeImage(toVector(data)));
   }
   static Record fromJson(const std::string& text) {
-    return Record(kv::tool::jsonToImage(kv::tool::parseJson(text)));
+    return Record(kv::presetio::jsonToImage(kv::presetio::parseJson(text)));
   }
 
-  py::bytes bytes() const { return toBytes(kv::tool::encodeImage(image_)); }
+  py::bytes bytes() const { return toBytes(kv::presetio::encodeImage(image_)); }
   std::string json() const {
-    std::string text = kv::tool::formatJson(kv::tool::imageToJson(image_));
+    std::string text = kv::presetio::formatJson(kv::presetio::imageToJson(image_));
     while (!text.empty() && text.back() == '\n') {
       text.pop_back();
     }
     return text;
   }
-  bool legacy() const { return kv::tool::isLegacy(image_.version); }
+  bool legacy() const { return kv::presetio::isLegacy(image_.version); }
 
  private:
   explicit Record(PresetImage image) : image_(std::move(image)) {}

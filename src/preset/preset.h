@@ -87,6 +87,11 @@ struct Preset {
   template <typename Source>
   int readFrom(Source& source);
 
+  // Sets the stored fields from a body as stored (everything after the
+  // header), without the reader's migrations; fields that lie beyond `size`
+  // bytes keep their values.
+  void decodeBody(const uint8_t* body, size_t size);
+
   // The file image of this record (6763 bytes, 6251 for a revision of 0 or
   // below, which has no comment block).
   std::vector<uint8_t> fileImage(int16_t version, int16_t revision) const;
@@ -130,47 +135,11 @@ struct Preset {
   int32_t barCount = 0;       // derived by the engine configuration
 };
 
-// Stored sub-records: no padding, every field at its file offset.
+// Stored sub-records: no padding. That every field sits at its file offset
+// is checked against the field lists of preset_layout.h by the tests.
 static_assert(sizeof(GeneratorSettings) == 286);
-static_assert(offsetof(GeneratorSettings, lfoDepth) == 0);
-static_assert(offsetof(GeneratorSettings, width) == 2);
-static_assert(offsetof(GeneratorSettings, tune) == 4);
-static_assert(offsetof(GeneratorSettings, mixLevel) == 6);
-static_assert(offsetof(GeneratorSettings, envDepth) == 8);
-static_assert(offsetof(GeneratorSettings, off) == 10);
-static_assert(offsetof(GeneratorSettings, addOctave) == 12);
-static_assert(offsetof(GeneratorSettings, addUpper) == 14);
-static_assert(offsetof(GeneratorSettings, detune) == 16);
-static_assert(offsetof(GeneratorSettings, shape) == 18);
-static_assert(offsetof(GeneratorSettings, waveName) == 20);
-static_assert(offsetof(GeneratorSettings, linkDepth) == 220);
-static_assert(offsetof(GeneratorSettings, harmonicLevels) == 222);
-static_assert(offsetof(GeneratorSettings, glide) == 254);
-static_assert(offsetof(GeneratorSettings, genSpare) == 256);
-
 static_assert(sizeof(EnvelopeSettings) == 1266);
-static_assert(offsetof(EnvelopeSettings, times) == 0);
-static_assert(offsetof(EnvelopeSettings, levels) == 600);
-static_assert(offsetof(EnvelopeSettings, off) == 1200);
-static_assert(offsetof(EnvelopeSettings, envSpare) == 1202);
-
 static_assert(sizeof(FilterSettings) == 90);
-static_assert(offsetof(FilterSettings, cutoff) == 0);
-static_assert(offsetof(FilterSettings, envDepth) == 2);
-static_assert(offsetof(FilterSettings, lfoDepth) == 4);
-static_assert(offsetof(FilterSettings, resonance) == 6);
-static_assert(offsetof(FilterSettings, lowLevel) == 8);
-static_assert(offsetof(FilterSettings, bandLevel) == 10);
-static_assert(offsetof(FilterSettings, highLevel) == 12);
-static_assert(offsetof(FilterSettings, drive) == 14);
-static_assert(offsetof(FilterSettings, twoStage) == 16);
-static_assert(offsetof(FilterSettings, saturate) == 18);
-static_assert(offsetof(FilterSettings, filtSpare0) == 20);
-static_assert(offsetof(FilterSettings, slew) == 22);
-static_assert(offsetof(FilterSettings, envOverridesLfo) == 24);
-static_assert(offsetof(FilterSettings, outputLevel) == 26);
-static_assert(offsetof(FilterSettings, fixedSecondDamping) == 28);
-static_assert(offsetof(FilterSettings, filtSpare) == 30);
 
 // The sequence block, stored contiguously as in the file.
 static_assert(offsetof(Preset, stepSpare) + sizeof(Preset::stepSpare) -

@@ -1,10 +1,10 @@
-// Preset file reader and writer: magic, version and revision, then the stored
-// blocks in file order, all little-endian.
+// Preset file reader and writer: magic, version and revision, then the body,
+// read in one piece and decoded by the field list; the revision migrations
+// follow in the order the blocks are stored.
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <utility>
 
 #include "base/intmath.h"
 #include "preset/preset.h"
@@ -18,44 +18,11 @@ namespace {
 
 constexpr char kMagic[5] = {'S', 'Y', 'N', 'T', 'H'};
 constexpr int16_t kFileVersion = 2;
-constexpr size_t kLargestBlock = 3 * sizeof(EnvelopeSettings);
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-struct Sizer {
-  size_t bytes = 0;
-  template <typename T>
-  void operator()(const T&) {
-    bytes += sizeof(T);
-  }
-};
-
-struct Encoder {
-  std::vector<uint8_t>& out;
-
-  void word(uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v & 0xff));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  void operator()(int16_t v) { word(wrapU16(v)); }
-  void operator()(uint16_t v) { word(v); }
-  template <size_t N>
-  void operator()(const int16_t (&a)[N]) {
-    for (int16_t v : a) {
-      word(wrapU16(v));
-    }
-  }
-  template <typename Byte, size_t N>
-  void operator()(const Byte (&a)[N]) {
-    static_assert(sizeof(Byte) == 1);
-    for (Byte b : a) {
-      out.push_back(static_cast<uint8_t>(b));
-    }
-  }
-};
 
 // Where the reader's bytes come from: an open file or a caller's buffer.
 class FileSource {
@@ -87,27 +54,13 @@ class MemorySource {
   size_t left_;
 };
 
-// One plain sequential read of a whole block; false when the bytes end first.
-template <typename Block, typename Source>
-bool readBlock(Source& source, Preset& p, Block) {
-  Sizer sizer;
-  Block::fields(std::as_const(p), sizer);
-  uint8_t buffer[kLargestBlock];
-  if (sizer.bytes > sizeof buffer || source.read(buffer, sizer.bytes) != sizer.bytes) {
-    return false;
-  }
-  layout::Decoder decoder{buffer};
-  Block::fields(p, decoder);
-  return true;
-}
-
 template <typename Source>
 bool readWord(Source& source, int16_t& v) {
   uint8_t b[2];
   if (source.read(b, 2) != 2) {
     return false;
   }
-  layout::Decoder{b}(v);
+  layout::Decoder{b, b + 2}("", v);
   return true;
 }
 
@@ -190,32 +143,23 @@ int Preset::readFrom(Source& f) {
   }
 
   lastLoadError = KV2WAV_LOAD_TRUNCATED;
-  if (!readBlock(f, *this, layout::Generators{}) || !readBlock(f, *this, layout::Envelopes{})) {
+  uint8_t body[layout::storedBodySize(1)];
+  const size_t size = layout::storedBodySize(revision);
+  if (f.read(body, size) != size) {
     return kLoadFailed;
   }
+
+  decodeBody(body, size);
   clearLevelOnes(*this);
-  if (!readBlock(f, *this, layout::FilterBlock{})) {
-    return kLoadFailed;
-  }
   if (revision < 2) {
     filter.outputLevel = 100;
   }
   if (revision < 15) {
     filter.fixedSecondDamping = 0;
   }
-  if (!readBlock(f, *this, layout::EffectsBlock{}) ||
-      !readBlock(f, *this, layout::SequenceBlock{})) {
-    return kLoadFailed;
-  }
   deriveSequenceOn();
-  if (!readBlock(f, *this, layout::SettingsToTempo{})) {
-    return kLoadFailed;
-  }
   if (tempo == 0) {
     tempo = 120;
-  }
-  if (!readBlock(f, *this, layout::SettingsToExtraLevels{})) {
-    return kLoadFailed;
   }
   if (revision < 15) {
     extraBytesA[0] = 1;
@@ -223,15 +167,9 @@ int Preset::readFrom(Source& f) {
     std::memset(extraLevels, 100, sizeof extraLevels);
     extraWord = 2;
   }
-  if (!readBlock(f, *this, layout::ExtraBlock{})) {
-    return kLoadFailed;
-  }
   if (revision <= 0) {
     comment[0] = 0;
-  } else if (!readBlock(f, *this, layout::CommentBlock{})) {
-    return kLoadFailed;
   }
-
   if (revision < 3) {
     effects.fxMix = migratedMix(effects.fxMix, effects.fxLegacyBalance);
   }
@@ -246,23 +184,19 @@ int Preset::readFrom(Source& f) {
   return kLoadOk;
 }
 
+void Preset::decodeBody(const uint8_t* body, size_t size) {
+  layout::Decoder decoder{body, body + size};
+  layout::body(*this, decoder);
+}
+
 std::vector<uint8_t> Preset::fileImage(int16_t version, int16_t revision) const {
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  out.reserve(layout::kHeaderBytes + layout::kBodyBytes + layout::kCommentBytes);
-  Encoder e{out};
-  e(version);
-  e(revision);
-  layout::Generators::fields(*this, e);
-  layout::Envelopes::fields(*this, e);
-  layout::FilterBlock::fields(*this, e);
-  layout::EffectsBlock::fields(*this, e);
-  layout::SequenceBlock::fields(*this, e);
-  layout::SettingsToTempo::fields(*this, e);
-  layout::SettingsToExtraLevels::fields(*this, e);
-  layout::ExtraBlock::fields(*this, e);
-  if (revision > 0) {
-    layout::CommentBlock::fields(*this, e);
-  }
+  out.reserve(layout::kHeaderBytes + layout::storedBodySize(1));
+  layout::Encoder e{out};
+  e("version", version);
+  e("revision", revision);
+  layout::body(*this, e);
+  out.resize(layout::kHeaderBytes + layout::storedBodySize(revision));
   return out;
 }
 

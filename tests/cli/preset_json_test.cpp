@@ -1,6 +1,6 @@
 // preset show / preset build: byte-for-byte round trips and the fill of
 // hand-written JSON.
-#include "preset_json.h"
+#include "presetio/preset_json.h"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +96,12 @@ TEST(PresetJson, TextsAreStringsWhenTheyCanBeAndBytesOtherwise) {
   std::string shown;
   const std::vector<uint8_t> image = p.fileImage(2, 15);
   EXPECT_EQ(roundTrip(dir, image, &shown), image);
-  const kv::tool::Json json = kv::tool::parseJson(shown);
+  const kv::presetio::Json json = kv::presetio::parseJson(shown);
   EXPECT_EQ(json["comment"], comment);
   EXPECT_EQ(json["generators"][0]["waveName"], "NA");
   EXPECT_TRUE(json["generators"][1]["waveName"].is_array());
   EXPECT_EQ(json["generators"][1]["waveName"].size(), 151u);
-  EXPECT_EQ(json["generators"][2]["waveName"], kv::tool::Json::array({255, 65}));
+  EXPECT_EQ(json["generators"][2]["waveName"], kv::presetio::Json::array({255, 65}));
 }
 
 TEST(PresetJson, BytesAfterTheLastBlockAreLeftOutWithANote) {
@@ -172,6 +172,22 @@ TEST(PresetJson, ShortArraysAndObjectsKeepTheRestAtTheirFill) {
   expected.extraBlock[0] = 9;
   expected.renderOptions = 65535;
   EXPECT_EQ(bytes, expected.fileImage(2, 9));
+}
+
+TEST(PresetJson, WholeNumbersWrittenWithAFractionOrExponentAreIntegers) {
+  Scratch dir;
+  const std::vector<uint8_t> bytes =
+      build(dir, R"({"tempo": 1e2, "key": 2.0, "notes": [3E1, -4.0e1], "renderOptions": 6.5535e4,
+               "extraBlock": [2.55e2], "filter": {"cutoff": -0.0}})");
+  kv::Preset expected = filled();
+  expected.tempo = 100;
+  expected.key = 2;
+  expected.notes[0] = 30;
+  expected.notes[1] = -40;
+  expected.renderOptions = 65535;
+  expected.extraBlock[0] = 255;
+  expected.filter.cutoff = 0;
+  EXPECT_EQ(bytes, expected.fileImage(2, 15));
 }
 
 TEST(PresetJson, RevisionZeroHasNoCommentBlock) {

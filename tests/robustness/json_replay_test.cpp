@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "preset_image.h"
-#include "preset_json.h"
+#include "presetio/preset_image.h"
+#include "presetio/preset_json.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ TEST(JsonFixtures, RefusedAsInputErrors) {
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_THROW(kv::tool::jsonToImage(kv::tool::parseJson(text.str())), kv::tool::InputError);
+    EXPECT_THROW(kv::presetio::jsonToImage(kv::presetio::parseJson(text.str())),
+                 kv::presetio::InputError);
     ++count;
   }
   EXPECT_GE(count, 2);

@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "json_format.h"
 #include "kv2wav.h"
-#include "preset_image.h"
-#include "preset_json.h"
+#include "presetio/presetio.h"
 
 namespace {
 
-using kv::tool::InputError;
+using kv::presetio::InputError;
 
 constexpr int kOk = 0;
 constexpr int kRefused = 1;
@@ -83,7 +81,7 @@ struct Field {
 class FieldMap {
  public:
   FieldMap() {
-    base_ = kv::tool::imageToJson(kv::tool::fillImage());
+    base_ = kv::presetio::imageToJson(kv::presetio::fillImage());
     walk(base_, "", nlohmann::ordered_json::json_pointer());
   }
 
@@ -112,7 +110,7 @@ class FieldMap {
   }
 
  private:
-  using Json = kv::tool::Json;
+  using Json = kv::presetio::Json;
 
   void walk(const Json& j, const std::string& path, const Json::json_pointer& at) {
     if (j.is_object()) {
@@ -136,7 +134,7 @@ class FieldMap {
     Json probe = base_;
     probe[at] = value;
     try {
-      kv::tool::jsonToImage(probe);
+      kv::presetio::jsonToImage(probe);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -146,7 +144,7 @@ class FieldMap {
   std::vector<uint8_t> image(const Json::json_pointer& at, const Json& value) const {
     Json probe = base_;
     probe[at] = value;
-    return kv::tool::encodeImage(kv::tool::jsonToImage(probe));
+    return kv::presetio::encodeImage(kv::presetio::jsonToImage(probe));
   }
 
   void learn(const std::string& path, const Json::json_pointer& at, bool array) {
@@ -213,7 +211,7 @@ extern "C" {
 // Every numeric field as JSON: [{"path", "min", "max", "count"}], count 0 for
 // a single value.
 EMSCRIPTEN_KEEPALIVE const char* kvw_fields() {
-  kv::tool::Json list = kv::tool::Json::array();
+  kv::presetio::Json list = kv::presetio::Json::array();
   for (const Field& f : fieldMap().fields()) {
     list.push_back({{"path", f.path}, {"min", f.lo}, {"max", f.hi}, {"count", f.count}});
   }
@@ -282,7 +280,7 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_out_text() {
 // The file of a preset with every field at what a hand-written JSON leaves
 // out.
 EMSCRIPTEN_KEEPALIVE int kvw_default_preset() {
-  outBytes = kv::tool::encodeImage(kv::tool::fillImage());
+  outBytes = kv::presetio::encodeImage(kv::presetio::fillImage());
   return kOk;
 }
 
@@ -290,9 +288,9 @@ EMSCRIPTEN_KEEPALIVE int kvw_default_preset() {
 // bytes are not a preset it reads.
 EMSCRIPTEN_KEEPALIVE int kvw_to_json(const uint8_t* data, int size) {
   try {
-    const kv::tool::PresetImage image = kv::tool::decodeImage(bytesOf(data, size));
-    outText = kv::tool::formatJson(kv::tool::imageToJson(image));
-    return kv::tool::isLegacy(image.version) ? kOlderVersion : kOk;
+    const kv::presetio::PresetImage image = kv::presetio::decodeImage(bytesOf(data, size));
+    outText = kv::presetio::formatJson(kv::presetio::imageToJson(image));
+    return kv::presetio::isLegacy(image.version) ? kOlderVersion : kOk;
   } catch (const std::exception& e) {
     return refuse(e);
   }
@@ -301,9 +299,10 @@ EMSCRIPTEN_KEEPALIVE int kvw_to_json(const uint8_t* data, int size) {
 // The preset file that `preset build` writes for the JSON text.
 EMSCRIPTEN_KEEPALIVE int kvw_from_json(const char* text) {
   try {
-    const kv::tool::PresetImage image = kv::tool::jsonToImage(kv::tool::parseJson(text));
-    outBytes = kv::tool::encodeImage(image);
-    return kv::tool::isLegacy(image.version) ? kOlderVersion : kOk;
+    const kv::presetio::PresetImage image =
+        kv::presetio::jsonToImage(kv::presetio::parseJson(text));
+    outBytes = kv::presetio::encodeImage(image);
+    return kv::presetio::isLegacy(image.version) ? kOlderVersion : kOk;
   } catch (const std::exception& e) {
     return refuse(e);
   }

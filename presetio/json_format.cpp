@@ -1,8 +1,8 @@
-#include "json_format.h"
+#include "presetio/json_format.h"
 
 #include <algorithm>
 
-namespace kv::tool {
+namespace kv::presetio {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string formatJson(const Json& json) {
   return out;
 }
 
-}  // namespace kv::tool
+}  // namespace kv::presetio

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "preset_json.h"
+#include "presetio/preset_json.h"
 
-namespace kv::tool {
+namespace kv::presetio {
 
 std::string formatJson(const Json& json);
 
-}  // namespace kv::tool
+}  // namespace kv::presetio

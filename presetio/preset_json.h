@@ -2,12 +2,13 @@
 // the record, plus the header's `version` and `revision`.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "preset_image.h"
+#include "presetio/preset_image.h"
 
-namespace kv::tool {
+namespace kv::presetio {
 
 using Json = nlohmann::ordered_json;
 
@@ -25,4 +26,9 @@ PresetImage jsonToImage(const Json& json);
 // Parses JSON text (comments allowed); InputError on malformed text.
 Json parseJson(const std::string& text);
 
-}  // namespace kv::tool
+// A JSON number as an integer in lo..hi: integers, and numbers written with
+// a fraction or an exponent whose value is whole (1e3). InputError, naming
+// `where`, for anything else.
+int64_t integerIn(const Json& j, const std::string& where, int64_t lo, int64_t hi);
+
+}  // namespace kv::presetio

@@ -1,122 +1,21 @@
-#include "preset_json.h"
+#include "presetio/preset_json.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
-#include "names.h"
+#include "preset/preset_layout.h"
+#include "presetio/utf8.h"
 
-namespace kv::tool {
+namespace kv::presetio {
 
 namespace {
-
-// The record's stored fields by name, in record order. `fill` is the value a
-// missing entry takes; the writer trims to it and the reader starts from it.
-template <typename V>
-void describeGenerator(GeneratorSettings& g, const GeneratorSettings& f, V& v) {
-  v.field("lfoDepth", g.lfoDepth, f.lfoDepth);
-  v.field("width", g.width, f.width);
-  v.field("tune", g.tune, f.tune);
-  v.field("mixLevel", g.mixLevel, f.mixLevel);
-  v.field("envDepth", g.envDepth, f.envDepth);
-  v.field("off", g.off, f.off);
-  v.field("addOctave", g.addOctave, f.addOctave);
-  v.field("addUpper", g.addUpper, f.addUpper);
-  v.field("detune", g.detune, f.detune);
-  v.field("shape", g.shape, f.shape);
-  v.text("waveName", g.waveName);
-  v.field("linkDepth", g.linkDepth, f.linkDepth);
-  v.field("harmonicLevels", g.harmonicLevels, f.harmonicLevels);
-  v.field("glide", g.glide, f.glide);
-  v.field("genSpare", g.genSpare, f.genSpare);
-}
-
-template <typename V>
-void describeEnvelope(EnvelopeSettings& e, const EnvelopeSettings& f, V& v) {
-  v.field("times", e.times, f.times);
-  v.field("levels", e.levels, f.levels);
-  v.field("off", e.off, f.off);
-  v.field("envSpare", e.envSpare, f.envSpare);
-}
-
-template <typename V>
-void describeFilter(FilterSettings& s, const FilterSettings& f, V& v) {
-  v.field("cutoff", s.cutoff, f.cutoff);
-  v.field("envDepth", s.envDepth, f.envDepth);
-  v.field("lfoDepth", s.lfoDepth, f.lfoDepth);
-  v.field("resonance", s.resonance, f.resonance);
-  v.field("lowLevel", s.lowLevel, f.lowLevel);
-  v.field("bandLevel", s.bandLevel, f.bandLevel);
-  v.field("highLevel", s.highLevel, f.highLevel);
-  v.field("drive", s.drive, f.drive);
-  v.field("twoStage", s.twoStage, f.twoStage);
-  v.field("saturate", s.saturate, f.saturate);
-  v.field("filtSpare0", s.filtSpare0, f.filtSpare0);
-  v.field("slew", s.slew, f.slew);
-  v.field("envOverridesLfo", s.envOverridesLfo, f.envOverridesLfo);
-  v.field("outputLevel", s.outputLevel, f.outputLevel);
-  v.field("fixedSecondDamping", s.fixedSecondDamping, f.fixedSecondDamping);
-  v.field("filtSpare", s.filtSpare, f.filtSpare);
-}
-
-template <typename V>
-void describeEffects(EffectSettings& s, const EffectSettings& f, V& v) {
-  v.field("fxMix", s.fxMix, f.fxMix);
-  v.field("fxLegacyBalance", s.fxLegacyBalance, f.fxLegacyBalance);
-  v.field("fxDelay", s.fxDelay, f.fxDelay);
-  v.field("fxFeedback", s.fxFeedback, f.fxFeedback);
-  v.field("fxDepth", s.fxDepth, f.fxDepth);
-  v.field("fxSweepRange", s.fxSweepRange, f.fxSweepRange);
-  v.field("fxPeriod", s.fxPeriod, f.fxPeriod);
-  v.field("fxSpread", s.fxSpread, f.fxSpread);
-  v.field("fxFilterMix", s.fxFilterMix, f.fxFilterMix);
-  v.field("fxResonance", s.fxResonance, f.fxResonance);
-  v.field("fxFrequency", s.fxFrequency, f.fxFrequency);
-  v.field("fxPanSweep", s.fxPanSweep, f.fxPanSweep);
-  v.field("fxEchoPan", s.fxEchoPan, f.fxEchoPan);
-  v.field("fxInvert", s.fxInvert, f.fxInvert);
-  v.field("fxBypass", s.fxBypass, f.fxBypass);
-  v.field("fxNotch", s.fxNotch, f.fxNotch);
-  v.field("fxFilterType", s.fxFilterType, f.fxFilterType);
-  v.field("fxSpare", s.fxSpare, f.fxSpare);
-}
-
-// sequenceOn and barCount are derived, not stored, and so not described.
-template <typename V>
-void describePreset(Preset& p, const Preset& f, V& v) {
-  v.text("comment", p.comment);
-  v.list("generators", 4, [&](int i) { describeGenerator(p.generators[i], f.generators[i], v); });
-  v.list("envelopes", 3, [&](int i) { describeEnvelope(p.envelopes[i], f.envelopes[i], v); });
-  v.object("filter", [&] { describeFilter(p.filter, f.filter, v); });
-  v.object("effects", [&] { describeEffects(p.effects, f.effects, v); });
-  v.field("sequenceOff", p.sequenceOff, f.sequenceOff);
-  v.field("notes", p.notes, f.notes);
-  v.field("slide", p.slide, f.slide);
-  v.field("accent", p.accent, f.accent);
-  v.field("accentLevel", p.accentLevel, f.accentLevel);
-  v.field("accentCutoff", p.accentCutoff, f.accentCutoff);
-  v.field("followSequence", p.followSequence, f.followSequence);
-  v.field("retriggerFilterEnv", p.retriggerFilterEnv, f.retriggerFilterEnv);
-  v.field("retriggerAmpEnv", p.retriggerAmpEnv, f.retriggerAmpEnv);
-  v.field("stepSpare", p.stepSpare, f.stepSpare);
-  v.field("freeRunPhase", p.freeRunPhase, f.freeRunPhase);
-  v.field("repeatCount", p.repeatCount, f.repeatCount);
-  v.field("tailTicks", p.tailTicks, f.tailTicks);
-  v.field("renderOptions", p.renderOptions, f.renderOptions);
-  v.bytes("extraBytesA", p.extraBytesA);
-  v.bytes("extraBytesB", p.extraBytesB);
-  v.field("extraWord", p.extraWord, f.extraWord);
-  v.bytes("extraLevels", p.extraLevels);
-  v.bytes("extraBlock", p.extraBlock);
-  v.field("key", p.key, f.key);
-  v.field("filterMode", p.filterMode, f.filterMode);
-  v.field("spareWord", p.spareWord, f.spareWord);
-  v.field("doubleLength", p.doubleLength, f.doubleLength);
-  v.field("smoothing", p.smoothing, f.smoothing);
-  v.field("outputGain", p.outputGain, f.outputGain);
-  v.field("tempo", p.tempo, f.tempo);
-}
 
 constexpr const char* kVersion = "version";
 constexpr const char* kRevision = "revision";
@@ -142,28 +41,44 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// Walks the record; `fill` walks the fill record in step, so that every
+// field meets the value a missing entry takes.
 struct Writer {
   Json* at;
+  layout::Decoder fill;
 
-  void field(const char* name, const int16_t& x, const int16_t&) { (*at)[name] = x; }
-  void field(const char* name, const uint16_t& x, const uint16_t&) { (*at)[name] = x; }
+  void operator()(const char* name, const int16_t& x) {
+    int16_t unused = 0;
+    fill(name, unused);
+    (*at)[name] = x;
+  }
+  void operator()(const char* name, const uint16_t& x) {
+    uint16_t unused = 0;
+    fill(name, unused);
+    (*at)[name] = x;
+  }
   template <size_t N>
-  void field(const char* name, const int16_t (&a)[N], const int16_t (&fill)[N]) {
+  void operator()(const char* name, const int16_t (&a)[N]) {
+    int16_t f[N] = {};
+    fill(name, f);
     size_t n = N;
-    while (n > 0 && a[n - 1] == fill[n - 1]) {
+    while (n > 0 && a[n - 1] == f[n - 1]) {
       --n;
     }
     (*at)[name] = std::vector<int16_t>(a, a + n);
   }
   template <size_t N>
-  void bytes(const char* name, const uint8_t (&a)[N]) {
+  void operator()(const char* name, const uint8_t (&a)[N]) {
+    uint8_t unused[N] = {};
+    fill(name, unused);
     (*at)[name] = byteArray(a);
   }
   // A string when the text is UTF-8 and only zeros follow its terminator;
   // otherwise every byte up to the last non-zero one.
   template <size_t N>
-  void text(const char* name, const char (&a)[N]) {
-    uint8_t raw[N];
+  void operator()(const char* name, const char (&a)[N]) {
+    uint8_t raw[N] = {};
+    fill(name, raw);
     std::memcpy(raw, a, N);
     const uint8_t* stop = raw + N;
     const auto* end = static_cast<const uint8_t*>(std::memchr(raw, 0, N));
@@ -174,23 +89,23 @@ struct Writer {
       (*at)[name] = byteArray(raw);
     }
   }
-  template <typename F>
-  void object(const char* name, F fn) {
-    Json inner = Json::object();
+  template <layout::SubRecord R>
+  void operator()(const char* name, const R& r) {
     Json* outer = at;
+    Json inner = Json::object();
     at = &inner;
-    fn();
+    layout::fields(r, *this);
     at = outer;
     (*at)[name] = std::move(inner);
   }
-  template <typename F>
-  void list(const char* name, int count, F fn) {
-    Json items = Json::array();
+  template <layout::SubRecord R, size_t N>
+  void operator()(const char* name, const R (&records)[N]) {
     Json* outer = at;
-    for (int i = 0; i < count; ++i) {
+    Json items = Json::array();
+    for (const R& r : records) {
       Json inner = Json::object();
       at = &inner;
-      fn(i);
+      layout::fields(r, *this);
       items.push_back(std::move(inner));
     }
     at = outer;
@@ -198,26 +113,32 @@ struct Writer {
   }
 };
 
-const char* typeName(const Json& j) {
-  if (j.is_number_float()) {
-    return "a fraction";
-  }
-  return j.type_name();
+// The body's top-level fields in the record's declaration order, which the
+// JSON form keeps (the file stores them in another).
+const std::vector<const char*>& recordOrder() {
+  static const std::vector<const char*> names = [] {
+    const Preset p;
+    std::vector<std::pair<const void*, const char*>> places;
+    auto collect = [&](const char* name, const auto& field) { places.emplace_back(&field, name); };
+    layout::body(p, collect);
+    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
+      return std::less<const void*>()(a.first, b.first);
+    });
+    std::vector<const char*> out;
+    for (const auto& place : places) {
+      out.push_back(place.second);
+    }
+    return out;
+  }();
+  return names;
 }
 
-int64_t integer(const Json& j, const std::string& where, int64_t lo, int64_t hi) {
-  if (!j.is_number_integer()) {
-    throw InputError(where + ": expected an integer, got " + typeName(j));
+const char* typeName(const Json& j) {
+  if (j.is_number_float()) {
+    const double v = j.get<double>();
+    return v == std::trunc(v) ? "number" : "a fraction";
   }
-  const bool tooLarge =
-      j.is_number_unsigned() &&
-      j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  const int64_t v = tooLarge ? std::numeric_limits<int64_t>::max() : j.get<int64_t>();
-  if (tooLarge || v < lo || v > hi) {
-    throw InputError(where + ": " + j.dump() + " is out of range " + std::to_string(lo) + ".." +
-                     std::to_string(hi));
-  }
-  return v;
+  return j.type_name();
 }
 
 // Checks a JSON object against the names described for it, so that a typing
@@ -229,33 +150,33 @@ class Reader {
 
   void finish() { checkNames(); }
 
-  void field(const char* name, int16_t& x, const int16_t&) {
+  void operator()(const char* name, int16_t& x) {
     if (const Json* j = find(name)) {
-      x = static_cast<int16_t>(integer(*j, where(name), INT16_MIN, INT16_MAX));
+      x = static_cast<int16_t>(integerIn(*j, where(name), INT16_MIN, INT16_MAX));
     }
   }
-  void field(const char* name, uint16_t& x, const uint16_t&) {
+  void operator()(const char* name, uint16_t& x) {
     if (const Json* j = find(name)) {
-      x = static_cast<uint16_t>(integer(*j, where(name), 0, UINT16_MAX));
+      x = static_cast<uint16_t>(integerIn(*j, where(name), 0, UINT16_MAX));
     }
   }
   template <size_t N>
-  void field(const char* name, int16_t (&a)[N], const int16_t (&)[N]) {
+  void operator()(const char* name, int16_t (&a)[N]) {
     if (const Json* j = find(name)) {
       const Json& items = arrayOf(*j, name, N);
       for (size_t i = 0; i < items.size(); ++i) {
-        a[i] = static_cast<int16_t>(integer(items[i], element(name, i), INT16_MIN, INT16_MAX));
+        a[i] = static_cast<int16_t>(integerIn(items[i], element(name, i), INT16_MIN, INT16_MAX));
       }
     }
   }
   template <size_t N>
-  void bytes(const char* name, uint8_t (&a)[N]) {
+  void operator()(const char* name, uint8_t (&a)[N]) {
     if (const Json* j = find(name)) {
       readBytes(*j, name, a, N);
     }
   }
   template <size_t N>
-  void text(const char* name, char (&a)[N]) {
+  void operator()(const char* name, char (&a)[N]) {
     const Json* j = find(name);
     if (j == nullptr) {
       return;
@@ -273,8 +194,8 @@ class Reader {
     }
     std::memcpy(a, raw, N);
   }
-  template <typename F>
-  void object(const char* name, F fn) {
+  template <layout::SubRecord R>
+  void operator()(const char* name, R& r) {
     const Json* j = find(name);
     if (j == nullptr) {
       return;
@@ -283,22 +204,22 @@ class Reader {
       throw InputError(where(name) + ": expected an object, got " + typeName(*j));
     }
     enter(*j, where(name));
-    fn();
+    layout::fields(r, *this);
     leave();
   }
-  template <typename F>
-  void list(const char* name, int count, F fn) {
+  template <layout::SubRecord R, size_t N>
+  void operator()(const char* name, R (&records)[N]) {
     const Json* j = find(name);
     if (j == nullptr) {
       return;
     }
-    const Json& items = arrayOf(*j, name, static_cast<size_t>(count));
+    const Json& items = arrayOf(*j, name, N);
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].is_object()) {
         throw InputError(element(name, i) + ": expected an object, got " + typeName(items[i]));
       }
       enter(items[i], element(name, i));
-      fn(static_cast<int>(i));
+      layout::fields(records[i], *this);
       leave();
     }
   }
@@ -336,7 +257,7 @@ class Reader {
     const Json& items = arrayOf(j, name, n);
     std::memset(a, 0, n);
     for (size_t i = 0; i < items.size(); ++i) {
-      a[i] = static_cast<uint8_t>(integer(items[i], element(name, i), 0, 255));
+      a[i] = static_cast<uint8_t>(integerIn(items[i], element(name, i), 0, 255));
     }
   }
   void checkNames() const {
@@ -391,6 +312,43 @@ std::vector<uint8_t> unhex(const Json& j) {
 
 }  // namespace
 
+int64_t integerIn(const Json& j, const std::string& where, int64_t lo, int64_t hi) {
+  const auto outOfRange = [&] {
+    // A whole number shows without the fraction JSON gives it (1e5: 100000).
+    std::string text = j.dump();
+    if (j.is_number_float() && std::fabs(j.get<double>()) < 1e21) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.0f", j.get<double>());
+      text = digits;
+    }
+    return InputError(where + ": " + text + " is out of range " + std::to_string(lo) + ".." +
+                      std::to_string(hi));
+  };
+  if (j.is_number_float()) {
+    // Whole values written as 1e3 or 2.0; a large integer beyond 64 bits
+    // arrives here too.
+    const double v = j.get<double>();
+    if (v != std::trunc(v)) {
+      throw InputError(where + ": expected an integer, got a fraction");
+    }
+    if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi))) {
+      throw outOfRange();
+    }
+    return static_cast<int64_t>(v);
+  }
+  if (!j.is_number_integer()) {
+    throw InputError(where + ": expected an integer, got " + typeName(j));
+  }
+  const bool tooLarge =
+      j.is_number_unsigned() &&
+      j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const int64_t v = tooLarge ? std::numeric_limits<int64_t>::max() : j.get<int64_t>();
+  if (tooLarge || v < lo || v > hi) {
+    throw outOfRange();
+  }
+  return v;
+}
+
 PresetImage fillImage() {
   PresetImage image;
   std::fill(std::begin(image.record.notes), std::end(image.record.notes), int16_t{-1});
@@ -406,10 +364,16 @@ Json imageToJson(const PresetImage& image) {
     json[kLegacyBody] = hex(image.legacyBody);
     return json;
   }
-  Preset record = image.record;
-  const PresetImage fill = fillImage();
-  Writer writer{&json};
-  describePreset(record, fill.record, writer);
+  const PresetImage filled = fillImage();
+  std::vector<uint8_t> fill;
+  layout::Encoder encoder{fill};
+  layout::body(filled.record, encoder);
+  Json fields = Json::object();
+  Writer writer{&fields, {fill.data(), fill.data() + fill.size()}};
+  layout::body(image.record, writer);
+  for (const char* name : recordOrder()) {
+    json[name] = std::move(fields[name]);
+  }
   return json;
 }
 
@@ -421,7 +385,7 @@ PresetImage jsonToImage(const Json& json) {
   auto headerWord = [&](const char* name, int16_t missing) {
     auto it = json.find(name);
     return it == json.end() ? missing
-                            : static_cast<int16_t>(integer(*it, name, INT16_MIN, INT16_MAX));
+                            : static_cast<int16_t>(integerIn(*it, name, INT16_MIN, INT16_MAX));
   };
   image.version = headerWord(kVersion, kCurrentVersion);
   image.revision = headerWord(kRevision, kCurrentRevision);
@@ -445,9 +409,8 @@ PresetImage jsonToImage(const Json& json) {
     throw InputError(std::string("\"") + kLegacyBody +
                      "\" belongs only to files of version 0 or 1");
   }
-  const PresetImage fill = fillImage();
   Reader reader(json, {kVersion, kRevision});
-  describePreset(image.record, fill.record, reader);
+  layout::body(image.record, reader);
   reader.finish();
   const char* comment = image.record.comment;
   if (image.revision <= 0 &&
@@ -471,4 +434,4 @@ Json parseJson(const std::string& text) {
   }
 }
 
-}  // namespace kv::tool
+}  // namespace kv::presetio

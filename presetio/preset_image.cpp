@@ -1,14 +1,13 @@
-#include "preset_image.h"
+#include "presetio/preset_image.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "base/intmath.h"
 #include "preset/preset_layout.h"
 
-namespace kv::tool {
+namespace kv::presetio {
 
 namespace {
 
@@ -25,7 +24,7 @@ bool isLegacy(int16_t version) {
 }
 
 size_t storedSize(int16_t revision) {
-  return layout::kHeaderBytes + layout::kBodyBytes + (revision > 0 ? layout::kCommentBytes : 0);
+  return layout::kHeaderBytes + layout::storedBodySize(revision);
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
@@ -53,9 +52,9 @@ PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
     throw InputError("ends early (inside the header)");
   }
   PresetImage image;
-  layout::Decoder header{bytes.data() + sizeof kMagic};
-  header(image.version);
-  header(image.revision);
+  layout::Decoder header{bytes.data() + sizeof kMagic, bytes.data() + layout::kHeaderBytes};
+  header("version", image.version);
+  header("revision", image.revision);
   if (isLegacy(image.version)) {
     image.legacyBody.assign(bytes.begin() + layout::kHeaderBytes, bytes.end());
     return image;
@@ -70,20 +69,8 @@ PresetImage decodeImage(const std::vector<uint8_t>& bytes) {
                      std::to_string(image.revision) + " has " + std::to_string(size) + ")");
   }
   Preset& p = image.record;
-  layout::Decoder body{bytes.data() + layout::kHeaderBytes};
-  layout::Generators::fields(p, body);
-  layout::Envelopes::fields(p, body);
-  layout::FilterBlock::fields(p, body);
-  layout::EffectsBlock::fields(p, body);
-  layout::SequenceBlock::fields(p, body);
-  layout::SettingsToTempo::fields(p, body);
-  layout::SettingsToExtraLevels::fields(p, body);
-  layout::ExtraBlock::fields(p, body);
-  if (image.revision > 0) {
-    layout::CommentBlock::fields(p, body);
-  } else {
-    std::memset(p.comment, 0, sizeof p.comment);
-  }
+  // A body without a comment block leaves the comment empty.
+  p.decodeBody(bytes.data() + layout::kHeaderBytes, size - layout::kHeaderBytes);
   p.deriveSequenceOn();
   image.ignoredBytes = bytes.size() - size;
   return image;
@@ -94,13 +81,11 @@ std::vector<uint8_t> encodeImage(const PresetImage& image) {
     return image.record.fileImage(image.version, image.revision);
   }
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  for (int16_t word : {image.version, image.revision}) {
-    const uint16_t u = wrapU16(word);
-    out.push_back(static_cast<uint8_t>(u & 0xff));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  }
+  layout::Encoder header{out};
+  header("version", image.version);
+  header("revision", image.revision);
   out.insert(out.end(), image.legacyBody.begin(), image.legacyBody.end());
   return out;
 }
 
-}  // namespace kv::tool
+}  // namespace kv::presetio

@@ -10,9 +10,9 @@
 
 #include "preset/preset.h"
 
-namespace kv::tool {
+namespace kv::presetio {
 
-// Outside input the tool refuses: a message for the user, exit status 1.
+// Outside input that is refused; the message is for the user.
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -44,4 +44,4 @@ std::vector<uint8_t> encodeImage(const PresetImage& image);
 // Stored size of a version-2 file of this revision.
 size_t storedSize(int16_t revision);
 
-}  // namespace kv::tool
+}  // namespace kv::presetio

@@ -1,0 +1,254 @@
+#include "presetio/preset_fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <unordered_map>
+
+#include "preset/preset_layout.h"
+
+namespace kv::presetio {
+
+namespace {
+
+struct Range {
+  int32_t min;
+  int32_t max;
+};
+
+constexpr Range rangeOf(FieldType type) {
+  switch (type) {
+    case FieldType::Int16:
+      return {INT16_MIN, INT16_MAX};
+    case FieldType::Uint16:
+      return {0, UINT16_MAX};
+    case FieldType::Byte:
+      break;
+  }
+  return {0, UINT8_MAX};
+}
+
+// Names every numeric field of the record, array entries one by one.
+struct Lister {
+  std::vector<NumericField>& out;
+  std::string prefix;
+
+  void add(const std::string& path, FieldType type) {
+    const Range r = rangeOf(type);
+    out.push_back({path, type, r.min, r.max});
+  }
+  void operator()(const char* name, const int16_t&) { add(prefix + name, FieldType::Int16); }
+  void operator()(const char* name, const uint16_t&) { add(prefix + name, FieldType::Uint16); }
+  template <size_t N>
+  void operator()(const char* name, const int16_t (&)[N]) {
+    entries(name, N, FieldType::Int16);
+  }
+  template <size_t N>
+  void operator()(const char* name, const uint8_t (&)[N]) {
+    entries(name, N, FieldType::Byte);
+  }
+  template <size_t N>
+  void operator()(const char*, const char (&)[N]) {}
+  template <layout::SubRecord R>
+  void operator()(const char* name, const R& r) {
+    within(std::string(name) + ".", r);
+  }
+  template <layout::SubRecord R, size_t N>
+  void operator()(const char* name, const R (&records)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+      within(std::string(name) + "." + std::to_string(i) + ".", records[i]);
+    }
+  }
+
+  void entries(const char* name, size_t n, FieldType type) {
+    for (size_t i = 0; i < n; ++i) {
+      add(prefix + name + "." + std::to_string(i), type);
+    }
+  }
+  template <typename R>
+  void within(const std::string& inner, const R& r) {
+    const std::string outer = prefix;
+    prefix += inner;
+    layout::fields(r, *this);
+    prefix = outer;
+  }
+};
+
+// The storage of the field one path names.
+struct Target {
+  int16_t* i16 = nullptr;
+  uint16_t* u16 = nullptr;
+  uint8_t* byte = nullptr;
+
+  bool found() const { return i16 != nullptr || u16 != nullptr || byte != nullptr; }
+  FieldType type() const {
+    return i16 != nullptr ? FieldType::Int16 : u16 != nullptr ? FieldType::Uint16 : FieldType::Byte;
+  }
+};
+
+class Locator {
+ public:
+  explicit Locator(std::string_view path) {
+    size_t start = 0;
+    for (size_t dot; (dot = path.find('.', start)) != std::string_view::npos; start = dot + 1) {
+      segments_.push_back(path.substr(start, dot - start));
+    }
+    segments_.push_back(path.substr(start));
+  }
+
+  Target target;
+
+  void operator()(const char* name, int16_t& v) {
+    if (leaf(name)) {
+      target.i16 = &v;
+    }
+  }
+  void operator()(const char* name, uint16_t& v) {
+    if (leaf(name)) {
+      target.u16 = &v;
+    }
+  }
+  template <size_t N>
+  void operator()(const char* name, int16_t (&a)[N]) {
+    if (const auto i = entry(name, N, 2)) {
+      target.i16 = &a[*i];
+    }
+  }
+  template <size_t N>
+  void operator()(const char* name, uint8_t (&a)[N]) {
+    if (const auto i = entry(name, N, 2)) {
+      target.byte = &a[*i];
+    }
+  }
+  template <size_t N>
+  void operator()(const char*, char (&)[N]) {}
+  template <layout::SubRecord R>
+  void operator()(const char* name, R& r) {
+    if (depth_ + 1 < segments_.size() && segments_[depth_] == name) {
+      descend(1, r);
+    }
+  }
+  template <layout::SubRecord R, size_t N>
+  void operator()(const char* name, R (&records)[N]) {
+    if (depth_ + 2 < segments_.size()) {
+      if (const auto i = entry(name, N, 3)) {
+        descend(2, records[*i]);
+      }
+    }
+  }
+
+ private:
+  bool leaf(const char* name) const {
+    return depth_ + 1 == segments_.size() && segments_[depth_] == name;
+  }
+  // The index after `name` when the path has `rest` segments from here.
+  std::optional<size_t> entry(const char* name, size_t n, size_t rest) const {
+    if (depth_ + rest > segments_.size() || (rest == 2 && depth_ + 2 != segments_.size()) ||
+        segments_[depth_] != name) {
+      return std::nullopt;
+    }
+    const std::string_view digits = segments_[depth_ + 1];
+    size_t i = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+    const bool canonical = !digits.empty() && (digits[0] != '0' || digits.size() == 1);
+    if (error != std::errc() || end != digits.data() + digits.size() || !canonical || i >= n) {
+      return std::nullopt;
+    }
+    return i;
+  }
+  template <typename R>
+  void descend(size_t by, R& r) {
+    depth_ += by;
+    layout::fields(r, *this);
+    depth_ -= by;
+  }
+
+  std::vector<std::string_view> segments_;
+  size_t depth_ = 0;
+};
+
+Target locate(Preset& preset, std::string_view path) {
+  Locator locator(path);
+  layout::body(preset, locator);
+  if (!locator.target.found()) {
+    throw UnknownFieldError("unknown field \"" + std::string(path) + "\"");
+  }
+  return locator.target;
+}
+
+void store(const Target& t, int64_t value) {
+  if (t.i16 != nullptr) {
+    *t.i16 = static_cast<int16_t>(value);
+  } else if (t.u16 != nullptr) {
+    *t.u16 = static_cast<uint16_t>(value);
+  } else {
+    *t.byte = static_cast<uint8_t>(value);
+  }
+}
+
+FieldRangeError outOfRange(std::string_view path, const std::string& value, FieldType type) {
+  const Range r = rangeOf(type);
+  return FieldRangeError(std::string(path) + ": " + value + " is out of range " +
+                         std::to_string(r.min) + ".." + std::to_string(r.max));
+}
+
+}  // namespace
+
+const std::vector<NumericField>& numericFields() {
+  static const std::vector<NumericField> fields = [] {
+    std::vector<NumericField> out;
+    const Preset preset;
+    Lister lister{out, ""};
+    layout::body(preset, lister);
+    return out;
+  }();
+  return fields;
+}
+
+const NumericField& numericField(std::string_view path) {
+  static const std::unordered_map<std::string_view, size_t> byPath = [] {
+    std::unordered_map<std::string_view, size_t> map;
+    const std::vector<NumericField>& fields = numericFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      map.emplace(fields[i].path, i);
+    }
+    return map;
+  }();
+  const auto it = byPath.find(path);
+  if (it == byPath.end()) {
+    throw UnknownFieldError("unknown field \"" + std::string(path) + "\"");
+  }
+  return numericFields()[it->second];
+}
+
+int32_t getField(const Preset& preset, std::string_view path) {
+  // Only read through the target.
+  const Target t = locate(const_cast<Preset&>(preset), path);
+  return t.i16 != nullptr ? *t.i16 : t.u16 != nullptr ? *t.u16 : *t.byte;
+}
+
+void setField(Preset& preset, std::string_view path, int64_t value) {
+  const Target t = locate(preset, path);
+  const Range r = rangeOf(t.type());
+  if (value < r.min || value > r.max) {
+    throw outOfRange(path, std::to_string(value), t.type());
+  }
+  store(t, value);
+}
+
+void setField(Preset& preset, std::string_view path, double value) {
+  const Target t = locate(preset, path);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  if (!std::isfinite(value) || value != std::trunc(value)) {
+    throw FieldRangeError(std::string(path) + ": " + text + " is not an integer");
+  }
+  const Range r = rangeOf(t.type());
+  if (value < r.min || value > r.max) {
+    throw outOfRange(path, text, t.type());
+  }
+  store(t, static_cast<int64_t>(value));
+}
+
+}  // namespace kv::presetio
