@@ -1,9 +1,12 @@
 // kv2wav: render synthesizer preset files to audio, inspect them, and write
 // them as JSON and back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -12,10 +15,13 @@
 #include "info.h"
 #include "kv2wav.h"
 #include "measure.h"
+#include "names.h"
 #include "notes_options.h"
+#include "output_file.h"
 #include "preset_io.h"
 #include "render.h"
 #include "render_plan.h"
+#include "silence.h"
 
 namespace {
 
@@ -28,8 +34,21 @@ int fail(const std::string& what, const std::string& reason) {
   return 1;
 }
 
+// Ends as `cat` does when the reader of standard output goes away.
+[[noreturn]] void endByBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  _exit(141);
+}
+
 bool writeBytes(std::FILE* out, const void* data, size_t size) {
-  return std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0;
+  if (std::fwrite(data, 1, size, out) == size && std::fflush(out) == 0) {
+    return true;
+  }
+  if (errno == EPIPE) {
+    endByBrokenPipe();
+  }
+  return false;
 }
 
 int showPreset(const std::string& path) {
@@ -60,25 +79,29 @@ std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The file appears only when it is whole: written under a temporary name
-// in the same folder, then renamed.
-int writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (path == "-") {
-    return writeBytes(stdout, bytes.data(), bytes.size())
-               ? 0
-               : fail("standard output", "cannot be written");
+int writeFile(const std::string& path, const std::string& input,
+              const std::vector<uint8_t>& bytes) {
+  try {
+    const kv::tool::OutputTarget target = kv::tool::planTarget(path, "0");
+    struct stat st;
+    if (input != "-" && target.exists && ::stat(input.c_str(), &st) == 0 &&
+        target.id == kv::tool::FileId{st.st_dev, st.st_ino}) {
+      return fail(path, "is the input; it is not written over");
+    }
+    if (!target.temporary.empty()) {
+      kv::tool::prepareCleanup({target.temporary});
+      kv::tool::installCleanupHandlers(nullptr);
+    }
+    kv::tool::OutputFile out(target);
+    out.write(bytes.data(), bytes.size());
+    out.commit();
+    return 0;
+  } catch (const kv::tool::BrokenPipe&) {
+    endByBrokenPipe();
+  } catch (const kv::tool::OutputError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return 1;
   }
-  const std::string temporary = path + "." + std::to_string(::getpid()) + ".part";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
-    return fail(path, "cannot be created");
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return fail(path, "cannot be written");
-  }
-  return 0;
 }
 
 int buildPreset(const std::string& jsonPath, const std::string& presetPath) {
@@ -88,7 +111,7 @@ int buildPreset(const std::string& jsonPath, const std::string& presetPath) {
   } catch (const InputError& e) {
     return fail(jsonPath == "-" ? "standard input" : jsonPath, e.what());
   }
-  return writeFile(presetPath, bytes);
+  return writeFile(presetPath, jsonPath, bytes);
 }
 
 int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& notes,
@@ -106,7 +129,7 @@ int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& note
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return 1;
   }
-  return writeFile(outputPath, bytes);
+  return writeFile(outputPath, presetPath, bytes);
 }
 
 // Several presets: their summaries one after another, as a JSON array with
@@ -115,11 +138,17 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
   int status = 0;
   kv::tool::Json all = kv::tool::Json::array();
   std::string text;
+  std::vector<std::string> warnings;
   for (const std::string& path : paths) {
     try {
       kv::tool::Json summary = kv::tool::summarize(kv::tool::presetPath(path));
       summary["file"] = path;
       kv::tool::addRenderLength(summary, kv::tool::presetPath(path));
+      const std::string warning =
+          kv::tool::silenceWarning(kv::tool::presetPath(path), summary.value("legacy", false));
+      if (!warning.empty()) {
+        warnings.push_back("kv2wav: " + path + ": warning: " + warning + "\n");
+      }
       if (json) {
         all.push_back(summary);
       } else {
@@ -135,6 +164,9 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
   if (!writeBytes(stdout, text.data(), text.size())) {
     return fail("standard output", "cannot be written");
   }
+  for (const std::string& w : warnings) {
+    std::fputs(w.c_str(), stderr);
+  }
   return status;
 }
 
@@ -149,18 +181,32 @@ int main(int argc, char** argv) {
   kv::tool::RenderSettings settings;
   settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string format;
+  std::string key;
   CLI::App* render = app.add_subcommand("render", "Render presets to audio files.");
   render->add_option("PRESET", settings.presets, "Preset files")->required();
   render->add_option("-o,--output", settings.output,
-                     "Output file; a folder for several presets; - for standard output");
-  render->add_option("--key", settings.key, "Note number to play at, 0 (C0) to 72 (C6)")
-      ->check(CLI::Range(0, 72));
+                     "Output file (replaced if it exists); a folder (ending in / or existing, "
+                     "made if needed) or several presets; - for standard output");
+  render->add_option("--key", key, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
+      ->check(
+          [](const std::string& text) {
+            return kv::tool::parseKey(text) ? std::string()
+                                            : "a note number 0 to 108 or a name from C0 to C9 "
+                                              "(C4, F#2, Eb3), not " +
+                                                  text;
+          },
+          "KEY");
   render->add_option("--tempo", settings.tempo, "Tempo in beats per minute")
       ->check(CLI::Range(1, 32767));
   render->add_flag("--single-note", settings.singleNote,
                    "Play one note at the key even if the preset has a sequence");
-  render->add_option("--format", format, "wav, flac, aiff or raw (default: wav, or the -o name)")
-      ->check(CLI::IsMember({"wav", "flac", "aiff", "raw"}));
+  render
+      ->add_option("--format", format,
+                   "wav, flac, aiff, ogg, mp3 or raw (default: the -o name's extension, else wav)")
+      ->check(CLI::IsMember({"wav", "flac", "aiff", "ogg", "mp3", "raw"}));
+  render->add_flag("--force-format", settings.forceFormat,
+                   "Write --format even when the -o name's extension says otherwise");
+  render->add_flag("-n,--no-clobber", settings.noClobber, "Skip presets whose output file exists");
   render->add_option("-j,--jobs", settings.jobs, "Renders at once (default: number of cores)")
       ->check(CLI::Range(1, 1024));
   render->add_flag("-q,--quiet", settings.quiet, "Print nothing but errors");
@@ -254,6 +300,9 @@ int main(int argc, char** argv) {
       if (!format.empty()) {
         settings.format = kv::tool::formatFromName(format);
       }
+      if (!key.empty()) {
+        settings.key = *kv::tool::parseKey(key);
+      }
       return kv::tool::render(settings);
     }
     if (*measure) {
@@ -281,6 +330,9 @@ int main(int argc, char** argv) {
       return writeNotes(notesPreset, notesOptions, notesTempo, notesOutput);
     }
     return buildPreset(jsonPath, outputPath);
+  } catch (const kv::tool::UsageError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return kUsageError;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return 1;

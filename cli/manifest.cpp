@@ -78,23 +78,14 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   return r.dump();
 }
 
-void writeManifest(const std::string& path, const std::map<size_t, std::string>& records) {
+void writeManifest(const OutputTarget& target, const std::map<size_t, std::string>& records) {
   std::string text;
   for (const auto& [job, line] : records) {
     text += line + "\n";
   }
-  const std::string temporary = path + "." + std::to_string(::getpid()) + ".part";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
-    throw std::runtime_error(std::string("cannot be created (") + std::strerror(errno) + ")");
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const int error = errno;
-  if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(written ? errno : error);
-    std::remove(temporary.c_str());
-    throw std::runtime_error("cannot be written (" + reason + ")");
-  }
+  OutputFile out(target);
+  out.write(text.data(), text.size());
+  out.commit();
 }
 
 }  // namespace kv::tool

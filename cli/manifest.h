@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "render.h"
 
 namespace kv::tool {
@@ -17,8 +18,7 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
                            const std::string& output, const PresetInput& input,
                            const RenderRequest& request, const std::vector<uint8_t>& written);
 
-// The lines in the order of the presets; the file appears only when whole.
-// Throws std::runtime_error with the reason.
-void writeManifest(const std::string& path, const std::map<size_t, std::string>& records);
+// The lines in the order of the presets. Throws OutputError.
+void writeManifest(const OutputTarget& target, const std::map<size_t, std::string>& records);
 
 }  // namespace kv::tool

@@ -6,13 +6,75 @@
 
 namespace kv::tool {
 
-std::string noteName(int note) {
+namespace {
+
+// Any note number, also below C0 (B-1 is -1).
+std::string pitchName(int note) {
   static constexpr const char* kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                              "F#", "G",  "G#", "A",  "A#", "B"};
-  if (note < 0) {
-    return "-";
+  const int octave = note >= 0 ? note / 12 : -((-note + 11) / 12);
+  return std::string(kNames[note - octave * 12]) + std::to_string(octave);
+}
+
+}  // namespace
+
+std::string noteName(int note) {
+  return note < 0 ? "-" : pitchName(note);
+}
+
+std::optional<int> parseKey(const std::string& text) {
+  static constexpr int kSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
+  if (text.empty() || text.size() > 4) {
+    return std::nullopt;
   }
-  return std::string(kNames[note % 12]) + std::to_string(note / 12);
+  size_t at = 0;
+  int key = 0;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  const bool named = letter >= 'A' && letter <= 'G';
+  if (named) {
+    key = kSemitones[letter - 'A'];
+    at = 1;
+    if (at < text.size() && (text[at] == '#' || text[at] == 'b')) {
+      key += text[at] == '#' ? 1 : -1;
+      ++at;
+    }
+  }
+  if (at == text.size()) {
+    return std::nullopt;
+  }
+  int number = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') {
+      return std::nullopt;
+    }
+    number = number * 10 + (text[at] - '0');
+  }
+  key = named ? key + 12 * number : number;
+  if (key < 0 || key > kHighestKey) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::string keyText(int key) {
+  // The engine's pitch of a key wraps in 16 bits; from C9 on the tables
+  // hold their last entry.
+  const int pitch = static_cast<uint16_t>(static_cast<int64_t>(key) * 100 + 2400);
+  const std::string number = std::to_string(key);
+  if (key >= 0 && key <= kHighestKey) {
+    return noteName(key) + " (" + number + ")";
+  }
+  if (pitch >= kHighestKey * 100 + 2400) {
+    return number + ", plays " + noteName(kHighestKey);
+  }
+  const int below = pitch - 2400;
+  const int note = below >= 0 ? below / 100 : -((-below + 99) / 100);
+  const int cents = below - note * 100;
+  std::string played = pitchName(note);
+  if (cents != 0) {
+    played += " +" + std::to_string(cents) + " cents";
+  }
+  return number + ", plays " + played;
 }
 
 int noteNumber(const std::string& name) {

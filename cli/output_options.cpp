@@ -113,6 +113,11 @@ void addOutputOptions(CLI::App& render, OutputOptions& options) {
 }
 
 std::string outputProblem(AudioFormat format, const OutputOptions& options) {
+  if (lossy(format)) {
+    return options.bits == SampleBits::pcm16
+               ? ""
+               : std::string(extension(format) + 1) + " files hold compressed audio (--bits)";
+  }
   SF_INFO info{};
   info.samplerate = options.rate != 0 ? options.rate : kLibraryRate;
   info.channels = 2;

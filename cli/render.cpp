@@ -2,41 +2,43 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
-#include <set>
-#include <stdexcept>
+#include <memory>
 
 #include "kv2wav.h"
 #include "manifest.h"
 #include "names.h"
+#include "output_file.h"
 #include "preset_io.h"
+#include "progress.h"
 #include "render_plan.h"
+#include "silence.h"
 
 namespace kv::tool {
 
 namespace {
 
 constexpr int kSampleRate = 44100;
+constexpr int64_t kFrameLimit = 0x1FFFFFFF;
 
 struct Job {
   std::string preset;
-  std::string output;     // final name; "-" for standard output
-  std::string temporary;  // written first, renamed on success
+  OutputTarget target;
+  AudioFormat format = AudioFormat::wav;
+  bool skip = false;  // --no-clobber and the target exists
 };
-
-std::string errorText() {
-  return std::strerror(errno);
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st;
@@ -46,11 +48,6 @@ bool isDirectory(const std::string& path) {
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string stem(const std::string& path) {
@@ -63,88 +60,44 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// --- worker side ----------------------------------------------------------
+// --- one render -------------------------------------------------------------
 
-// Reports travel to the parent as lines: "P done total", "S summary" or
-// "E reason".
-struct Reporter {
-  int fd;
+// What a render tells the tool as it goes.
+class Reporter {
+ public:
+  virtual void progress(bool writing, int64_t done, int64_t total) = 0;
+  virtual void summary(const std::string& text) = 0;
+  virtual void warning(const std::string& text) = 0;
+  // The manifest's line for this render.
+  virtual void record(const std::string& line) = 0;
+};
+
+struct ProgressContext {
+  Reporter* reporter;
   int lastPercent = -1;
-
-  void send(const std::string& line) const {
-    std::string text = line + "\n";
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, at, left);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return;
-      }
-      at += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
 };
 
 int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
-  auto& reporter = *static_cast<Reporter*>(userData);
+  auto& context = *static_cast<ProgressContext*>(userData);
   const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
-  if (percent != reporter.lastPercent) {
-    reporter.lastPercent = percent;
-    reporter.send("P " + std::to_string(done) + " " + std::to_string(total));
+  if (percent != context.lastPercent) {
+    context.lastPercent = percent;
+    context.reporter->progress(false, done, total);
   }
   return 0;
 }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void writeOutput(const Job& job, const std::vector<uint8_t>& bytes) {
-  if (job.output == "-") {
-    if (!writeAll(STDOUT_FILENO, bytes)) {
-      throw std::runtime_error("cannot write to standard output (" + errorText() + ")");
-    }
-    return;
-  }
-  const int fd = ::open(job.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw std::runtime_error("cannot create " + job.temporary + " (" + errorText() + ")");
-  }
-  const bool written = writeAll(fd, bytes);
-  const std::string writeError = errorText();
-  if (::close(fd) != 0 || !written) {
-    ::unlink(job.temporary.c_str());
-    throw std::runtime_error("cannot write " + job.output + " (" + writeError + ")");
-  }
-  if (std::rename(job.temporary.c_str(), job.output.c_str()) != 0) {
-    const std::string renameError = errorText();
-    ::unlink(job.temporary.c_str());
-    throw std::runtime_error("cannot write " + job.output + " (" + renameError + ")");
-  }
-}
-
-std::string peakText(const uint32_t* frames, size_t count) {
+int peakOf(const uint32_t* frames, size_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(frames);
   int peak = 0;
   for (size_t i = 0; i < count * 2; ++i) {
     const int s = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     peak = std::max(peak, s < 0 ? -s : s);
   }
+  return peak;
+}
+
+std::string peakText(int peak) {
   if (peak == 0) {
     return "-inf dBFS";
   }
@@ -153,7 +106,7 @@ std::string peakText(const uint32_t* frames, size_t count) {
   return text;
 }
 
-std::string durationText(size_t frames) {
+std::string durationText(int64_t frames) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frames) / kSampleRate);
   return text;
@@ -171,8 +124,50 @@ std::string whyNotLoaded(const std::string& path, PresetHandle* handle) {
   return loadFailure(code);
 }
 
-// Renders one preset; a summary on success, throws with the reason.
-std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& reporter) {
+// Why a render of a loaded preset failed, from the record's length fields
+// and the request.
+std::string whyNotRendered(const std::string& path, const RenderSettings& settings) {
+  Preset p;
+  if (p.loadFromFile(path.c_str()) != kLoadOk) {
+    return "render failed";
+  }
+  const int tempo = settings.tempo >= 0 ? static_cast<int16_t>(settings.tempo) : p.tempo;
+  if (tempo <= 0) {
+    return "render failed: the preset's tempo " + std::to_string(tempo) +
+           " is out of range (1 to 32767)";
+  }
+  int64_t tail = p.tailTicks;
+  if ((p.renderOptions & kRenderAddDelay) != 0) {
+    tail += p.effects.fxDelay;
+  }
+  if ((p.renderOptions & kRenderReleasePass) != 0) {
+    tail += 2000;
+  }
+  if (tail < 0) {
+    return "render failed: tailTicks " + std::to_string(p.tailTicks) +
+           " is negative (the tail comes to " + std::to_string(tail) + " ticks)";
+  }
+  if (p.repeatCount < 0) {
+    return "render failed: repeatCount " + std::to_string(p.repeatCount) + " is negative";
+  }
+  char limit[96];
+  std::snprintf(limit, sizeof limit, "longer than the %lld-frame limit (%.0f s)",
+                static_cast<long long>(kFrameLimit),
+                static_cast<double>(kFrameLimit) / kSampleRate);
+  return std::string("render failed: ") + limit + ", or no memory for its buffer";
+}
+
+void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Reporter& reporter) {
+  const bool legacy = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
+  if (legacy || peak == 0) {
+    const std::string warning = silenceWarning(job.preset, legacy);
+    reporter.warning(warning.empty() ? "renders silence" : warning);
+  }
+}
+
+// Renders one preset and writes its file. Throws std::runtime_error with
+// the reason; BrokenPipe when standard output's reader went away.
+void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporter) {
   struct Handle {
     PresetHandle* h = createPreset();
     ~Handle() { deletePreset(h); }
@@ -186,12 +181,13 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
                    : loadPreset(handle.h, job.preset.c_str()) == 0) {
     throw std::runtime_error(input.edited ? why : whyNotLoaded(job.preset, handle.h));
   }
+  ProgressContext context{&reporter};
   RenderRequest request{};
   request.key = settings.key;
   request.tempo = settings.tempo;
   request.sequenceBars = settings.singleNote ? 0 : 1;
   request.progress = onProgress;
-  request.userData = &reporter;
+  request.userData = &context;
   if (settings.extras.maxSeconds) {
     const std::string over = overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
     if (!over.empty()) {
@@ -199,240 +195,420 @@ std::string renderOne(const Job& job, const RenderSettings& settings, Reporter& 
     }
   }
   if (genPreset(handle.h, &request) == 0) {
-    const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle.h));
-    throw std::runtime_error(code == KV2WAV_RENDER_FAILED
-                                 ? "render failed (no buffer for its length)"
-                                 : "render failed");
+    throw std::runtime_error(whyNotRendered(job.preset, settings));
   }
   if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
     throw std::runtime_error("render failed (the library returned no samples)");
   }
-  const size_t frames = static_cast<size_t>(request.sampleCount) / 2;
-  const AudioFormat format = settings.format.value_or(AudioFormat::wav);
+  const auto frames = static_cast<size_t>(request.sampleCount) / 2;
+  const int peak = peakOf(request.samples, frames);
+  warnIfSilent(job, request, peak, reporter);
+
+  OutputFile out(job.target);
+  const auto total = static_cast<int64_t>(frames);
+  reporter.progress(true, 0, total);
+  const AudioTags tags = job.format == AudioFormat::raw ? AudioTags{} : presetTags(input.loaded());
   std::string processing;
-  const std::vector<uint8_t> audio = encodeRender(request.samples, frames, format, settings.extras,
-                                                  presetTags(input.loaded()), processing);
-  writeOutput(job, audio);
-  if (!settings.extras.manifest.empty()) {
-    reporter.send("M " + manifestRecord(settings, job.preset, job.output, input, request, audio));
+  std::vector<uint8_t> audio;
+  if (settings.extras.output.any() || !settings.extras.manifest.empty()) {
+    // Processed samples, or a file whose hash goes in the manifest: made in memory.
+    audio = encodeRender(request.samples, frames, job.format, settings.extras, tags, processing);
+    out.write(audio.data(), audio.size());
+  } else {
+    writeAudio(out, request.samples, frames, job.format, tags,
+               [&](size_t done) { reporter.progress(true, static_cast<int64_t>(done), total); });
   }
-  if (settings.extras.hash && job.output != "-") {
+  if (!out.commit(settings.noClobber)) {
+    reporter.summary(job.preset + " -> " + job.target.name +
+                     ": skipped, the file appeared while rendering (--no-clobber)");
+    return;
+  }
+  if (!settings.extras.manifest.empty()) {
+    reporter.record(manifestRecord(settings, job.preset, job.target.name, input, request, audio));
+  }
+  if (settings.extras.hash && job.target.name != "-") {
     const std::string line = hashLine(request.samples, frames, job.preset) + "\n";
-    writeAll(STDOUT_FILENO, std::vector<uint8_t>(line.begin(), line.end()));
+    writeAll(STDOUT_FILENO, line.data(), line.size());
   }
 
-  std::string bars = request.sequenceBars < 0    ? "single note"
-                     : request.sequenceBars == 0 ? "single note (--single-note)"
-                     : request.sequenceBars == 1 ? "1 bar"
-                                                 : std::to_string(request.sequenceBars) + " bars";
-  std::string summary = job.preset + " -> " + (job.output == "-" ? "stdout" : job.output) + ": " +
-                        std::to_string(frames) + " frames, " + durationText(frames) + ", peak " +
-                        peakText(request.samples, frames) + ", key " + noteName(request.key) +
-                        " (" + std::to_string(request.key) + "), tempo " +
-                        (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " +
-                        bars;
+  const std::string bars = request.sequenceBars < 0    ? "single note"
+                           : request.sequenceBars == 0 ? "single note (--single-note)"
+                           : request.sequenceBars == 1
+                               ? "1 bar"
+                               : std::to_string(request.sequenceBars) + " bars";
+  std::string summary =
+      job.preset + " -> " + (job.target.name == "-" ? "stdout" : job.target.name) + ": " +
+      std::to_string(frames) + " frames, " + durationText(total) + ", peak " + peakText(peak) +
+      ", key " + keyText(request.key) + ", tempo " +
+      (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " + bars;
   summary += processing;
-  if (settings.extras.hash && job.output == "-") {
+  if (settings.extras.hash && job.target.name == "-") {
     summary += "; " + hashLine(request.samples, frames, job.preset);
   }
   if ((request.flags & KV2WAV_FLAG_LEGACY) != 0) {
     summary += "; older file version, rendered by the legacy stand-in";
   }
-  return summary;
+  reporter.summary(summary);
 }
 
+// --- worker processes -------------------------------------------------------
+
+// Reports travel to the parent as lines: "P done total" rendering, "W done
+// total" writing, "S summary", "N warning", "M manifest line", "E reason", "Q"
+// for a broken pipe.
+class PipeReporter : public Reporter {
+ public:
+  explicit PipeReporter(int fd) : fd_(fd) {}
+  void progress(bool writing, int64_t done, int64_t total) override {
+    send(std::string(writing ? "W " : "P ") + std::to_string(done) + " " + std::to_string(total));
+  }
+  void summary(const std::string& text) override { send("S " + text); }
+  void warning(const std::string& text) override { send("N " + text); }
+  void record(const std::string& line) override { send("M " + line); }
+  void error(const std::string& text) { send("E " + text); }
+  void brokenPipe() { send("Q"); }
+
+ private:
+  void send(const std::string& line) const {
+    const std::string text = line + "\n";
+    writeAll(fd_, text.data(), text.size());
+  }
+  int fd_;
+};
+
 [[noreturn]] void runWorker(const Job& job, const RenderSettings& settings, int fd) {
-  // A reader that goes away (`| head`) is an error to report, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  Reporter reporter{fd};
+  PipeReporter reporter(fd);
   int status = 0;
   try {
-    reporter.send("S " + renderOne(job, settings, reporter));
+    renderOne(job, settings, reporter);
+  } catch (const BrokenPipe&) {
+    reporter.brokenPipe();
+    status = 1;
   } catch (const std::exception& e) {
-    reporter.send(std::string("E ") + e.what());
+    reporter.error(e.what());
     status = 1;
   }
   ::close(fd);
   _exit(status);
 }
 
-// --- parent side ----------------------------------------------------------
-
 struct Worker {
   size_t job;
   pid_t pid;
-  int fd;
   std::string pending;  // a line not yet complete
-  double fraction = 0;  // progress of this render
+  Activity activity;
   bool reported = false;
   std::string record;  // the manifest's line
 };
 
-class Progress {
- public:
-  Progress(bool shown, size_t total) : shown_(shown), total_(total) {}
+// Workers the signal handlers stop: pids, 0 for a free entry.
+std::unique_ptr<std::atomic<pid_t>[]> workerPids;
+size_t workerSlots = 0;
 
-  void clear() {
-    if (drawn_) {
-      std::fputs("\r\033[K", stderr);
-      drawn_ = false;
+// Async-signal-safe: kills every worker and waits for it, so that none
+// writes after the tool is gone.
+void stopWorkers() {
+  for (size_t i = 0; i < workerSlots; ++i) {
+    const pid_t pid = workerPids[i].load();
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
     }
   }
-  void draw(const std::map<int, Worker>& running, size_t finished, bool force) {
-    if (!shown_) {
-      return;
+  for (size_t i = 0; i < workerSlots; ++i) {
+    const pid_t pid = workerPids[i].exchange(0);
+    if (pid > 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(50)) {
-      return;
-    }
-    last_ = now;
-    double done = static_cast<double>(finished);
-    for (const auto& [fd, w] : running) {
-      done += w.fraction;
-    }
-    const double share = total_ == 0 ? 1.0 : done / static_cast<double>(total_);
-    constexpr int kWidth = 32;
-    const int filled = static_cast<int>(share * kWidth);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kWidth, '-');
-    std::fprintf(stderr, "\r\033[Krendering [%s] %3d%%  %zu/%zu", bar.c_str(),
-                 static_cast<int>(share * 100), finished, total_);
-    std::fflush(stderr);
-    drawn_ = true;
   }
+}
+
+class Blocked {
+ public:
+  Blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~Blocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  Blocked(const Blocked&) = delete;
+  Blocked& operator=(const Blocked&) = delete;
 
  private:
-  bool shown_;
-  size_t total_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_;
+  sigset_t old_;
 };
 
-// Output names for every preset; std::runtime_error for settings that
-// cannot work (several presets to one file, two presets to one name).
+// Starts the worker of one job; false with errno when the system refuses.
+bool startWorker(const std::vector<Job>& jobs, size_t next, const RenderSettings& settings,
+                 size_t slot, std::map<int, Worker>& running) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t parent = ::getpid();
+  const Blocked blocked;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
+    return false;
+  }
+  if (pid == 0) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+      std::signal(s, SIG_DFL);
+      sigaddset(&set, s);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // A reader that goes away (`| head`) is reported, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      _exit(1);
+    }
+    ::close(fds[0]);
+    runWorker(jobs[next], settings, fds[1]);
+  }
+  workerPids[slot] = pid;
+  ::close(fds[1]);
+  Worker w{next, pid, {}, {baseName(jobs[next].preset), 0, false}, false, {}};
+  running.emplace(fds[0], std::move(w));
+  return true;
+}
+
+// --- planning ---------------------------------------------------------------
+
+std::optional<FileId> idOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::string comparable(const std::string& path) {
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// InputError when the target is one of the inputs.
+void refuseInputs(const OutputTarget& target, const RenderSettings& settings) {
+  for (const std::string& preset : settings.presets) {
+    const std::optional<FileId> input = idOf(preset);
+    if (input && target.exists && target.id == *input) {
+      throw InputError(target.name == "-"
+                           ? "standard output is the input " + preset + "; nothing rendered"
+                           : target.name + " is the input " + preset +
+                                 "; it is not written over, nothing rendered");
+    }
+  }
+}
+
+AudioFormat formatFor(const RenderSettings& settings, const std::string& file) {
+  const std::string ext = extensionOf(file);
+  const std::optional<AudioFormat> named = formatFromExtension(ext);
+  if (!ext.empty() && !named && !settings.format) {
+    throw UsageError(file + ": the extension ." + ext + " names no format the tool writes (" +
+                     knownExtensions() + "); give --format to write it anyway");
+  }
+  if (named && settings.format && *named != *settings.format && !settings.forceFormat) {
+    throw UsageError(file + ": --format " + std::string(extension(*settings.format)).substr(1) +
+                     " disagrees with the extension ." + ext +
+                     " (--force-format writes it anyway)");
+  }
+  return settings.format.value_or(named.value_or(AudioFormat::wav));
+}
+
+// Output names and formats for every preset; UsageError for settings that
+// cannot work, InputError when an output would replace an input.
 std::vector<Job> planJobs(const RenderSettings& settings) {
-  const std::string ext = extension(settings.format.value_or(AudioFormat::wav));
   const bool several = settings.presets.size() > 1;
   std::vector<Job> jobs;
   if (settings.output == "-") {
     if (several) {
-      throw std::runtime_error("-o - takes a single preset");
+      throw UsageError("-o - takes a single preset");
     }
-    jobs.push_back({settings.presets[0], "-", ""});
-    return jobs;
+    jobs.push_back({settings.presets[0], planTarget("-", "0"),
+                    settings.format.value_or(AudioFormat::wav), false});
+    refuseInputs(jobs.back().target, settings);
+  } else {
+    const std::string& out = settings.output;
+    const bool toFolder = several || out.empty() || out.back() == '/' || isDirectory(out);
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < settings.presets.size(); ++i) {
+      const std::string& preset = settings.presets[i];
+      if (!toFolder) {
+        refuseInputs(planTarget(out, std::to_string(i)), settings);
+      }
+      const AudioFormat format =
+          toFolder ? settings.format.value_or(AudioFormat::wav) : formatFor(settings, out);
+      const std::string name = toFolder ? joinPath(out, stem(preset) + extension(format)) : out;
+      Job job{preset, planTarget(name, std::to_string(i)), format, false};
+      refuseInputs(job.target, settings);
+      const auto [at, added] = byName.emplace(comparable(job.target.path), i);
+      if (!added) {
+        throw UsageError(settings.presets[at->second] + " and " + preset +
+                         " would both be written to " + name);
+      }
+      jobs.push_back(std::move(job));
+    }
+    if (toFolder && !out.empty() && !isDirectory(out)) {
+      std::error_code error;
+      std::filesystem::create_directories(out, error);
+      if (error) {
+        throw std::runtime_error("cannot create the folder " + out + " (" + error.message() + ")");
+      }
+    }
   }
-  const bool toFolder = several || settings.output.empty() || isDirectory(settings.output);
-  std::set<std::string> names;
-  for (size_t i = 0; i < settings.presets.size(); ++i) {
-    const std::string& preset = settings.presets[i];
-    const std::string output =
-        toFolder ? joinPath(settings.output.empty() ? "" : settings.output, stem(preset) + ext)
-                 : settings.output;
-    if (!names.insert(output).second) {
-      throw std::runtime_error("two presets would both be written to " + output);
-    }
-    std::string hidden = ".";
-    hidden += baseName(output);
-    for (const std::string& part : {std::to_string(::getpid()), std::to_string(i)}) {
-      hidden += '.';
-      hidden += part;
-    }
-    hidden += ".part";
-    const std::string temporary = joinPath(folderOf(output), hidden);
-    jobs.push_back({preset, output, temporary});
-  }
-  if (toFolder && !settings.output.empty() && !isDirectory(settings.output) &&
-      ::mkdir(settings.output.c_str(), 0777) != 0) {
-    throw std::runtime_error("cannot create the folder " + settings.output + " (" + errorText() +
-                             ")");
+  for (Job& job : jobs) {
+    job.skip = settings.noClobber && job.target.exists && job.target.name != "-";
   }
   return jobs;
 }
 
 void handleLine(Worker& w, const std::string& line, const std::vector<Job>& jobs,
-                const RenderSettings& settings, Progress& progress, bool& failed) {
-  if (line.size() < 2) {
+                const RenderSettings& settings, ProgressBar& bar, bool& failed, bool& brokenPipe) {
+  if (line.empty()) {
     return;
   }
-  const std::string text = line.substr(2);
-  if (line[0] == 'P') {
-    long long done = 0, total = 0;
-    if (std::sscanf(text.c_str(), "%lld %lld", &done, &total) == 2 && total > 0) {
-      w.fraction = static_cast<double>(done) / static_cast<double>(total);
+  const std::string text = line.size() > 2 ? line.substr(2) : "";
+  const std::string& preset = jobs[w.job].preset;
+  switch (line[0]) {
+    case 'P':
+    case 'W': {
+      long long done = 0, total = 0;
+      if (std::sscanf(text.c_str(), "%lld %lld", &done, &total) == 2 && total > 0) {
+        const double f = static_cast<double>(done) / static_cast<double>(total);
+        w.activity.writing = line[0] == 'W';
+        w.activity.fraction = w.activity.writing ? 0.9 + 0.1 * f : 0.9 * f;
+      }
+      break;
     }
-  } else if (line[0] == 'S') {
-    w.reported = true;
-    if (!settings.quiet) {
-      progress.clear();
-      std::fprintf(stderr, "%s\n", text.c_str());
-    }
-  } else if (line[0] == 'M') {
-    w.record = text;
-  } else if (line[0] == 'E') {
-    w.reported = true;
-    failed = true;
-    progress.clear();
-    std::fprintf(stderr, "kv2wav: %s: %s\n", jobs[w.job].preset.c_str(), text.c_str());
+    case 'S':
+      w.reported = true;
+      if (!settings.quiet) {
+        bar.clear();
+        std::fprintf(stderr, "%s\n", text.c_str());
+      }
+      break;
+    case 'M':
+      w.record = text;
+      break;
+    case 'N':
+      bar.clear();
+      std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset.c_str(), text.c_str());
+      break;
+    case 'Q':
+      w.reported = true;
+      brokenPipe = true;
+      break;
+    case 'E':
+      w.reported = true;
+      failed = true;
+      bar.clear();
+      std::fprintf(stderr, "kv2wav: %s: %s\n", preset.c_str(), text.c_str());
+      break;
+    default:
+      break;
   }
 }
 
 }  // namespace
 
-int render(const RenderSettings& given) {
-  RenderSettings settings = given;
-  if (!settings.format && settings.presets.size() == 1 && !settings.output.empty() &&
-      settings.output != "-" && !isDirectory(settings.output)) {
-    settings.format = formatFromPath(settings.output);
+int render(const RenderSettings& settings) {
+  const std::vector<Job> jobs = planJobs(settings);
+  for (const Job& job : jobs) {
+    const std::string problem = outputProblem(job.format, settings.extras.output);
+    if (!problem.empty()) {
+      throw UsageError(problem);
+    }
   }
-  const std::string problem =
-      outputProblem(settings.format.value_or(AudioFormat::wav), settings.extras.output);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "kv2wav: %s\n", problem.c_str());
-    return 2;
+  std::optional<OutputTarget> manifest;
+  if (!settings.extras.manifest.empty()) {
+    manifest = planTarget(settings.extras.manifest, "manifest");
+    refuseInputs(*manifest, settings);
+    for (const Job& job : jobs) {
+      if (comparable(job.target.path) == comparable(manifest->path)) {
+        throw UsageError(job.preset + " and the manifest would both be written to " +
+                         manifest->name);
+      }
+    }
   }
-  std::vector<Job> jobs;
-  try {
-    jobs = planJobs(settings);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kv2wav: %s\n", e.what());
-    return 1;
+  std::vector<std::string> temporaries;
+  for (const Job& job : jobs) {
+    if (!job.target.temporary.empty()) {
+      temporaries.push_back(job.target.temporary);
+    }
   }
-  Progress progress(!settings.quiet && ::isatty(STDERR_FILENO) != 0, jobs.size());
+  if (manifest && !manifest->temporary.empty()) {
+    temporaries.push_back(manifest->temporary);
+  }
+  const size_t most = std::min(static_cast<size_t>(std::max(settings.jobs, 1)), jobs.size());
+  workerPids = std::make_unique<std::atomic<pid_t>[]>(most);
+  workerSlots = most;
+  prepareCleanup(temporaries);
+  installCleanupHandlers(stopWorkers);
+
+  ProgressBar bar(!settings.quiet && ::isatty(STDERR_FILENO) != 0, jobs.size());
   std::map<int, Worker> running;
   std::map<size_t, std::string> records;  // manifest lines by job
   size_t next = 0;
   size_t finished = 0;
   bool failed = false;
-  const size_t most = static_cast<size_t>(std::max(settings.jobs, 1));
+  bool brokenPipe = false;
 
   while (next < jobs.size() || !running.empty()) {
     while (next < jobs.size() && running.size() < most) {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot start a worker (" + errorText() + ")");
+      if (jobs[next].skip) {
+        if (!settings.quiet) {
+          bar.clear();
+          std::fprintf(stderr, "%s -> %s: skipped, the file exists (--no-clobber)\n",
+                       jobs[next].preset.c_str(), jobs[next].target.name.c_str());
+        }
+        ++next;
+        ++finished;
+        continue;
       }
-      std::fflush(nullptr);
-      const pid_t pid = ::fork();
-      if (pid < 0) {
-        throw std::runtime_error("cannot start a worker (" + errorText() + ")");
+      size_t slot = 0;
+      while (workerPids[slot].load() != 0) {
+        ++slot;
       }
-      if (pid == 0) {
-        ::close(fds[0]);
-        runWorker(jobs[next], settings, fds[1]);
+      if (!startWorker(jobs, next, settings, slot, running)) {
+        const std::string reason = systemReason();
+        bar.clear();
+        stopWorkers();
+        removeTemporaries();
+        std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", reason.c_str());
+        return 1;
       }
-      ::close(fds[1]);
-      running.emplace(fds[0], Worker{next, pid, fds[0], {}, 0, false, {}});
       ++next;
     }
-    progress.draw(running, finished, false);
+    std::vector<Activity> activities;
+    for (const auto& [fd, w] : running) {
+      activities.push_back(w.activity);
+    }
+    bar.draw(activities, finished, false);
 
     std::vector<pollfd> polls;
     for (const auto& [fd, w] : running) {
       polls.push_back({fd, POLLIN, 0});
     }
-    if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) {
-      throw std::runtime_error("cannot watch the workers (" + errorText() + ")");
+    if (polls.empty()) {
+      continue;
+    }
+    if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) {
+      const std::string reason = systemReason();
+      bar.clear();
+      stopWorkers();
+      removeTemporaries();
+      std::fprintf(stderr, "kv2wav: cannot watch the workers (%s)\n", reason.c_str());
+      return 1;
     }
     for (const pollfd& p : polls) {
       if (p.revents == 0) {
@@ -448,7 +624,7 @@ int render(const RenderSettings& given) {
         w.pending.append(buffer, static_cast<size_t>(n));
         size_t end;
         while ((end = w.pending.find('\n')) != std::string::npos) {
-          handleLine(w, w.pending.substr(0, end), jobs, settings, progress, failed);
+          handleLine(w, w.pending.substr(0, end), jobs, settings, bar, failed, brokenPipe);
           w.pending.erase(0, end + 1);
         }
         continue;
@@ -457,15 +633,19 @@ int render(const RenderSettings& given) {
       int status = 0;
       while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
       }
-      const Job& job = jobs[w.job];
-      if (!w.reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (!job.temporary.empty()) {
-          ::unlink(job.temporary.c_str());
+      for (size_t i = 0; i < workerSlots; ++i) {
+        if (workerPids[i].load() == w.pid) {
+          workerPids[i] = 0;
         }
+      }
+      const Job& job = jobs[w.job];
+      if (!job.target.temporary.empty() &&
+          (!w.reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        ::unlink(job.target.temporary.c_str());
       }
       if (!w.reported) {
         failed = true;
-        progress.clear();
+        bar.clear();
         const std::string how =
             WIFSIGNALED(status) ? "render crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
                                 : "render ended without a result";
@@ -478,14 +658,19 @@ int render(const RenderSettings& given) {
       ++finished;
     }
   }
-  progress.clear();
-  if (!settings.extras.manifest.empty()) {
+  bar.clear();
+  if (manifest) {
     try {
-      writeManifest(settings.extras.manifest, records);
+      writeManifest(*manifest, records);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kv2wav: %s: %s\n", settings.extras.manifest.c_str(), e.what());
+      std::fprintf(stderr, "kv2wav: %s\n", e.what());
       failed = true;
     }
+  }
+  if (brokenPipe) {
+    // Ends as `cat` does when its reader goes away.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
   }
   return failed ? 1 : 0;
 }

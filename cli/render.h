@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 
 namespace kv::tool {
 
+// A command line that cannot work: exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct RenderSettings {
   std::vector<std::string> presets;
   std::string output;  // a file, a folder, "-" for standard output, or empty
@@ -22,12 +28,15 @@ struct RenderSettings {
   int tempo = -1;      // -1: the preset's own
   bool singleNote = false;
   std::optional<AudioFormat> format;
+  bool forceFormat = false;  // --format wins over a disagreeing extension
+  bool noClobber = false;    // existing targets are skipped
   int jobs = 1;
   bool quiet = false;
   RenderExtras extras;
 };
 
-// Exit status: 0 when every preset rendered, 1 otherwise.
+// Exit status: 0 when every preset rendered (or was skipped), 1 otherwise;
+// throws UsageError before anything renders.
 int render(const RenderSettings& settings);
 
 }  // namespace kv::tool

@@ -142,19 +142,37 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{"render"}, 2, "PRESET is required"},
-      {{"render", dir.path("a.syn"), "--key", "73"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--key", "109"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--key", "C#"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--key", "H2"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--key", "C#9"}, 2, "--key"},
+      {{"render", dir.path("a.syn"), "--key", "-1"}, 2, "--key"},
       {{"render", dir.path("a.syn"), "--tempo", "0"}, 2, "--tempo"},
-      {{"render", dir.path("a.syn"), "--format", "mp3"}, 2, "--format"},
+      {{"render", dir.path("a.syn"), "--format", "opus"}, 2, "--format"},
       {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", "-"},
-       1,
+       2,
        "-o - takes a single preset"},
       {{"render", dir.path("a.syn"), dir.path("other/a.syn"), "-o", dir.path("out")},
-       1,
-       "two presets would both be written to"},
+       2,
+       dir.path("a.syn") + " and " + dir.path("other/a.syn") + " would both be written to " +
+           dir.path("out") + "/a.wav"},
+      {{"render", dir.path("a.syn"), dir.path("a.syn"), "-o", dir.path("out")},
+       2,
+       "would both be written to"},
+      {{"render", dir.path("a.syn"), "-o", dir.path("out.mp4")},
+       2,
+       "the extension .mp4 names no format the tool writes (.wav, .flac, .aif, .aiff, .ogg, "
+       ".mp3, .raw"},
+      {{"render", dir.path("a.syn"), "-o", dir.path("out.wav"), "--format", "flac"},
+       2,
+       "--format flac disagrees with the extension .wav"},
+      {{"render", dir.path("a.syn"), "-o", dir.path("out.AIF"), "--format", "wav"},
+       2,
+       "--format wav disagrees with the extension .aif"},
       {{"preset", "build", dir.path("a.json")}, 2, "--output is required"},
   };
   for (const Case& c : cases) {
@@ -163,7 +181,39 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty());
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path("out/a.wav")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.wav")));
+}
+
+TEST(ToolErrors, RenderFailuresNameTheFieldOrTheLimit) {
+  struct Case {
+    const char* name;
+    void (*edit)(kv::Preset&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tempo", [](kv::Preset& p) { p.tempo = -5; },
+       "render failed: the preset's tempo -5 is out of range (1 to 32767)"},
+      {"tail", [](kv::Preset& p) { p.tailTicks = -30000; },
+       "render failed: tailTicks -30000 is negative"},
+      {"passes", [](kv::Preset& p) { p.repeatCount = -3; },
+       "render failed: repeatCount -3 is negative"},
+      {"limit", [](kv::Preset& p) { p.repeatCount = 32767; },
+       "render failed: longer than the 536870911-frame limit (12174 s)"},
+  };
+  Scratch dir;
+  for (const Case& c : cases) {
+    kv::Preset p = audiblePreset(0);
+    p.tailTicks = 0;
+    c.edit(p);
+    const std::string preset = dir.path(std::string(c.name) + ".syn");
+    ASSERT_EQ(p.saveToFile(preset.c_str(), 2, 15), 1);
+    const ToolRun run = runTool({"render", preset, "-o", dir.path("out.wav")});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_NE(run.err.find(preset + ": " + c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no buffer"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.wav")));
+  }
 }
 
 }  // namespace

@@ -239,7 +239,10 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
   const ToolRun nowhere = runTool({"render", presets[0], "-o", dir.path("x.wav"), "--manifest",
                                    dir.path("no/such/folder/m.jsonl")});
   EXPECT_EQ(nowhere.status, 1);
-  EXPECT_NE(nowhere.err.find("m.jsonl: cannot be created"), std::string::npos) << nowhere.err;
+  EXPECT_NE(nowhere.err.find("cannot write " + dir.path("no/such/folder/m.jsonl") +
+                             " (No such file or directory)"),
+            std::string::npos)
+      << nowhere.err;
 }
 
 }  // namespace

@@ -11,29 +11,6 @@
 namespace kvtest {
 namespace {
 
-// The frames of an audio file as interleaved little-endian 16-bit bytes,
-// after checking it is 16-bit stereo at 44,100 Hz.
-std::vector<uint8_t> audioFrames(const std::string& path, int format) {
-  SF_INFO info{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(sf, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (sf == nullptr) {
-    return {};
-  }
-  EXPECT_EQ(info.samplerate, 44100);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, format);
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames) * 2);
-  EXPECT_EQ(sf_readf_short(sf, samples.data(), info.frames), info.frames);
-  sf_close(sf);
-  std::vector<uint8_t> bytes;
-  for (int16_t s : samples) {
-    bytes.push_back(static_cast<uint8_t>(s & 0xff));
-    bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xff));
-  }
-  return bytes;
-}
-
 bool silent(const std::vector<uint8_t>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
@@ -140,6 +117,10 @@ TEST(ToolRender, OlderFilesRenderThroughTheLegacyStandIn) {
   const ToolRun run = runTool({"render", preset, "-o", dir.path("old.wav")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("rendered by the legacy stand-in"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(preset + ": warning: renders silence: older file version, handled by "
+                                  "the legacy library"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(audioFrames(dir.path("old.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16), expected.buffer);
 }
 
@@ -164,6 +145,127 @@ TEST(ToolRender, AFailedRenderLeavesNoFile) {
   EXPECT_NE(run.err.find("long.syn: render failed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path("long.wav")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")), {}), 1);
+}
+
+TEST(ToolRender, TheExtensionPicksTheFormat) {
+  Scratch dir;
+  const std::string preset = dir.path("bass.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  const LibraryRender expected = renderInFreshProcess(preset);
+  struct Case {
+    std::vector<std::string> options;
+    const char* file;
+    int format;  // as libsndfile reads it back
+    bool lossless;
+  };
+  const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const Case cases[] = {
+      {{}, "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+      {{}, "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+      {{}, "a.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+      {{}, "noextension", wav, true},
+      {{"--format", "flac"}, "b", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+      {{"--format", "flac", "--force-format"}, "flac.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+      {{"--format", "wav"}, "c.take", wav, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", preset, "-o", dir.path(c.file)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(dir.path(c.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << c.file;
+    sf_close(sf);
+    EXPECT_EQ(info.format, c.format) << c.file;
+    if (c.lossless) {
+      EXPECT_EQ(audioFrames(dir.path(c.file), c.format), expected.buffer) << c.file;
+    }
+  }
+}
+
+TEST(ToolRender, AFolderNameTakesOnePresetToo) {
+  Scratch dir;
+  const std::string preset = dir.path("tune.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  const ToolRun run = runTool({"render", preset, "-o", dir.path("new/deeper/")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("-> " + dir.path("new/deeper/tune.wav") + ":"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(audioFrames(dir.path("new/deeper/tune.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+            renderInFreshProcess(preset).buffer);
+}
+
+TEST(ToolRender, KeysByNumberOrNameAndAsTheEnginePlaysThem) {
+  Scratch dir;
+  const std::string preset = dir.path("bass.syn");
+  ASSERT_EQ(audiblePreset(1).saveToFile(preset.c_str(), 2, 15), 1);
+  struct Case {
+    const char* key;
+    int32_t number;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"C4", 48, "key C4 (48)"},   {"F#2", 30, "key F#2 (30)"},  {"Eb3", 39, "key D#3 (39)"},
+      {"bb0", 10, "key A#0 (10)"}, {"0", 0, "key C0 (0)"},       {"108", 108, "key C9 (108)"},
+      {"C9", 108, "key C9 (108)"}, {"B#8", 108, "key C9 (108)"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run =
+        runTool({"render", preset, "--key", c.key, "--single-note", "-o", dir.path("k.wav")});
+    ASSERT_EQ(run.status, 0) << c.key << ": " << run.err;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_EQ(audioFrames(dir.path("k.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+              renderInFreshProcess(preset, c.number, -1, 0).buffer)
+        << c.key;
+  }
+  // A stored key beyond the pitch tables plays as C9.
+  kv::Preset high = audiblePreset(1);
+  high.sequenceOff = 1;
+  for (const auto& [stored, shown] :
+       std::vector<std::pair<int16_t, std::string>>{{200, "key 200, plays C9"},
+                                                    {-1, "key -1, plays B-1"},
+                                                    {700, "key 700, plays G#3 +64 cents"}}) {
+    high.key = stored;
+    ASSERT_EQ(high.saveToFile(dir.path("high.syn").c_str(), 2, 15), 1);
+    const ToolRun run = runTool({"render", dir.path("high.syn"), "-o", dir.path("h.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(shown), std::string::npos) << run.err;
+  }
+}
+
+TEST(ToolRender, SilentPresetsAreWarnedAbout) {
+  Scratch dir;
+  struct Case {
+    const char* json;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"{}", "renders silence: the voice filter's output level is 0"},
+      {R"({"filter": {"outputLevel": 100}, "envelopes": [{"levels": [0, 256]}]})",
+       "renders silence: the amplitude envelope never opens"},
+      {R"({"filter": {"outputLevel": 100}, "generators": [{"off": 1}]})",
+       "renders silence: every oscillator is off"},
+      {R"({"filter": {"outputLevel": 100}})", ""},
+      {R"({"filterMode": 8787})", ""},
+  };
+  for (const Case& c : cases) {
+    writeText(dir.path("p.json"), c.json);
+    ASSERT_EQ(runTool({"preset", "build", dir.path("p.json"), "-o", dir.path("p.syn")}).status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", dir.path("p.syn"), "-o", dir.path("p.wav")},
+          std::vector<std::string>{"info", dir.path("p.syn")}}) {
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::string warning = dir.path("p.syn") + ": warning: " + c.warning;
+      if (*c.warning != '\0') {
+        EXPECT_NE(run.err.find(warning), std::string::npos) << args[0] << " " << c.json << "\n"
+                                                            << run.err;
+      } else {
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << args[0] << " " << c.json;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +81,79 @@ int32_t KV2WAV_CALL record(void* userData, int32_t done, int32_t total) {
   return 0;
 }
 
+[[noreturn]] void execTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string tool = KV2WAV_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  ::execv(tool.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
+
+ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep) {
+  Scratch io;
+  const std::string err = io.path("stderr");
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fds[1], 1);
+    ::dup2(fdErr, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    execTool(args);
+  }
+  ::close(fds[1]);
+  ToolRun run;
+  char buffer[65536];
+  while (run.out.size() < keep) {
+    const ssize_t n = ::read(fds[0], buffer, std::min(sizeof buffer, keep - run.out.size()));
+    if (n <= 0) {
+      break;
+    }
+    run.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  ::waitpid(pid, &run.status, 0);
+  run.err = slurp(err);
+  return run;
+}
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& err, unsigned openFiles) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fdIn = ::open("/dev/null", O_RDONLY);
+    const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fdIn, 0);
+    ::dup2(fdIn, 1);
+    ::dup2(fdErr, 2);
+    ::close(fdIn);
+    ::close(fdErr);
+    if (openFiles != 0) {
+      const rlimit limit{openFiles, openFiles};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execTool(args);
+  }
+  return pid;
+}
+
+int waitTool(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& input) {
   Scratch io;
@@ -94,16 +168,7 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input) 
     ::dup2(fdIn, 0);
     ::dup2(fdOut, 1);
     ::dup2(fdErr, 2);
-    std::vector<char*> argv;
-    std::string tool = KV2WAV_TOOL;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(tool.c_str(), argv.data());
-    _exit(127);
+    execTool(args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -207,6 +272,29 @@ std::string sha256(const std::vector<uint8_t>& bytes) {
     std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
   }
   return hex;
+}
+
+// The frames of an audio file as interleaved little-endian 16-bit bytes,
+// after checking it is 16-bit stereo at 44,100 Hz.
+std::vector<uint8_t> audioFrames(const std::string& path, int format) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(sf, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (sf == nullptr) {
+    return {};
+  }
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, format);
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(sf, samples.data(), info.frames), info.frames);
+  sf_close(sf);
+  std::vector<uint8_t> bytes;
+  for (int16_t s : samples) {
+    bytes.push_back(static_cast<uint8_t>(s & 0xff));
+    bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xff));
+  }
+  return bytes;
 }
 
 kv::Preset audiblePreset(int variant) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,18 @@ struct ToolRun {
 
 // The tool with these arguments; `input` goes to its standard input.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "");
+
+// The tool with its standard output on a pipe, of which at most `keep`
+// bytes are read before the reading end is closed; `status` is the raw
+// wait status.
+ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep);
+
+// The tool started in the background, standard error into `err`, with at
+// most `openFiles` descriptors when that is not 0.
+pid_t startTool(const std::vector<std::string>& args, const std::string& err,
+                unsigned openFiles = 0);
+// The raw wait status of a started tool.
+int waitTool(pid_t pid);
 
 // A fresh folder for the running test, removed by the destructor.
 class Scratch {
@@ -53,6 +66,10 @@ struct LibraryRender {
 // genPreset in a child process of its own, as a fresh host would call it.
 LibraryRender renderInFreshProcess(const std::string& preset, int32_t key = -1, int32_t tempo = -1,
                                    int32_t sequenceBars = 1);
+
+// The frames of an audio file as interleaved little-endian 16-bit bytes,
+// after checking it is stereo at 44,100 Hz in `format`.
+std::vector<uint8_t> audioFrames(const std::string& path, int format);
 
 // A short sequence that sounds: two oscillators, chorus and echo, so that
 // every render depends on state a previous render leaves behind.
