@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kLongestBar = 30;
 constexpr int kShortestBar = 5;
+constexpr long kFewestNameCharacters = 12;
 
 std::atomic<bool> resized{true};
 
@@ -73,27 +74,30 @@ std::string ProgressBar::line(const Activity& first, double share, size_t finish
                               double elapsedSeconds, int width) {
   share = std::clamp(share, 0.0, 1.0);
   const std::string verb = first.writing ? "writing " : "rendering ";
+  const bool estimate = share > 0.0 && elapsedSeconds >= 1.0;
+  const std::string left = estimate ? clockText(elapsedSeconds * (1.0 - share) / share) : "";
+  const std::string count = total > 1 ? std::to_string(finished) + "/" + std::to_string(total) : "";
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(share * 100));
-  std::string tail = std::string(" ") + percent + "  " + clockText(elapsedSeconds);
-  if (share > 0.0 && elapsedSeconds >= 1.0) {
-    tail += ", " + clockText(elapsedSeconds * (1.0 - share) / share) + " left";
-  }
-  if (total > 1) {
-    tail += "  " + std::to_string(finished) + "/" + std::to_string(total);
-  }
-  const long room = static_cast<long>(width) - 1 - static_cast<long>(characters(verb + tail));
+  // The full form while the name keeps a dozen characters, else a compact one.
+  std::string tail = std::string(" ") + percent + "  " + clockText(elapsedSeconds) +
+                     (estimate ? ", " + left + " left" : "") + (count.empty() ? "" : "  " + count);
   const long nameLength = static_cast<long>(characters(first.name));
-  long nameRoom = std::min(nameLength, std::max(room - kShortestBar - 3, 8L));
-  long bar = std::min<long>(kLongestBar, room - nameRoom - 3);
-  if (bar < kShortestBar) {
-    bar = 0;
-    nameRoom = std::min(nameLength, std::max(room - 1, 0L));
+  const long usable = static_cast<long>(width) - 1 - static_cast<long>(characters(verb));
+  if (usable - static_cast<long>(characters(tail)) < std::min(nameLength, kFewestNameCharacters)) {
+    tail = std::string(" ") + percent + " " + clockText(elapsedSeconds) +
+           (estimate ? " ~" + left : "") + (count.empty() ? "" : " " + count);
+  }
+  const long room = usable - static_cast<long>(characters(tail));
+  long bar = 0;
+  long nameRoom = std::min(nameLength, std::max(room, 0L));
+  if (room >= nameLength + 3 + kShortestBar) {
+    bar = std::min<long>(kLongestBar, room - nameLength - 3);
   }
   std::string name = first.name;
   if (nameRoom < nameLength) {
     name = nameRoom > 3 ? firstCharacters(name, static_cast<size_t>(nameRoom - 3)) + "..."
-                        : firstCharacters(name, static_cast<size_t>(std::max(nameRoom, 0L)));
+                        : firstCharacters(name, static_cast<size_t>(nameRoom));
   }
   std::string text = verb + name;
   if (bar > 0) {
