@@ -209,6 +209,17 @@ int main(int argc, char** argv) {
   render->add_flag("-n,--no-clobber", settings.noClobber, "Skip presets whose output file exists");
   render->add_option("-j,--jobs", settings.jobs, "Renders at once (default: number of cores)")
       ->check(CLI::Range(1, 1024));
+  std::string maxMemory;
+  render
+      ->add_option("--max-memory", maxMemory,
+                   "Memory for the render buffers held at once, such as 4G (default: half the "
+                   "physical memory)")
+      ->check(
+          [](const std::string& text) {
+            return kv::tool::parseMemorySize(text) ? std::string()
+                                                   : "a size such as 512M or 4G, not " + text;
+          },
+          "SIZE");
   render->add_flag("-q,--quiet", settings.quiet, "Print nothing but errors");
   kv::tool::NotesOptions renderNotes;
   kv::tool::addNotesOptions(*render, renderNotes);
@@ -303,6 +314,8 @@ int main(int argc, char** argv) {
       if (!key.empty()) {
         settings.key = *kv::tool::parseKey(key);
       }
+      settings.memoryBudget = maxMemory.empty() ? kv::tool::defaultMemoryBudget()
+                                                : *kv::tool::parseMemorySize(maxMemory);
       return kv::tool::render(settings);
     }
     if (*measure) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -66,6 +68,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 class Reporter {
  public:
   virtual void progress(bool writing, int64_t done, int64_t total) = 0;
+  // Returns when a render of `frames` may fill its buffer: the renders that
+  // do so at once fit the memory budget.
+  virtual void admit(int64_t frames) = 0;
   virtual void summary(const std::string& text) = 0;
   virtual void warning(const std::string& text) = 0;
   // The manifest's line for this render.
@@ -75,10 +80,17 @@ class Reporter {
 struct ProgressContext {
   Reporter* reporter;
   int lastPercent = -1;
+  bool admitted = false;
 };
 
+// The first call comes after the first block, when the library has taken
+// its buffer but not yet filled it (untouched pages cost no memory).
 int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
   auto& context = *static_cast<ProgressContext*>(userData);
+  if (!context.admitted) {
+    context.admitted = true;
+    context.reporter->admit(total);
+  }
   const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
   if (percent != context.lastPercent) {
     context.lastPercent = percent;
@@ -254,13 +266,24 @@ void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporte
 // --- worker processes -------------------------------------------------------
 
 // Reports travel to the parent as lines: "P done total" rendering, "W done
-// total" writing, "S summary", "N warning", "M manifest line", "E reason", "Q"
-// for a broken pipe.
+// total" writing, "T frames" asking to go on, "S summary", "N warning",
+// "M manifest line", "E reason", "Q" for a broken pipe. The parent answers
+// "T" with one byte.
 class PipeReporter : public Reporter {
  public:
-  explicit PipeReporter(int fd) : fd_(fd) {}
+  PipeReporter(int fd, int grantFd) : fd_(fd), grantFd_(grantFd) {}
   void progress(bool writing, int64_t done, int64_t total) override {
     send(std::string(writing ? "W " : "P ") + std::to_string(done) + " " + std::to_string(total));
+  }
+  void admit(int64_t frames) override {
+    send("T " + std::to_string(frames));
+    char go;
+    ssize_t n;
+    while ((n = ::read(grantFd_, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) {
+      _exit(1);  // the tool is gone
+    }
   }
   void summary(const std::string& text) override { send("S " + text); }
   void warning(const std::string& text) override { send("N " + text); }
@@ -274,10 +297,11 @@ class PipeReporter : public Reporter {
     writeAll(fd_, text.data(), text.size());
   }
   int fd_;
+  int grantFd_;
 };
 
-[[noreturn]] void runWorker(const Job& job, const RenderSettings& settings, int fd) {
-  PipeReporter reporter(fd);
+[[noreturn]] void runWorker(const Job& job, const RenderSettings& settings, int fd, int grantFd) {
+  PipeReporter reporter(fd, grantFd);
   int status = 0;
   try {
     renderOne(job, settings, reporter);
@@ -295,10 +319,13 @@ class PipeReporter : public Reporter {
 struct Worker {
   size_t job;
   pid_t pid;
+  int grantFd;
   std::string pending;  // a line not yet complete
   Activity activity;
   bool reported = false;
   std::string record;  // the manifest's line
+  int64_t bytes = -1;  // of its buffer, once the render has asked to go on
+  bool granted = false;
 };
 
 // Workers the signal handlers stop: pids, 0 for a free entry.
@@ -345,7 +372,15 @@ class Blocked {
 bool startWorker(const std::vector<Job>& jobs, size_t next, const RenderSettings& settings,
                  size_t slot, std::map<int, Worker>& running) {
   int fds[2];
+  int grant[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  if (::pipe2(grant, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
     return false;
   }
   std::fflush(nullptr);
@@ -354,8 +389,9 @@ bool startWorker(const std::vector<Job>& jobs, size_t next, const RenderSettings
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
+    for (int fd : {fds[0], fds[1], grant[0], grant[1]}) {
+      ::close(fd);
+    }
     errno = error;
     return false;
   }
@@ -373,12 +409,18 @@ bool startWorker(const std::vector<Job>& jobs, size_t next, const RenderSettings
     if (::getppid() != parent) {
       _exit(1);
     }
+    for (const auto& [fd, w] : running) {
+      ::close(fd);
+      ::close(w.grantFd);
+    }
     ::close(fds[0]);
-    runWorker(jobs[next], settings, fds[1]);
+    ::close(grant[1]);
+    runWorker(jobs[next], settings, fds[1], grant[0]);
   }
   workerPids[slot] = pid;
   ::close(fds[1]);
-  Worker w{next, pid, {}, {baseName(jobs[next].preset), 0, false}, false, {}};
+  ::close(grant[0]);
+  Worker w{next, pid, grant[1], {}, {baseName(jobs[next].preset), 0, false}, false, {}};
   running.emplace(fds[0], std::move(w));
   return true;
 }
@@ -490,6 +532,13 @@ void handleLine(Worker& w, const std::string& line, const std::vector<Job>& jobs
       }
       break;
     }
+    case 'T': {
+      long long frames = 0;
+      if (std::sscanf(text.c_str(), "%lld", &frames) == 1 && frames >= 0) {
+        w.bytes = frames * 4;
+      }
+      break;
+    }
     case 'S':
       w.reported = true;
       if (!settings.quiet) {
@@ -519,7 +568,62 @@ void handleLine(Worker& w, const std::string& line, const std::vector<Job>& jobs
   }
 }
 
+// Lets waiting renders go on, in the order of the presets, while their
+// buffers fit the budget beside those already filling theirs; a render
+// larger than the budget goes on alone.
+void admitRenders(std::map<int, Worker>& running, int64_t budget, int64_t& held) {
+  std::vector<Worker*> order;
+  for (auto& [fd, w] : running) {
+    order.push_back(&w);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Worker* a, const Worker* b) { return a->job < b->job; });
+  for (Worker* w : order) {
+    if (w->granted) {
+      continue;
+    }
+    if (w->bytes < 0 || (held > 0 && w->bytes > budget - held)) {
+      return;
+    }
+    const char go = 'g';
+    writeAll(w->grantFd, &go, 1);
+    w->granted = true;
+    held += w->bytes;
+  }
+}
+
 }  // namespace
+
+int64_t defaultMemoryBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size / 2 : int64_t{1} << 31;
+}
+
+std::optional<int64_t> parseMemorySize(const std::string& text) {
+  size_t end = 0;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+    ++end;
+  }
+  if (end == 0 || end > 15) {
+    return std::nullopt;
+  }
+  int64_t value = std::stoll(text.substr(0, end));
+  std::string unit = text.substr(end);
+  std::transform(unit.begin(), unit.end(), unit.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  static constexpr const char* kUnits[] = {"", "K", "M", "G", "T"};
+  for (int shift = 0; shift < 5; ++shift) {
+    const std::string u = kUnits[shift];
+    if (unit == u || (!u.empty() && (unit == u + "B" || unit == u + "IB"))) {
+      if (value > (int64_t{1} << (62 - 10 * shift))) {
+        return std::nullopt;
+      }
+      return value << (10 * shift);
+    }
+  }
+  return std::nullopt;
+}
 
 int render(const RenderSettings& settings) {
   const std::vector<Job> jobs = planJobs(settings);
@@ -562,6 +666,7 @@ int render(const RenderSettings& settings) {
   size_t finished = 0;
   bool failed = false;
   bool brokenPipe = false;
+  int64_t held = 0;  // bytes of the buffers of admitted renders
 
   while (next < jobs.size() || !running.empty()) {
     while (next < jobs.size() && running.size() < most) {
@@ -630,6 +735,10 @@ int render(const RenderSettings& settings) {
         continue;
       }
       ::close(p.fd);
+      ::close(w.grantFd);
+      if (w.granted) {
+        held -= w.bytes;
+      }
       int status = 0;
       while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -657,6 +766,7 @@ int render(const RenderSettings& settings) {
       running.erase(p.fd);
       ++finished;
     }
+    admitRenders(running, settings.memoryBudget, held);
   }
   bar.clear();
   if (manifest) {

@@ -6,6 +6,7 @@
 // starts workers, draws progress and prints what they report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,9 +32,17 @@ struct RenderSettings {
   bool forceFormat = false;  // --format wins over a disagreeing extension
   bool noClobber = false;    // existing targets are skipped
   int jobs = 1;
+  int64_t memoryBudget = int64_t{1} << 31;  // bytes of render buffers held at once
   bool quiet = false;
   RenderExtras extras;
 };
+
+// Half the physical memory.
+int64_t defaultMemoryBudget();
+
+// "512M", "4G", "1500000" (bytes; K, M, G, T in powers of 1024, with or
+// without B/iB); nothing for anything else.
+std::optional<int64_t> parseMemorySize(const std::string& text);
 
 // Exit status: 0 when every preset rendered (or was skipped), 1 otherwise;
 // throws UsageError before anything renders.

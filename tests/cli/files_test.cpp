@@ -310,5 +310,40 @@ TEST(ToolFiles, WriteFailuresNameTheTargetAndTheSystemsReason) {
   EXPECT_TRUE(full.empty() || isCharacterDevice(full));
 }
 
+TEST(ToolFiles, RendersHoldTheirBuffersWithinTheMemoryBudget) {
+  // The first render writes to a FIFO nobody reads yet, so it holds its
+  // buffer; the second may fill its own only when both fit the budget.
+  Scratch dir;
+  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("a.syn").c_str(), 2, 15), 1);
+  ASSERT_EQ(audiblePreset(1).saveToFile(dir.path("b.syn").c_str(), 2, 15), 1);
+  fs::create_directory(dir.path("out"));
+  struct Case {
+    const char* budget;
+    bool together;
+  };
+  for (const Case& c : {Case{"1M", false}, Case{"64M", true}, Case{"1048576", false}}) {
+    SCOPED_TRACE(c.budget);
+    fs::remove(dir.path("out/b.wav"));
+    ASSERT_EQ(::mkfifo(dir.path("out/a.wav").c_str(), 0644), 0);
+    const pid_t pid = startTool({"render", "-j", "2", "--max-memory", c.budget, "-o",
+                                 dir.path("out"), dir.path("a.syn"), dir.path("b.syn")},
+                                dir.path("err"));
+    // Time for b.wav to appear if nothing holds it back.
+    for (int i = 0; i < 40 && !fs::exists(dir.path("out/b.wav")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(fs::exists(dir.path("out/b.wav")), c.together);
+    EXPECT_FALSE(readBytes(dir.path("out/a.wav")).empty());  // lets the first render finish
+    const int status = waitTool(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(audioFrames(dir.path("out/b.wav"), kWav),
+              renderInFreshProcess(dir.path("b.syn")).buffer);
+    fs::remove(dir.path("out/a.wav"));
+  }
+  const ToolRun bad = runTool({"render", dir.path("a.syn"), "--max-memory", "lots"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--max-memory"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace kvtest
