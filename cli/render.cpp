@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,7 +167,16 @@ std::string whyNotRendered(const std::string& path, const RenderSettings& settin
   std::snprintf(limit, sizeof limit, "longer than the %lld-frame limit (%.0f s)",
                 static_cast<long long>(kFrameLimit),
                 static_cast<double>(kFrameLimit) / kSampleRate);
-  return std::string("render failed: ") + limit + ", or no memory for its buffer";
+  // Within the limit a render fails only for want of its buffer; when the
+  // largest buffer can be had now, that was not it.
+  const size_t largest = static_cast<size_t>(kFrameLimit) * 4;
+  void* room = ::mmap(nullptr, largest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const bool memoryFree = room != MAP_FAILED;
+  if (memoryFree) {
+    ::munmap(room, largest);
+  }
+  return std::string("render failed: ") +
+         (memoryFree ? limit : "no memory for its buffer (or " + std::string(limit) + ")");
 }
 
 void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Reporter& reporter) {
