@@ -187,15 +187,13 @@ int main(int argc, char** argv) {
   render->add_option("-o,--output", settings.output,
                      "Output file (replaced if it exists); a folder (ending in / or existing, "
                      "made if needed) or several presets; - for standard output");
+  const auto keyCheck = [](const std::string& text) {
+    return kv::tool::parseKey(text)
+               ? std::string()
+               : "a note number 0 to 108 or a name from C0 to C9 (C4, F#2, Eb3), not " + text;
+  };
   render->add_option("--key", key, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
-      ->check(
-          [](const std::string& text) {
-            return kv::tool::parseKey(text) ? std::string()
-                                            : "a note number 0 to 108 or a name from C0 to C9 "
-                                              "(C4, F#2, Eb3), not " +
-                                                  text;
-          },
-          "KEY");
+      ->check(keyCheck, "KEY");
   render->add_option("--tempo", settings.tempo, "Tempo in beats per minute")
       ->check(CLI::Range(1, 32767));
   render->add_flag("--single-note", settings.singleNote,
@@ -240,8 +238,10 @@ int main(int argc, char** argv) {
   measure->add_option("PRESET", measureSettings.presets, "Preset files; - for standard input")
       ->required();
   measure->add_flag("--json", measureSettings.json, "One JSON object per preset and line");
-  measure->add_option("--key", measureSettings.key, "Note number to play at, 0 (C0) to 72 (C6)")
-      ->check(CLI::Range(0, 72));
+  std::string measureKey;
+  measure
+      ->add_option("--key", measureKey, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
+      ->check(keyCheck, "KEY");
   measure->add_option("--tempo", measureSettings.tempo, "Tempo in beats per minute")
       ->check(CLI::Range(1, 32767));
   measure->add_flag("--single-note", measureSettings.singleNote,
@@ -330,6 +330,9 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "kv2wav: %s\n", e.what());
           return 1;
         }
+      }
+      if (!measureKey.empty()) {
+        measureSettings.key = *kv::tool::parseKey(measureKey);
       }
       return kv::tool::measure(measureSettings);
     }

@@ -11,6 +11,7 @@
 #include "measurement.h"
 #include "preset_io.h"
 #include "render_plan.h"
+#include "silence.h"
 
 namespace kv::tool {
 
@@ -127,7 +128,11 @@ int measure(const MeasureSettings& settings) {
       continue;
     }
     const Json m = Json::parse(reply.substr(2));
-    for (const std::string& w : measurementWarnings(m)) {
+    for (std::string w : measurementWarnings(m)) {
+      if (w == "renders silence") {
+        const std::string why = silenceWarning(preset, m.value("legacy", false));
+        w = why.empty() ? w : why;
+      }
       std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset.c_str(), w.c_str());
     }
     const std::string text = settings.json ? m.dump() + "\n" : describeMeasurement(preset, m);

@@ -104,7 +104,7 @@ Json measureBuffer(const uint32_t* frames, size_t count) {
 std::vector<std::string> measurementWarnings(const Json& m) {
   std::vector<std::string> warnings;
   if (m["firstSoundFrame"].is_null()) {
-    warnings.push_back("the render is silent: the amplitude envelope never opens");
+    warnings.push_back("renders silence");
   }
   const size_t clipped = m["clippedSamples"].get<size_t>();
   if (clipped > 0) {

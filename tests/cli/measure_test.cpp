@@ -69,7 +69,7 @@ TEST(ToolMeasure, ReportsWhatTheBufferHolds) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(dir.path("broken.syn") + ": "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(dir.path("silent.syn") +
-                         ": warning: the render is silent: the amplitude envelope never opens"),
+                         ": warning: renders silence: the voice filter's output level is 0"),
             std::string::npos)
       << run.err;
   const std::vector<Json> lines = jsonLines(run.out);
