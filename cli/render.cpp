@@ -678,6 +678,13 @@ int render(const RenderSettings& settings) {
   bool brokenPipe = false;
   int64_t held = 0;  // bytes of the buffers of admitted renders
 
+  // However the loop ends, no worker and no temporary outlives it.
+  struct Cleanup {
+    ~Cleanup() {
+      stopWorkers();
+      removeTemporaries();
+    }
+  } cleanup;
   while (next < jobs.size() || !running.empty()) {
     while (next < jobs.size() && running.size() < most) {
       if (jobs[next].skip) {
