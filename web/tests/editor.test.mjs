@@ -363,6 +363,11 @@ test('Space plays and stops', async () => {
   await page.waitForFunction(() => document.getElementById('play').textContent.includes('Stop'));
   await page.keyboard.press('Space');
   await page.waitForFunction(() => document.getElementById('play').textContent.includes('Play'));
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent.includes('Stop'));
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(200);
+  assert.match(await page.textContent('#play'), /Play/, 'Space on the focused button stops once');
 });
 
 test('screenshot of the acid bass example at 1280x800', async () => {
