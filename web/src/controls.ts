@@ -145,6 +145,8 @@ export class EnvelopeView {
   ) {
     const base = `envelopes.${index}`;
     this.canvas.dataset.envelope = String(index);
+    // The arrays whose entries this control edits one at a time.
+    this.canvas.dataset.arrays = `${base}.times ${base}.levels`;
     this.pointInput = el('input', { type: 'number', min: '0', max: '299', value: '1', className: 'point' });
     this.timeField = new NumberField(editor, `${base}.times.1`, 'time');
     this.levelField = new NumberField(editor, `${base}.levels.1`, 'level');
@@ -315,7 +317,7 @@ export class HarmonicBars {
     private readonly base: string,
   ) {
     this.node.title = 'harmonic levels 1 to 16: drag to set';
-    this.node.dataset.path = `${base}.harmonicLevels`;
+    this.node.dataset.arrays = `${base}.harmonicLevels`;
     this.node.addEventListener('pointerdown', (e) => {
       this.dragging = true;
       editor.beginGesture();
@@ -388,7 +390,7 @@ export class StepGrid {
       grid,
       el(
         'div',
-        { className: 'row' },
+        { className: 'row', dataset: { arrays: 'notes slide accent' } },
         this.stepText,
         this.noteField.node,
         button('rest', () => this.trySet(`notes.${this.selected}`, -1)),

@@ -63,7 +63,7 @@ export class Editor {
   }
 
   field(path: string): FieldInfo | undefined {
-    return this.byPath.get(path) ?? this.byPath.get(path.replace(/\.\d+$/, ''));
+    return this.byPath.get(path);
   }
 
   onChange(l: Listener): void {

@@ -17,13 +17,12 @@ export interface Outcome<T> {
   message: string; // the reason when Refused
 }
 
-// A numeric field of the JSON form; `count` entries for an array, 0 for one
-// value.
+// A numeric field of the shared mapping, array entries one by one.
 export interface FieldInfo {
   path: string;
+  type: 'int16' | 'uint16' | 'byte';
   min: number;
   max: number;
-  count: number;
 }
 
 export interface RenderResult {
@@ -39,7 +38,7 @@ export interface RenderResult {
 }
 
 export class Engine {
-  private held?: { bytes: Uint8Array; at: number };
+  private held?: Uint8Array;
 
   private constructor(private readonly m: RawModule) {}
 
@@ -84,16 +83,15 @@ export class Engine {
   // The value at a path such as `filter.cutoff` or `notes[3]`; throws an
   // Error for an unknown path.
   get(bytes: Uint8Array, path: string): number {
-    // A page reads many fields of one preset: its bytes are copied in once.
-    if (this.held?.bytes !== bytes) {
-      if (this.held) this.m._free(this.held.at);
-      const at = this.m._malloc(Math.max(bytes.length, 1));
-      this.m.HEAPU8.set(bytes, at);
-      this.held = { bytes, at };
+    // A page reads many fields of one preset: it is decoded once.
+    if (this.held !== bytes) {
+      this.held = undefined;
+      if (this.withBytes(bytes, (p, n) => this.m._kvw_hold(p, n)) !== Status.Ok) {
+        throw new Error(this.outText());
+      }
+      this.held = bytes;
     }
-    const { at } = this.held;
-    const status = this.withText(path, (t) => this.m._kvw_get(at, bytes.length, t));
-    if (status !== Status.Ok) throw new Error(this.outText());
+    if (this.withText(path, (t) => this.m._kvw_get(t)) !== Status.Ok) throw new Error(this.outText());
     return this.m._kvw_value();
   }
 

@@ -21,7 +21,7 @@ declare global {
       set(path: string, value: number): void;
       get(path: string): number;
       json(): string;
-      fields(): { path: string; min: number; max: number }[];
+      fields(): { path: string; type: string; min: number; max: number }[];
       ready: boolean;
     };
   }
@@ -44,7 +44,7 @@ async function main(): Promise<void> {
   let fileName = 'preset';
 
   const field = (path: string, label?: string) => {
-    placed.add(path.replace(/\.\d+$/, ''));
+    placed.add(path);
     const f = new NumberField(editor, path, label);
     refreshers.push(() => f.refresh());
     return f.node;
@@ -258,8 +258,7 @@ async function main(): Promise<void> {
     if (!more.open || moreBody.childElementCount) return;
     for (const f of editor.fields) {
       if (placed.has(f.path) || placed.has(f.path.replace(/\.\d+$/, ''))) continue;
-      if (f.count === 0) moreBody.append(field(f.path));
-      else for (let k = 0; k < f.count; k++) moreBody.append(field(`${f.path}.${k}`, `${f.path}.${k}`));
+      moreBody.append(field(f.path, f.path));
     }
     refreshAll();
   });
@@ -360,7 +359,7 @@ async function main(): Promise<void> {
     set: (path, value) => editor.set(path, value),
     get: (path) => editor.get(path),
     json: () => editor.json(),
-    fields: () => editor.fields.map(({ path, min, max }) => ({ path, min, max })),
+    fields: () => editor.fields.map((f) => ({ ...f })),
     ready: true,
   };
   refreshAll();

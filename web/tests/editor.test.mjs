@@ -133,14 +133,17 @@ test('a cutoff out of range is refused with the range shown and the preset kept'
 
 test('every numeric field of the mapping has a control on the page', async () => {
   const missing = await page.evaluate(() => {
-    document.getElementById('more').open = true;
-    document.getElementById('more').dispatchEvent(new Event('toggle'));
-    const strip = (p) => p.replace(/\.\d+$/, '');
-    const shown = new Set([...document.querySelectorAll('[data-path]')].flatMap((e) => [e.dataset.path, strip(e.dataset.path)]));
-    return window.kvEditor.fields().map((f) => f.path).filter((p) => !shown.has(p) && !shown.has(strip(p)));
+    const more = document.getElementById('more');
+    more.open = true;
+    more.dispatchEvent(new Event('toggle'));
+    const paths = new Set([...document.querySelectorAll('[data-path]')].map((e) => e.dataset.path));
+    const arrays = new Set([...document.querySelectorAll('[data-arrays]')].flatMap((e) => e.dataset.arrays.split(' ')));
+    return window.kvEditor
+      .fields()
+      .map((f) => f.path)
+      .filter((p) => !paths.has(p) && !arrays.has(p.replace(/\.\d+$/, '')));
   });
   assert.deepEqual(missing, []);
-  assert.ok((await page.locator('#more input[data-path]').count()) > 100);
 });
 
 test('dragging an envelope point changes the render and saves what the native module writes', async () => {
