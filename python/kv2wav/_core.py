@@ -10,7 +10,7 @@ from typing import Any, Callable, Iterable, List, Optional, Union
 
 import numpy as np
 
-from . import _kv2wav
+from . import _fields, _kv2wav
 from ._errors import BatchError, LoadError, PresetError, RenderError
 
 SAMPLE_RATE: int = _kv2wav.SAMPLE_RATE
@@ -37,6 +37,13 @@ class Preset:
     Make one with :meth:`load`, :meth:`from_bytes` or :meth:`from_json`;
     :meth:`to_bytes` and :meth:`to_json` give the file image and the JSON
     form of ``kv2wav preset build`` and ``kv2wav preset show``.
+
+    Every field of the JSON form is an attribute, nested as there:
+    ``p.filter.cutoff = 90``, ``p.generators[0].tune``, ``p.notes[4] = 43``,
+    ``p.envelopes[0].times[:3] = [0, 100, 400]``, ``p.comment``. A value out
+    of the field's range raises :class:`PresetError` (a ``ValueError``)
+    naming the field and its range, and leaves the preset as it was.
+    ``kv2wav.FIELDS`` lists the numeric fields with their ranges.
     """
 
     __slots__ = ("_record", "_path")
@@ -100,6 +107,18 @@ class Preset:
     def path(self) -> Optional[str]:
         """The file it was loaded from, if any."""
         return self._path
+
+    def __getattr__(self, name: str):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        return _fields.attribute(self, _fields.TREE, "", name)
+
+    def __setattr__(self, name: str, value) -> None:
+        _fields.set_attribute(self, _fields.TREE, "", name, value)
+
+    def __dir__(self):
+        return sorted(set(object.__dir__(self)) | set(_fields.TREE)
+                      | {p for p in _fields.TEXTS if "." not in p})
 
     def __eq__(self, other: object) -> bool:
         return isinstance(other, Preset) and self.to_bytes() == other.to_bytes()
