@@ -41,6 +41,8 @@ def main():
     parser.add_argument("--profile", default=None)
     parser.add_argument("--tool", default=str(ROOT / "build" / "release" / "cli" / "kv2wav"))
     parser.add_argument("--repeats", type=int, default=30)
+    parser.add_argument("--preset", help="the preset for the overhead (default: the random "
+                        "preset nearest to 4 s)")
     args = parser.parse_args()
 
     presets = dataset.random_presets(args.count, args.seed, args.profile)
@@ -69,8 +71,10 @@ def main():
                     args.workers)
 
     # One preset of about 4 s: wall time of the call against genPreset's own.
-    chosen = min(zip(presets, results), key=lambda pr: abs(pr[1].seconds - 4.0))[0]
-    image = chosen.to_bytes()
+    if args.preset:
+        image = kv2wav.Preset.load(args.preset).to_bytes()
+    else:
+        image = min(zip(presets, results), key=lambda pr: abs(pr[1].seconds - 4.0))[0].to_bytes()
     native = _kv2wav.Renderer()
     walls, renders = [], []
     for _ in range(args.repeats):
