@@ -8,8 +8,8 @@ bench/preset_ranges.json) with kv2wav.render_many on N threads, then the same
 preset files with `kv2wav render -j N --format raw` into a folder under
 /dev/shm, and reports presets per second and times real time, in all and
 per core. Then renders one preset of about 4 s again and again and compares
-the wall time of kv2wav.render with the time the library's genPreset took
-inside it.
+the wall time of Renderer.render with the time the C++ render inside it
+took (the preset loaded from memory, kvGenPreset, the samples copied out).
 """
 
 import argparse
@@ -75,19 +75,19 @@ def main():
         image = kv2wav.Preset.load(args.preset).to_bytes()
     else:
         image = min(zip(presets, results), key=lambda pr: abs(pr[1].seconds - 4.0))[0].to_bytes()
-    native = _kv2wav.Renderer()
+    renderer, native = kv2wav.Renderer(), _kv2wav.Renderer()
     walls, renders = [], []
     for _ in range(args.repeats):
         start = time.perf_counter_ns()
-        kv2wav.render(image)
+        renderer.render(image)
         walls.append(time.perf_counter_ns() - start)
         *_, render_ns = native.render(image, -1, -1, 1, None)
         renders.append(render_ns)
     wall, lib = statistics.median(walls), statistics.median(renders)
     seconds = kv2wav.render(image).seconds
-    print(f"one {seconds:.2f} s preset: kv2wav.render {wall / 1e6:.2f} ms, the library's "
-          f"render {lib / 1e6:.2f} ms, overhead {100 * (wall - lib) / lib:.1f} % "
-          f"(medians of {args.repeats})")
+    print(f"one {seconds:.2f} s preset: Renderer.render {wall / 1e6:.2f} ms, the C++ render "
+          f"(kv2wav.hpp, load and copy included) {lib / 1e6:.2f} ms, overhead "
+          f"{100 * (wall - lib) / lib:.1f} % (medians of {args.repeats})")
 
 
 if __name__ == "__main__":

@@ -27,11 +27,11 @@ class CMakeBuild(build_ext):
             check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_kv2wav", "-j", jobs],
                        check=True)
-        # The module, the libraries it loads and the render helper.
+        # The module and the libraries it loads.
         out.mkdir(parents=True, exist_ok=True)
-        for built in (build_dir / "python" / "kv2wav").iterdir():
-            if built.is_file():
-                shutil.copy2(built, out / built.name)
+        built = build_dir / "python" / "kv2wav"
+        for name in [*built.glob("_kv2wav*.so"), *built.glob("lib*.so.*")]:
+            shutil.copy2(name, out / name.name)
         ranges = ROOT / "bench" / "preset_ranges.json"
         if ranges.exists():
             shutil.copy2(ranges, out / ranges.name)

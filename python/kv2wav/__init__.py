@@ -13,12 +13,13 @@ preset.
 from ._core import (LIBRARY_VERSION, FLAG_LEGACY, FLAG_RELEASE_PASS, FLAG_SEQUENCE, SAMPLE_RATE, Preset,
                     RenderResult, Renderer, render, render_many)
 from ._errors import BatchError, LoadError, PresetError, RenderError
+from ._fields import FIELDS, Field
 
 __version__ = "1.0.0"
 
 __all__ = [
     "SAMPLE_RATE", "LIBRARY_VERSION", "FLAG_LEGACY", "FLAG_RELEASE_PASS", "FLAG_SEQUENCE",
-    "Preset", "Renderer", "RenderResult", "render", "render_many", "plot",
+    "Preset", "Field", "FIELDS", "Renderer", "RenderResult", "render", "render_many", "plot",
     "LoadError", "RenderError", "PresetError", "BatchError",
 ]
 

@@ -225,11 +225,12 @@ def _request(key: Optional[int], tempo: Optional[int], single_note: bool):
 
 
 class Renderer:
-    """A renderer: each render on it equals the tool's render of that preset
-    alone, as the first render of a fresh process (the library's renderer
-    contexts, which carry state from one render to the next, are not used
-    yet). Renders release the GIL, and renders on different threads run at
-    the same time."""
+    """A renderer context of the library. Successive renders on one renderer
+    carry its state over (glides, modulators, effect lines), as successive
+    renders of one process do; the first render on a new renderer equals the
+    tool's render of that preset. :func:`render` and :func:`render_many` use
+    a fresh renderer per preset. Renders release the GIL: renders on
+    different renderers run at the same time, renders on one take turns."""
 
     def __init__(self) -> None:
         self._native = _kv2wav.Renderer()

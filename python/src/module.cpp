@@ -1,19 +1,12 @@
 // kv2wav._kv2wav: renders and preset records for the Python package. Renders
-// go through the library's public C API; the record's file image and JSON
-// form come from the shared preset mapping.
-#include <dlfcn.h>
-#include <fcntl.h>
+// go through the library's C++ layer (kv2wav.hpp) on renderer contexts; the
+// record's file image, JSON form and fields come from the shared mapping.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,21 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "kv2wav.h"
-#include "names.h"
+#include "kv2wav.hpp"
 #include "presetio/presetio.h"
-#include "render_protocol.h"
 
 namespace py = pybind11;
-
-extern char** environ;
 
 namespace {
 
 using kv::presetio::InputError;
-using kv::presetio::Json;
 using kv::presetio::PresetImage;
-using namespace kv::python;
 
 struct LoadFailure {
   uint32_t code;
@@ -63,15 +50,21 @@ std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
   } catch (const InputError& e) {
     return e.what();
   }
-  return kv::tool::loadFailure(code);
+  switch (code) {
+    case KV2WAV_LOAD_CANNOT_OPEN:
+      return "cannot be opened";
+    case KV2WAV_LOAD_NOT_A_PRESET:
+      return "is not a preset file, or of a newer file version";
+    case KV2WAV_LOAD_TRUNCATED:
+      return "ends early";
+    default:
+      return "is too short to be a preset file";
+  }
 }
 
-// Loads share the library's last-load code, so they take turns.
-std::mutex loadLock;
-
-// The reason kvPlanPreset gives, in the header's words.
-std::string whyNotRendered(const ResultHeader& result) {
-  switch (result.planReason) {
+// Why kvPlanPreset says the render failed, in the header's words.
+std::string whyNotRendered(const kv2wav::Error& e) {
+  switch (e.reason()) {
     case KV_PLAN_NO_PRESET:
       return "render failed (no preset loaded)";
     case KV_PLAN_TEMPO:
@@ -81,45 +74,21 @@ std::string whyNotRendered(const ResultHeader& result) {
     case KV_PLAN_TOO_LONG:
       return "render failed (more frames than one buffer holds)";
     default:
-      return result.code == KV2WAV_RENDER_FAILED ? "render failed (no buffer for its length)"
-                                                 : "render failed";
+      return e.code() == KV2WAV_RENDER_FAILED ? "render failed (no buffer for its length)"
+                                              : "render failed";
   }
 }
 
-class Handle {
- public:
-  Handle() : handle_(createPreset()) {
-    if (handle_ == nullptr) {
-      throw std::bad_alloc();
-    }
+kv2wav::Preset loadImage(const std::vector<uint8_t>& image) {
+  try {
+    return kv2wav::Preset::fromBytes(image);
+  } catch (const kv2wav::Error& e) {
+    throw LoadFailure{e.code(), whyNotLoaded(image, e.code())};
   }
-  ~Handle() { deletePreset(handle_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+}
 
-  PresetHandle* get() const { return handle_; }
-
-  // Loads a file image; LoadFailure when the library refuses it.
-  void load(const std::vector<uint8_t>& bytes) {
-    if (kvLoadPresetFromMemory(handle_, bytes.data(), bytes.size()) == 0) {
-      const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle_));
-      throw LoadFailure{code, whyNotLoaded(bytes, code)};
-    }
-  }
-
- private:
-  PresetHandle* handle_;
-};
-
-struct Rendered {
-  std::vector<int16_t> samples;
-  uint32_t flags = 0;
-  int32_t key = 0;
-  int32_t tempo = 0;
-  int32_t sequenceBars = 0;
-  int64_t renderNanoseconds = 0;
-};
-
+// The progress callback runs on the rendering thread; it takes the GIL for
+// the call and keeps the first error for after the render.
 struct ProgressState {
   py::object callback;
   std::optional<py::error_already_set> error;
@@ -136,150 +105,41 @@ struct ProgressState {
   }
 };
 
-// The library keeps its render state in one engine per process, so renders
-// run in children of a small helper process (render_helper.cpp) that starts
-// with the first render: each starts from a fresh process's state, and
-// renders on different threads run at the same time.
-class Helper {
+// One renderer context; renders on it take turns, renders on different ones
+// run at the same time.
+class Renderer {
  public:
-  // Sends one request; the pipe's write end goes to the child that renders.
-  void send(const RequestHeader& header, const std::vector<uint8_t>& image, int pipeFd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (control_ < 0 || owner_ != ::getpid()) {
-        start();
-      }
-      if (sendRequest(control_, header, pipeFd) && writeAll(control_, image.data(), image.size())) {
-        return;
-      }
-      stop();
+  Renderer() : renderer_(kvCreateRenderer()) {
+    if (renderer_ == nullptr) {
+      throw std::bad_alloc();
     }
-    throw RenderFailure{"render failed (the render helper does not answer)"};
   }
+  ~Renderer() { kvDeleteRenderer(renderer_); }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
-  static Helper& instance() {
-    static Helper helper;
-    return helper;
+  // The C++ render's own time goes to nanoseconds, for the benchmark.
+  kv2wav::Render render(const std::vector<uint8_t>& image, const kv2wav::RenderOptions& options,
+                        int64_t& nanoseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto start = std::chrono::steady_clock::now();
+    const kv2wav::Preset preset = loadImage(image);
+    try {
+      kv2wav::Render out = kv2wav::detail::renderWith(
+          preset, options,
+          [this](PresetHandle* h, RenderRequest* r) { return kvGenPreset(renderer_, h, r); });
+      nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+      return out;
+    } catch (const kv2wav::Error& e) {
+      throw RenderFailure{whyNotRendered(e)};
+    }
   }
 
  private:
-  static std::string helperPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&Helper::instance), &info) == 0 ||
-        info.dli_fname == nullptr) {
-      throw RenderFailure{"render failed (the render helper cannot be found)"};
-    }
-    std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-           "/kv2wav-render-helper";
-  }
-
-  void start() {
-    if (owner_ != ::getpid()) {
-      // Inherited from the process this one was forked from: not ours to use.
-      if (control_ >= 0) {
-        ::close(control_);
-      }
-      control_ = -1;
-    }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      throw RenderFailure{"render failed (no socket for the render helper)"};
-    }
-    const std::string path = helperPath();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid;
-    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pair[1]);
-    if (failed != 0) {
-      ::close(pair[0]);
-      throw RenderFailure{"render failed (cannot start " + path + ")"};
-    }
-    control_ = pair[0];
-    owner_ = ::getpid();
-    pid_ = pid;
-  }
-
-  // The helper ends when its control socket closes.
-  void stop() {
-    if (control_ >= 0) {
-      ::close(control_);
-      ::waitpid(pid_, nullptr, WNOHANG);
-    }
-    control_ = -1;
-  }
-
+  KvRenderer* renderer_;
   std::mutex mutex_;
-  int control_ = -1;
-  pid_t owner_ = 0;  // the process that started the helper
-  pid_t pid_ = 0;
-};
-
-class Renderer {
- public:
-  Rendered render(const std::vector<uint8_t>& image, int32_t key, int32_t tempo,
-                  int32_t sequenceBars, ProgressState* progress) {
-    if (image.size() > kMaxImageBytes) {
-      throw LoadFailure{2, whyNotLoaded(image, 2)};
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      throw RenderFailure{"render failed (no pipe for the render)"};
-    }
-    const RequestHeader header{static_cast<uint32_t>(image.size()), key, tempo, sequenceBars,
-                               progress != nullptr ? 1 : 0};
-    try {
-      Helper::instance().send(header, image, fds[1]);
-    } catch (...) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      throw;
-    }
-    ::close(fds[1]);
-
-    Rendered out;
-    ResultHeader result{};
-    bool received = false;
-    char tag;
-    while (readAll(fds[0], &tag, 1)) {
-      if (tag == 'P') {
-        int32_t counts[2];
-        if (!readAll(fds[0], counts, sizeof counts)) {
-          break;
-        }
-        if (progress != nullptr) {
-          progress->report(counts[0], counts[1]);
-        }
-        continue;
-      }
-      if (tag == 'R' && readAll(fds[0], &result, sizeof result) && result.sampleCount >= 0) {
-        out.samples.resize(static_cast<size_t>(result.sampleCount));
-        received = readAll(fds[0], out.samples.data(), out.samples.size() * 2);
-      }
-      break;
-    }
-    ::close(fds[0]);
-    if (!received) {
-      throw RenderFailure{"render failed (the render process ended early)"};
-    }
-    if (result.outcome == Outcome::loadFailed) {
-      throw LoadFailure{result.code, whyNotLoaded(image, result.code)};
-    }
-    if (result.outcome != Outcome::rendered) {
-      throw RenderFailure{whyNotRendered(result)};
-    }
-    out.flags = result.flags;
-    out.key = result.key;
-    out.tempo = result.tempo;
-    out.sequenceBars = result.sequenceBars;
-    out.renderNanoseconds = result.renderNanoseconds;
-    return out;
-  }
 };
 
 // The frames as an int16 array of shape (frames, 2) that owns its memory.
@@ -296,31 +156,37 @@ py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, 
                         int32_t sequenceBars, const py::object& progress) {
   const std::vector<uint8_t> image = toVector(data);
   ProgressState state{progress, std::nullopt};
-  Rendered out;
+  kv2wav::RenderOptions options;
+  options.key = key;
+  options.tempo = tempo;
+  options.sequence = sequenceBars != 0;
+  if (!progress.is_none()) {
+    options.progress = [&state](int32_t done, int32_t total) { state.report(done, total); };
+  }
+  kv2wav::Render out;
+  int64_t nanoseconds = 0;
   {
     py::gil_scoped_release release;
-    out = renderer.render(image, key, tempo, sequenceBars, progress.is_none() ? nullptr : &state);
+    out = renderer.render(image, options, nanoseconds);
   }
   if (state.error) {
     throw std::move(*state.error);
   }
   return py::make_tuple(framesArray(std::move(out.samples)), out.flags, out.key, out.tempo,
-                        out.sequenceBars, out.renderNanoseconds);
+                        out.sequenceBars, nanoseconds);
 }
 
-// The preset as stored: the tool's file image and JSON form.
+// The preset as stored: its file image, JSON form and numeric fields.
 class Record {
  public:
   static Record fromBytes(const py::bytes& data) {
     return Record(kv::presetio::decodeImage(toVector(data)));
   }
-  static Record fromJson(const std::string& text) {
-    return Record(kv::presetio::jsonToImage(kv::presetio::parseJson(text)));
-  }
+  static Record fromJson(const std::string& text) { return Record(kv::presetio::fromJson(text)); }
 
   py::bytes bytes() const { return toBytes(kv::presetio::encodeImage(image_)); }
   std::string json() const {
-    std::string text = kv::presetio::formatJson(kv::presetio::imageToJson(image_));
+    std::string text = kv::presetio::toJson(image_);
     while (!text.empty() && text.back() == '\n') {
       text.pop_back();
     }
@@ -328,10 +194,56 @@ class Record {
   }
   bool legacy() const { return kv::presetio::isLegacy(image_.version); }
 
+  int32_t get(const std::string& path) const {
+    refuseLegacy();
+    return kv::presetio::getField(image_.record, path);
+  }
+
+  // The record is unchanged when the value is refused.
+  void set(const std::string& path, const py::handle& value) {
+    refuseLegacy();
+    if (py::isinstance<py::float_>(value)) {
+      kv::presetio::setField(image_.record, path, value.cast<double>());
+      return;
+    }
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) {
+      throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) {
+      const kv::presetio::NumericField& field = kv::presetio::numericField(path);
+      throw kv::presetio::FieldRangeError(path + ": " + std::string(py::str(number)) +
+                                          " is out of range " + std::to_string(field.min) + ".." +
+                                          std::to_string(field.max));
+    }
+    kv::presetio::setField(image_.record, path, static_cast<int64_t>(v));
+  }
+
  private:
   explicit Record(PresetImage image) : image_(std::move(image)) {}
+
+  void refuseLegacy() const {
+    if (legacy()) {
+      throw InputError("a preset of the older file version " + std::to_string(image_.version) +
+                       " holds no fields, only its body as bytes");
+    }
+  }
+
   PresetImage image_;
 };
+
+py::list fieldList() {
+  py::list out;
+  for (const kv::presetio::NumericField& f : kv::presetio::numericFields()) {
+    const char* type = f.type == kv::presetio::FieldType::Int16    ? "int16"
+                       : f.type == kv::presetio::FieldType::Uint16 ? "uint16"
+                                                                   : "byte";
+    out.append(py::make_tuple(f.path, type, f.min, f.max));
+  }
+  return out;
+}
 
 void raiseAs(const char* name, const py::tuple& args) {
   const py::object type = py::module_::import("kv2wav._errors").attr(name);
@@ -342,7 +254,7 @@ void raiseAs(const char* name, const py::tuple& args) {
 }  // namespace
 
 PYBIND11_MODULE(_kv2wav, m) {
-  m.doc() = "Native part of kv2wav: renders through the library's C API.";
+  m.doc() = "Native part of kv2wav: renders through the library's C++ layer.";
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -374,13 +286,15 @@ PYBIND11_MODULE(_kv2wav, m) {
       .def_static("from_json", &Record::fromJson)
       .def("to_bytes", &Record::bytes)
       .def("to_json", &Record::json)
-      .def_property_readonly("legacy", &Record::legacy);
+      .def_property_readonly("legacy", &Record::legacy)
+      .def("get", &Record::get)
+      .def("set", &Record::set);
+
+  m.def("fields", &fieldList);
 
   m.def("check_load", [](const py::bytes& data) {
     const std::vector<uint8_t> image = toVector(data);
     py::gil_scoped_release release;
-    Handle handle;
-    std::lock_guard<std::mutex> lock(loadLock);
-    handle.load(image);
+    loadImage(image);
   });
 }

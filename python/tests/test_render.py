@@ -117,14 +117,12 @@ def test_renders_in_a_forked_python_process(examples):
     assert kv2wav.render(examples[0]) == expected
 
 
-def test_renders_go_on_after_the_render_helper_is_killed(examples):
-    import os
-    import signal
-    import subprocess
-    expected = kv2wav.render(examples[0])
-    helpers = subprocess.run(["pgrep", "-P", str(os.getpid()), "-f", "kv2wav-render-helper"],
-                             capture_output=True, text=True).stdout.split()
-    assert len(helpers) == 1
-    os.kill(int(helpers[0]), signal.SIGKILL)
-    os.waitpid(int(helpers[0]), 0)
-    assert kv2wav.render(examples[0]) == expected
+
+def test_a_renderer_carries_its_state_and_a_new_one_starts_fresh(examples):
+    twice = []
+    for path in examples:
+        renderer = kv2wav.Renderer()
+        twice.append((renderer.render(path), renderer.render(path)))
+    assert all(first == kv2wav.render(path) for path, (first, _) in zip(examples, twice))
+    # The acid bass's second render starts from the glide and lines the first left.
+    assert any(second != first for first, second in twice)
