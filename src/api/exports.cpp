@@ -36,8 +36,8 @@ class ExportScope {
   ExportScope& operator=(const ExportScope&) = delete;
 };
 
-// The handle whose default render is running, guarded by the export lock; a
-// progress callback cannot start another render or pull its handle away.
+// The handle whose default render is running, guarded by the export lock: a
+// progress callback cannot start another render on the default renderer.
 const PresetHandle* renderingHandle = nullptr;
 
 // A legacy handle's render, with the export lock held.
@@ -68,7 +68,7 @@ void releaseLegacy(PresetHandle& handle) {
 // result; for a file of the older version loadLegacy hands it to kv2wav16.
 template <typename Read, typename LoadLegacy>
 int32_t loadHandle(PresetHandle* handle, Read read, LoadLegacy loadLegacy) {
-  if (handle == nullptr || handle == renderingHandle) {
+  if (handle == nullptr || handle->rendering.load()) {
     return 0;
   }
   delete handle->preset;
@@ -124,10 +124,15 @@ int32_t KV2WAV_CALL genPreset(PresetHandle* handle, RenderRequest* request) {
   if (handle->legacyHandle != 0) {
     return renderLegacy(*handle, *request);
   }
+  if (handle->rendering.exchange(true, std::memory_order_acquire)) {
+    kv::clearRenderOutputs(*request);
+    return 0;
+  }
   request->flags &= ~KV2WAV_FLAG_LEGACY;
   renderingHandle = handle;
   const int32_t result = kv::runRenderDriver(kv::defaultRenderer, *handle, *request);
   renderingHandle = nullptr;
+  handle->rendering.store(false, std::memory_order_release);
   return result;
 }
 
@@ -161,7 +166,7 @@ uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle) {
 
 void KV2WAV_CALL deletePreset(PresetHandle* handle) {
   const ExportScope scope;
-  if (handle == nullptr || handle == renderingHandle) {
+  if (handle == nullptr || handle->rendering.load()) {
     return;
   }
   releaseLegacy(*handle);
@@ -265,12 +270,18 @@ int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* r
     kv::clearRenderOutputs(*request);
     return 0;
   }
+  if (handle->rendering.exchange(true, std::memory_order_acquire)) {
+    renderer->rendering.store(false, std::memory_order_release);
+    kv::clearRenderOutputs(*request);
+    return 0;
+  }
   int32_t result;
   {
     const kv::FloatModeGuard mode;
     request->flags &= ~KV2WAV_FLAG_LEGACY;
     result = kv::runRenderDriver(renderer->renderer, *handle, *request);
   }
+  handle->rendering.store(false, std::memory_order_release);
   renderer->rendering.store(false, std::memory_order_release);
   return result;
 }

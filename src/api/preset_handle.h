@@ -2,6 +2,7 @@
 // render and, for a file of the older version, the legacy library's handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "preset/preset.h"
@@ -27,6 +28,9 @@ class PresetHandle {
   int32_t loadResult = 0;       // non-zero exactly while a usable preset is held
   int32_t frameCount = 0;       // frames in samples
   uintptr_t legacyHandle = 0;   // kv2wav16 handle; non-zero: every call goes there
+  // A render of it runs (on any renderer): loads, renders and deletes of it
+  // are refused until it ends.
+  std::atomic<bool> rendering{false};
 };
 
 }  // namespace kv

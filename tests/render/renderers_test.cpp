@@ -190,17 +190,25 @@ TEST(Renderers, AChainOnOneRendererIsTheChainOfTheExportsInAFreshProcess) {
   EXPECT_NE(chain[2], kGoldenCases[4].sha256) << "the chain should carry state over";
 }
 
+// What a progress callback's calls on a busy renderer or handle give.
 struct Busy {
   KvRenderer* renderer;
+  KvRenderer* idle;
+  PresetHandle* rendered;
   PresetHandle* other;
-  int32_t nested = -1;
+  std::string path;  // a preset file
+  std::vector<int32_t> results;
 };
 
 int32_t KV2WAV_CALL renderAgain(void* userData, int32_t, int32_t) {
   auto* busy = static_cast<Busy*>(userData);
-  if (busy->nested == -1) {
+  if (busy->results.empty()) {
     RenderRequest r = requestOf(kGoldenCases[0]);
-    busy->nested = kvGenPreset(busy->renderer, busy->other, &r);
+    busy->results.push_back(kvGenPreset(busy->renderer, busy->other, &r));
+    busy->results.push_back(kvGenPreset(busy->idle, busy->rendered, &r));
+    busy->results.push_back(genPreset(busy->rendered, &r));
+    busy->results.push_back(loadPreset(busy->rendered, busy->path.c_str()));
+    deletePreset(busy->rendered);
   }
   return 0;
 }
@@ -240,13 +248,25 @@ TEST(Renderers, RequestsAndFailuresAsGenPreset) {
   EXPECT_EQ(std::memcmp(bytes.data(), ok.samples, bytes.size()), 0);
   std::remove("DULL.PCM");
 
-  // A render started while the renderer is rendering is refused.
-  Busy busy{renderer.get(), handles.handles[1]};
-  RenderRequest outer = requestOf(kGoldenCases[0]);
-  outer.progress = renderAgain;
-  outer.userData = &busy;
-  ASSERT_EQ(kvGenPreset(renderer.get(), handles.handles[0], &outer), 1);
-  EXPECT_EQ(busy.nested, 0);
+  // While a render runs, its renderer renders nothing else and its handle is
+  // neither rendered, loaded nor deleted, whichever renderer asks.
+  const Renderer idle(kvCreateRenderer());
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kv2wav_busy_" + std::to_string(getpid())))
+          .string();
+  ASSERT_EQ(kGoldenCases[1].build().saveToFile(path.c_str(), 2, 15), 1);
+  for (const bool own : {true, false}) {
+    Busy busy{renderer.get(), idle.get(), handles.handles[0], handles.handles[1], path, {}};
+    RenderRequest outer = requestOf(kGoldenCases[0]);
+    outer.progress = renderAgain;
+    outer.userData = &busy;
+    ASSERT_EQ(own ? kvGenPreset(renderer.get(), handles.handles[0], &outer)
+                  : genPreset(handles.handles[0], &outer),
+              1);
+    EXPECT_EQ(busy.results, (std::vector<int32_t>{own ? 0 : 1, 0, 0, 0})) << own;
+    EXPECT_EQ(hashOf(outer), kGoldenCases[0].sha256) << own;
+  }
+  std::remove(path.c_str());
   const Renderer fresh(kvCreateRenderer());
   EXPECT_EQ(handles.render(fresh.get(), 0), kGoldenCases[0].sha256);
 }
