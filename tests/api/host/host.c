@@ -53,6 +53,21 @@ int main(int argc, char** argv) {
       return 7;
     }
   }
+  {
+    /* A renderer of the host's: no renderer renders nothing; a legacy
+       handle renders as through genPreset. */
+    KvRenderer* renderer = kvCreateRenderer();
+    if (renderer == NULL || kvGenPreset(NULL, handle, &request) != 0 || request.samples != NULL) {
+      return 8;
+    }
+    request.key = -1;
+    if (kvGenPreset(renderer, handle, &request) != 1 || request.sampleCount != 88200 ||
+        (request.flags & KV2WAV_FLAG_LEGACY) == 0) {
+      return 9;
+    }
+    kvDeleteRenderer(renderer);
+    kvDeleteRenderer(NULL);
+  }
 #endif
   deletePreset(handle);
   puts("C host ok");
