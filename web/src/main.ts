@@ -139,8 +139,8 @@ async function main(): Promise<void> {
   singleNote.addEventListener('change', () => editor.setSettings({ singleNote: singleNote.checked }));
   const progress = el('progress', { max: 1, value: 0, id: 'progress' });
   const info = el('div', { className: 'info', id: 'render-info' }, 'rendering…');
-  const waveCanvas = el('canvas', { width: 1256, height: 36, id: 'waveform' });
-  const spectrumCanvas = el('canvas', { width: 628, height: 36, id: 'spectrogram' });
+  const waveCanvas = el('canvas', { width: 1256, height: 32, id: 'waveform' });
+  const spectrumCanvas = el('canvas', { width: 628, height: 32, id: 'spectrogram' });
   const view = new WaveView(waveCanvas, spectrumCanvas);
   const transport = el(
     'section',
@@ -214,7 +214,7 @@ async function main(): Promise<void> {
   follow.append(el('td', {}));
   table.append(follow);
   placed.add('followSequence');
-  const generators = el('div', {}, table, el('div', { className: 'fields' }, field('freeRunPhase', 'free-running phase')));
+  const generators = el('div', {}, table);
 
   // Envelopes.
   const envelopes = el('div', { className: 'stack' });
@@ -236,7 +236,7 @@ async function main(): Promise<void> {
   refreshers.push(() => grid.refresh());
   for (const name of ['notes', 'slide', 'accent']) placed.add(name);
   const sequence = el('div', {}, grid.node, group('', ['sequenceOff', 'accentLevel', 'accentCutoff', 'retriggerAmpEnv', 'retriggerFilterEnv']));
-  const render = group('', ['key', 'tempo', 'repeatCount', 'tailTicks', 'renderOptions', 'doubleLength']);
+  const render = group('', ['key', 'tempo', 'repeatCount', 'tailTicks', 'renderOptions', 'doubleLength', 'freeRunPhase']);
   const options = el('div', { className: 'row options' });
   for (const [bit, label] of [[1, 'add echo delay'], [2, 'release pass'], [4, 'normalise'], [8, 'fades']] as const) {
     const box = el('input', { type: 'checkbox' });

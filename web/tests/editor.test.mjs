@@ -374,10 +374,11 @@ test('Space plays and stops', async () => {
 });
 
 test('screenshot of the acid bass example at 1280x800', async () => {
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.kvEditor?.ready);
   await page.selectOption('#examples', { label: 'acid bass' });
   await page.waitForFunction(() => document.getElementById('sha256')?.textContent.includes('38851bad'), null, { timeout: 10000 });
   assert.deepEqual(await presetBytes(), caseBytes('acid_bass'));
-  await page.evaluate(() => window.scrollTo(0, 0));
   mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: resolve(outputDir, 'editor-acid-bass.png') });
 });
