@@ -83,46 +83,15 @@ Json oscillator(const Preset& p, int i) {
   o["oscillator"] = i + 1;
   o["on"] = g.off == 0;
   o["kind"] = oscillatorKind(g.shape);
-  o["shape"] = g.shape;
-  o["tune"] = g.tune;
-  o["width"] = g.width;
-  o["mixLevel"] = g.mixLevel;
-  o["lfoDepth"] = g.lfoDepth;
-  o["envDepth"] = g.envDepth;
-  o["glide"] = g.glide;
-  o["addOctave"] = g.addOctave;
-  o["addUpper"] = g.addUpper;
-  o["detune"] = g.detune;
   o["followSequence"] = i < 3 && p.followSequence[i] != 0;
-  if (g.shape == 4) {
-    o["harmonicLevels"] = std::vector<int16_t>(g.harmonicLevels, g.harmonicLevels + 16);
-  }
   // The next oscillator modulates this one while both are on; an oscillator
   // that modulates is left out of the mix.
-  o["linkDepth"] = g.linkDepth;
   const bool linked = g.off == 0 && g.linkDepth != 0 && i < 2 && p.generators[i + 1].off == 0;
   o["modulatedBy"] = linked ? Json(i + 2) : Json(nullptr);
   const GeneratorSettings* prev = i > 0 ? &p.generators[i - 1] : nullptr;
   const bool modulates = g.off == 0 && prev != nullptr && prev->off == 0 && prev->linkDepth != 0;
   o["modulates"] = modulates ? Json(i) : Json(nullptr);
   return o;
-}
-
-Json modulator(const Preset& p) {
-  const GeneratorSettings& g = p.generators[3];
-  Json m = Json::object();
-  m["on"] = g.off == 0;
-  m["kind"] = lfoKind(g.shape);
-  m["shape"] = g.shape;
-  m["periodTicks"] = g.tune;
-  if (g.shape == 3) {
-    m["smooth"] = g.detune != 0;
-  } else {
-    m["width"] = g.width;
-    m["addOctave"] = g.addOctave;
-    m["addUpper"] = g.addUpper;
-  }
-  return m;
 }
 
 Json renderOptions(uint16_t bits) {
@@ -136,53 +105,7 @@ Json renderOptions(uint16_t bits) {
   return names;
 }
 
-Json filter(const Preset& p) {
-  const FilterSettings& f = p.filter;
-  Json j = Json::object();
-  j["mode"] = p.filterMode;
-  j["on"] = p.filterMode != kFilterOff;
-  j["postSmoother"] = p.filterMode == kFilterSmoothed;
-  j["cutoff"] = f.cutoff;
-  j["resonance"] = f.resonance;
-  j["envDepth"] = f.envDepth;
-  j["lfoDepth"] = f.lfoDepth;
-  j["envOverridesLfo"] = f.envOverridesLfo != 0;
-  j["lowLevel"] = f.lowLevel;
-  j["bandLevel"] = f.bandLevel;
-  j["highLevel"] = f.highLevel;
-  j["outputLevel"] = f.outputLevel;
-  j["drive"] = f.drive;
-  j["twoStage"] = f.twoStage != 0;
-  j["saturate"] = f.saturate != 0;
-  j["fixedSecondDamping"] = f.fixedSecondDamping != 0;
-  j["slew"] = f.slew;
-  return j;
-}
-
-Json effects(const Preset& p) {
-  const EffectSettings& e = p.effects;
-  Json j = Json::object();
-  j["bypass"] = e.fxBypass != 0;
-  j["mix"] = e.fxMix;
-  j["invert"] = e.fxInvert != 0;
-  j["delayTicks"] = e.fxDelay;
-  j["feedback"] = e.fxFeedback;
-  j["chorusDepth"] = e.fxDepth;
-  j["spread"] = e.fxSpread;
-  j["periodTicks"] = e.fxPeriod;
-  j["panSweep"] = e.fxPanSweep != 0;
-  j["echoPan"] = e.fxEchoPan != 0;
-  j["filterType"] = e.fxFilterType != 0 ? "resonator" : "state-variable";
-  j["filterMix"] = e.fxFilterMix;
-  j["filterResonance"] = e.fxResonance;
-  j["filterFrequency"] = e.fxFrequency;
-  j["sweepRange"] = e.fxSweepRange;
-  j["notch"] = e.fxNotch != 0;
-  j["outputGain"] = p.outputGain;
-  j["smoothing"] = p.smoothing;
-  return j;
-}
-
+// The steps that hold a note, and how many bars the sequence plays.
 Json sequence(const Preset& p) {
   Json s = Json::object();
   s["on"] = p.sequenceOff == 0;
@@ -200,16 +123,12 @@ Json sequence(const Preset& p) {
   }
   // A step list without notes still plays one bar.
   s["bars"] = last < 0 ? 1 : last / kStepsPerBar + 1;
-  s["accentLevel"] = p.accentLevel;
-  s["accentCutoff"] = p.accentCutoff;
-  s["retriggerAmpEnv"] = p.retriggerAmpEnv != 0;
-  s["retriggerFilterEnv"] = p.retriggerFilterEnv != 0;
   s["steps"] = std::move(steps);
   return s;
 }
 
 std::string yesNo(const Json& j) {
-  return j.get<bool>() ? "yes" : "no";
+  return (j.is_boolean() ? j.get<bool>() : j.get<int>() != 0) ? "yes" : "no";
 }
 
 std::string signedNumber(const Json& j) {
@@ -232,31 +151,37 @@ std::string stepCell(const Json& step) {
   return cell;
 }
 
-void describeOscillator(std::ostream& out, const Json& o) {
+// o: what the oscillator does; g: its stored fields.
+void describeOscillator(std::ostream& out, const Json& o, const Json& g) {
   out << "  osc " << o["oscillator"].get<int>() << "  ";
   if (!o["on"].get<bool>()) {
     out << "off\n";
     return;
   }
-  out << o["kind"].get<std::string>() << " (shape " << o["shape"] << ")  tune "
-      << signedNumber(o["tune"]) << "  width " << o["width"] << "  mix " << o["mixLevel"]
-      << "  lfo depth " << o["lfoDepth"] << "  env depth " << o["envDepth"] << "  glide "
-      << o["glide"];
-  if (o["addOctave"] != 0 || o["addUpper"] != 0 || o["detune"] != 0) {
-    out << "  octave/upper/detune " << o["addOctave"] << "/" << o["addUpper"] << "/" << o["detune"];
+  out << o["kind"].get<std::string>() << " (shape " << g["shape"] << ")  tune "
+      << signedNumber(g["tune"]) << "  width " << g["width"] << "  mix " << g["mixLevel"]
+      << "  lfo depth " << g["lfoDepth"] << "  env depth " << g["envDepth"] << "  glide "
+      << g["glide"];
+  if (g["addOctave"] != 0 || g["addUpper"] != 0 || g["detune"] != 0) {
+    out << "  octave/upper/detune " << g["addOctave"] << "/" << g["addUpper"] << "/" << g["detune"];
   }
   if (o["followSequence"].get<bool>()) {
     out << "  follows the sequence";
   }
   out << "\n";
-  if (o.contains("harmonicLevels")) {
-    out << "         harmonics " << o["harmonicLevels"].dump() << "\n";
+  if (g["shape"] == 4) {
+    // The JSON form leaves out trailing zero levels.
+    Json levels = g["harmonicLevels"];
+    while (levels.size() < 16) {
+      levels.push_back(0);
+    }
+    out << "         harmonics " << levels.dump() << "\n";
   }
   if (!o["modulatedBy"].is_null()) {
     out << "         frequency-modulated by osc " << o["modulatedBy"] << " (link depth "
-        << o["linkDepth"] << ")\n";
-  } else if (o["linkDepth"] != 0) {
-    out << "         link depth " << o["linkDepth"] << " has no effect (no next oscillator on)\n";
+        << g["linkDepth"] << ")\n";
+  } else if (g["linkDepth"] != 0) {
+    out << "         link depth " << g["linkDepth"] << " has no effect (no next oscillator on)\n";
   }
   if (!o["modulates"].is_null()) {
     out << "         modulates osc " << o["modulates"] << " and is left out of the mix\n";
@@ -275,27 +200,26 @@ Json summarize(const std::string& path) {
   if (isLegacy(stored.version)) {
     return s;
   }
-  Preset p;
+  PresetImage loaded;
+  Preset& p = loaded.record;
   if (p.loadFromFile(path.c_str()) != kLoadOk) {
     throw InputError(loadFailure(static_cast<uint32_t>(lastLoadError)));
   }
   s["migrated"] = stored.revision < kCurrentRevision;
   s["comment"] = readableText(p.comment, sizeof p.comment);
-  s["key"] = p.key;
+  // The values as loaded, in the JSON form: a file built from it at the
+  // current revision loads to the same values. What follows says what they do.
+  s["preset"] = imageToJson(loaded);
   s["keyName"] = noteName(p.key);
-  s["tempo"] = p.tempo;
   s["passes"] = p.repeatCount == 0 ? 1 : p.repeatCount;
-  s["tailTicks"] = p.tailTicks;
-  s["renderOptions"] = p.renderOptions;
   s["renderOptionNames"] = renderOptions(p.renderOptions);
-  s["halfRate"] = p.doubleLength != 0;
-  s["freeRunPhase"] = p.freeRunPhase != 0;
   Json oscillators = Json::array();
   for (int i = 0; i < 3; ++i) {
     oscillators.push_back(oscillator(p, i));
   }
   s["oscillators"] = std::move(oscillators);
-  s["modulator"] = modulator(p);
+  const GeneratorSettings& lfo = p.generators[3];
+  s["modulator"] = {{"on", lfo.off == 0}, {"kind", lfoKind(lfo.shape)}};
   static constexpr const char* kEnvelopes[3] = {"amplitude", "pitch", "filter"};
   Json envelopes = Json::array();
   for (int i = 0; i < 3; ++i) {
@@ -305,8 +229,9 @@ Json summarize(const std::string& path) {
                          {"breakpoints", on ? breakpoints(p.envelopes[i]) : Json::array()}});
   }
   s["envelopes"] = std::move(envelopes);
-  s["filter"] = filter(p);
-  s["effects"] = effects(p);
+  s["filter"] = {{"on", p.filterMode != kFilterOff},
+                 {"postSmoother", p.filterMode == kFilterSmoothed}};
+  s["effectsFilter"] = p.effects.fxFilterType != 0 ? "resonator" : "state-variable";
   s["sequence"] = sequence(p);
   return s;
 }
@@ -327,8 +252,9 @@ std::string describeSummary(const Json& s) {
   if (!s["comment"].get<std::string>().empty()) {
     out << "comment    " << s["comment"].get<std::string>() << "\n";
   }
-  out << "key        " << s["keyName"].get<std::string>() << " (" << s["key"] << ")   tempo "
-      << s["tempo"] << " BPM   passes " << s["passes"] << "   tail " << s["tailTicks"]
+  const Json& p = s["preset"];
+  out << "key        " << s["keyName"].get<std::string>() << " (" << p["key"] << ")   tempo "
+      << p["tempo"] << " BPM   passes " << s["passes"] << "   tail " << p["tailTicks"]
       << " ticks\n";
   if (s.contains("frames")) {
     out << "length     "
@@ -341,26 +267,27 @@ std::string describeSummary(const Json& s) {
   for (size_t i = 0; i < options.size(); ++i) {
     out << (i == 0 ? "" : ", ") << options[i].get<std::string>();
   }
-  out << (options.empty() ? "no options" : "") << " (" << s["renderOptions"] << ")";
-  out << "   half rate " << yesNo(s["halfRate"]) << "   free-running phase "
-      << yesNo(s["freeRunPhase"]) << "\n";
+  out << (options.empty() ? "no options" : "") << " (" << p["renderOptions"] << ")";
+  out << "   half rate " << yesNo(p["doubleLength"]) << "   free-running phase "
+      << yesNo(p["freeRunPhase"]) << "\n";
 
   out << "oscillators\n";
-  for (const Json& o : s["oscillators"]) {
-    describeOscillator(out, o);
+  for (size_t i = 0; i < 3; ++i) {
+    describeOscillator(out, s["oscillators"][i], p["generators"][i]);
   }
   const Json& m = s["modulator"];
+  const Json& lfo = p["generators"][3];
   out << "  lfo    ";
   if (!m["on"].get<bool>()) {
     out << "off\n";
   } else {
-    out << m["kind"].get<std::string>() << " (shape " << m["shape"] << ")  period "
-        << m["periodTicks"] << " ticks";
-    if (m.contains("smooth")) {
-      out << "  smooth " << yesNo(m["smooth"]);
+    out << m["kind"].get<std::string>() << " (shape " << lfo["shape"] << ")  period " << lfo["tune"]
+        << " ticks";
+    if (lfo["shape"] == 3) {
+      out << "  smooth " << yesNo(lfo["detune"]);
     } else {
-      out << "  width " << m["width"] << "  octave/upper " << m["addOctave"] << "/"
-          << m["addUpper"];
+      out << "  width " << lfo["width"] << "  octave/upper " << lfo["addOctave"] << "/"
+          << lfo["addUpper"];
     }
     out << "\n";
   }
@@ -385,33 +312,33 @@ std::string describeSummary(const Json& s) {
     out << "\n";
   }
 
-  const Json& f = s["filter"];
+  const Json& f = p["filter"];
   out << "filter     ";
-  if (!f["on"].get<bool>()) {
-    out << "off (mode " << f["mode"] << ")\n";
+  if (!s["filter"]["on"].get<bool>()) {
+    out << "off (mode " << p["filterMode"] << ")\n";
   } else {
     out << "cutoff " << f["cutoff"] << "  resonance " << f["resonance"] << "  env depth "
         << f["envDepth"] << "  lfo depth " << f["lfoDepth"]
-        << (f["envOverridesLfo"].get<bool>() ? " (env overrides lfo)" : "") << "\n"
+        << (f["envOverridesLfo"] != 0 ? " (env overrides lfo)" : "") << "\n"
         << "           low/band/high " << f["lowLevel"] << "/" << f["bandLevel"] << "/"
         << f["highLevel"] << "  output " << f["outputLevel"] << " %  drive " << f["drive"]
         << "  two-stage " << yesNo(f["twoStage"]) << "  saturate " << yesNo(f["saturate"])
-        << "  slew " << f["slew"] << (f["postSmoother"].get<bool>() ? "  + post smoother" : "")
-        << "\n";
+        << "  slew " << f["slew"]
+        << (s["filter"]["postSmoother"].get<bool>() ? "  + post smoother" : "") << "\n";
   }
 
-  const Json& x = s["effects"];
-  out << "effects    " << (x["bypass"].get<bool>() ? "bypassed  " : "") << "wet " << x["mix"]
-      << " %  echo " << x["delayTicks"] << " ticks, feedback " << x["feedback"]
-      << " %  chorus depth " << x["chorusDepth"] << " %  spread " << x["spread"] << " %  period "
-      << x["periodTicks"] << " ticks\n"
-      << "           " << x["filterType"].get<std::string>() << " filter: mix " << x["filterMix"]
-      << " %  resonance " << x["filterResonance"] << "  frequency " << x["filterFrequency"]
-      << "  sweep range " << x["sweepRange"] << (x["notch"].get<bool>() ? "  notch" : "")
-      << (x["panSweep"].get<bool>() ? "  auto-pan" : "")
-      << (x["echoPan"].get<bool>() ? "  echo-pan" : "")
-      << (x["invert"].get<bool>() ? "  inverted wet" : "") << "\n"
-      << "           output gain " << x["outputGain"] << " %  smoothing " << x["smoothing"] << "\n";
+  const Json& x = p["effects"];
+  out << "effects    " << (x["fxBypass"] != 0 ? "bypassed  " : "") << "wet " << x["fxMix"]
+      << " %  echo " << x["fxDelay"] << " ticks, feedback " << x["fxFeedback"]
+      << " %  chorus depth " << x["fxDepth"] << " %  spread " << x["fxSpread"] << " %  period "
+      << x["fxPeriod"] << " ticks\n"
+      << "           " << s["effectsFilter"].get<std::string>() << " filter: mix "
+      << x["fxFilterMix"] << " %  resonance " << x["fxResonance"] << "  frequency "
+      << x["fxFrequency"] << "  sweep range " << x["fxSweepRange"]
+      << (x["fxNotch"] != 0 ? "  notch" : "") << (x["fxPanSweep"] != 0 ? "  auto-pan" : "")
+      << (x["fxEchoPan"] != 0 ? "  echo-pan" : "") << (x["fxInvert"] != 0 ? "  inverted wet" : "")
+      << "\n"
+      << "           output gain " << p["outputGain"] << " %  smoothing " << p["smoothing"] << "\n";
 
   const Json& q = s["sequence"];
   out << "sequence   ";
@@ -421,9 +348,9 @@ std::string describeSummary(const Json& s) {
   }
   const int bars = q["bars"].get<int>();
   out << bars << (bars == 1 ? " bar" : " bars") << ", " << q["steps"].size()
-      << " notes   accent level " << q["accentLevel"] << "  accent cutoff " << q["accentCutoff"]
-      << "   retrigger amp/filter env " << yesNo(q["retriggerAmpEnv"]) << "/"
-      << yesNo(q["retriggerFilterEnv"]) << "\n";
+      << " notes   accent level " << p["accentLevel"] << "  accent cutoff " << p["accentCutoff"]
+      << "   retrigger amp/filter env " << yesNo(p["retriggerAmpEnv"]) << "/"
+      << yesNo(p["retriggerFilterEnv"]) << "\n";
   out << "           (~ tied to the next note, / glides into it, ! accent)\n";
   std::vector<Json> grid(static_cast<size_t>(bars * kStepsPerBar));
   for (const Json& step : q["steps"]) {

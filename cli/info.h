@@ -8,7 +8,10 @@
 
 namespace kv::tool {
 
-// Throws InputError when the file is not a preset the library loads.
+// The values as loaded, under "preset" in the JSON form (at the current
+// revision, so that `preset build` of it loads to the same values), and
+// beside them what they do. Throws InputError when the file is not a preset
+// the library loads.
 Json summarize(const std::string& path);
 
 // The summary as text for people.

@@ -265,7 +265,7 @@ TEST(ToolInfo, SeveralPresetsInTheirOrder) {
   ASSERT_TRUE(all.is_array());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["file"], b);
-  EXPECT_EQ(all[0]["tempo"], 97);
+  EXPECT_EQ(all[0]["preset"]["tempo"], 97);
   EXPECT_EQ(all[1]["file"], a);
   EXPECT_TRUE(Json::parse(runTool({"info", "--json", a}).out).is_object());
 
