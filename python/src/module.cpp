@@ -16,6 +16,7 @@
 
 #include "kv2wav.hpp"
 #include "presetio/presetio.h"
+#include "random_presets.h"
 
 namespace py = pybind11;
 
@@ -245,6 +246,28 @@ py::list fieldList() {
   return out;
 }
 
+// The benchmark's generator of random presets over a ranges file's text.
+class RandomPresets {
+ public:
+  RandomPresets(const std::string& ranges, const std::string& profile)
+      : presets_(make(ranges, profile)) {}
+
+  // Draw index of seed as the tool's JSON text.
+  std::string draw(uint64_t seed, uint64_t index) const {
+    return presets_.draw(seed, index).dump();
+  }
+
+ private:
+  static kv::bench::RandomPresets make(const std::string& ranges, const std::string& profile) {
+    try {
+      return kv::bench::RandomPresets(kv::bench::Json::parse(ranges), profile);
+    } catch (const std::exception& e) {
+      throw py::value_error(e.what());
+    }
+  }
+  kv::bench::RandomPresets presets_;
+};
+
 void raiseAs(const char* name, const py::tuple& args) {
   const py::object type = py::module_::import("kv2wav._errors").attr(name);
   const py::object error = type(*args);
@@ -291,6 +314,11 @@ PYBIND11_MODULE(_kv2wav, m) {
       .def("set", &Record::set);
 
   m.def("fields", &fieldList);
+
+  py::class_<RandomPresets>(m, "RandomPresets")
+      .def(py::init<const std::string&, const std::string&>(), py::arg("ranges"),
+           py::arg("profile"))
+      .def("draw", &RandomPresets::draw, py::arg("seed"), py::arg("index"));
 
   m.def("check_load", [](const py::bytes& data) {
     const std::vector<uint8_t> image = toVector(data);
