@@ -223,7 +223,7 @@ def plot(audio_or_preset: Union[np.ndarray, RenderResult, PresetLike],
             comment = data.get("comment")
             heading = name + (f": {comment}" if isinstance(comment, str) and comment else "")
     if result is not None:
-        played = ("single note" if result.sequence_bars < 0 else
+        played = ("single note" if result.sequence_bars <= 0 else
                   f"{result.sequence_bars} bar{'s' if result.sequence_bars != 1 else ''}")
         line = (f"{seconds:.3f} s, key {note_name(result.key)} ({result.key}), "
                 f"tempo {result.tempo}, {played}")
