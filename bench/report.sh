@@ -9,7 +9,8 @@
 #   batch: KV2WAV_BATCH random presets (bench_presets, seed 1) rendered by
 #     `kv2wav render -j T --format raw` from and into a folder on tmpfs, for each T of
 #     KV2WAV_THREADS: times real time in all and per core, and the speed-up over T = 1.
-#   batch on threads: the same presets by bench_batch, a fresh renderer each.
+#   batch on threads: the same presets by bench_batch, each loaded from memory and rendered on a
+#     fresh renderer, by T threads.
 #   bench/report.sh [BUILD_DIR]     (default build/release; KV2WAV_BATCH 1000, KV2WAV_RUNS 5,
 #                                    KV2WAV_THREADS "1 2 4 8 N", N the number of cores)
 set -euo pipefail
@@ -18,7 +19,7 @@ BUILD=$(cd "${1:-$ROOT/build/release}" && pwd)
 RUNS=${KV2WAV_RUNS:-5}
 BATCH=${KV2WAV_BATCH:-1000}
 CORES=$(nproc)
-THREADS=${KV2WAV_THREADS:-1 2 4 8 $CORES}
+THREADS=${KV2WAV_THREADS:-$(printf '%s\n' 1 2 4 8 "$CORES" | sort -nu | tr '\n' ' ')}
 RATE=44100
 
 for f in bench/bench_render_file bench/bench_presets bench/plain.syn bench/full.syn cli/kv2wav; do
