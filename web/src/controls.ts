@@ -441,3 +441,34 @@ export class StepGrid {
     this.accentField.refresh();
   }
 }
+
+// A text of the record; one that is not UTF-8 shows as its bytes until it is
+// replaced.
+export class TextField {
+  readonly node: HTMLLabelElement;
+  readonly input = el('input', { type: 'text', className: 'text' });
+
+  constructor(
+    private readonly editor: Editor,
+    private readonly path: string,
+    label: string,
+  ) {
+    this.input.dataset.text = path;
+    this.node = el('label', { className: 'field' }, el('span', { className: 'name' }, label), this.input, el('span', { className: 'why' }));
+    this.input.addEventListener('change', () => {
+      try {
+        editor.setText(path, this.input.value);
+        flag(this.input, null);
+      } catch (e) {
+        flag(this.input, (e as Error).message);
+      }
+    });
+  }
+
+  refresh(): void {
+    if (document.activeElement === this.input && this.input.classList.contains('refused')) return;
+    const text = this.editor.text(this.path);
+    this.input.value = typeof text === 'string' ? text : `bytes ${text.join(' ')}`;
+    flag(this.input, null);
+  }
+}

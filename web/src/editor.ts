@@ -94,6 +94,21 @@ export class Editor {
     if (!sameBytes(next, this.bytes)) this.commit(next);
   }
 
+  // A text of the record (`comment`, `generators.0.waveName`) through the
+  // JSON form, which also holds texts that are not UTF-8 (as byte arrays).
+  text(path: string): string | number[] {
+    return walk(JSON.parse(this.json()), path).value as string | number[];
+  }
+
+  setText(path: string, text: string): void {
+    const json = JSON.parse(this.json());
+    const { parent, key } = walk(json, path);
+    parent[key] = text;
+    const outcome = this.engine.fromJson(JSON.stringify(json));
+    if (outcome.status !== Status.Ok) throw new Error(outcome.message);
+    if (!sameBytes(outcome.value, this.bytes)) this.commit(outcome.value);
+  }
+
   // Several values as one edit (a dragged point moves its time and level).
   setMany(values: [string, number][]): void {
     let next = this.bytes;
@@ -202,6 +217,19 @@ export class Editor {
     this.render().catch(() => {});
     this.listeners.forEach((l) => l());
   }
+}
+
+// The place of a dotted path (`generators.0.waveName`) in parsed JSON.
+function walk(json: unknown, path: string): { parent: Record<string, unknown>; key: string; value: unknown } {
+  const keys = path.split('.');
+  let at = json as Record<string, unknown>;
+  for (const k of keys.slice(0, -1)) {
+    at = at?.[k] as Record<string, unknown>;
+    if (typeof at !== 'object' || at === null) throw new Error(`unknown text "${path}"`);
+  }
+  const key = keys[keys.length - 1];
+  if (!(key in at)) throw new Error(`unknown text "${path}"`);
+  return { parent: at, key, value: at[key] };
 }
 
 function sameBytes(a: Uint8Array, b: Uint8Array): boolean {

@@ -2,7 +2,7 @@
 // spectrogram, and the fields grouped as the sound flows.
 import wasmUrl from 'kv2wav-wasm/kv2wav.wasm?url';
 
-import { EnvelopeView, HarmonicBars, NumberField, StepGrid, Toggle, el, noteName, unitOf } from './controls';
+import { EnvelopeView, HarmonicBars, NumberField, StepGrid, TextField, Toggle, el, noteName, unitOf } from './controls';
 import { Editor, type Render } from './editor';
 import { Engine, compileEngine } from './engine';
 import { Player } from './audio';
@@ -21,6 +21,7 @@ declare global {
       set(path: string, value: number): void;
       get(path: string): number;
       json(): string;
+      setText(path: string, text: string): void;
       fields(): { path: string; type: string; min: number; max: number }[];
       ready: boolean;
     };
@@ -95,6 +96,9 @@ async function main(): Promise<void> {
   };
   openInput.addEventListener('change', () => openInput.files?.[0] && void openFile(openInput.files[0]));
   importInput.addEventListener('change', () => importInput.files?.[0] && void openFile(importInput.files[0]));
+  const comment = new TextField(editor, 'comment', 'comment');
+  comment.node.classList.add('comment');
+  refreshers.push(() => comment.refresh());
   const undoButton = button('Undo', () => editor.undo(), 'undo');
   const redoButton = button('Redo', () => editor.redo(), 'redo');
   const header = el(
@@ -113,6 +117,7 @@ async function main(): Promise<void> {
     button('Import JSON…', () => importInput.click(), 'import'),
     undoButton,
     redoButton,
+    comment.node,
     openInput,
     importInput,
     message,
@@ -164,15 +169,14 @@ async function main(): Promise<void> {
 
   // Oscillators and LFO: one column each, one row per field.
   const table = el('table', { className: 'generators' });
-  const head = el('tr', {}, el('th', {}));
-  const offRow = el('tr', {}, el('th', { className: 'name' }, 'off'));
+  const head = el('tr', {}, el('th', { className: 'name' }, 'ticked: off'));
   for (let i = 0; i < 4; i++) {
     const off = new Toggle(editor, `generators.${i}.off`, '');
+    off.node.title = 'off';
     placed.add(`generators.${i}.off`);
-    head.append(el('th', {}, GENERATOR_NAMES[i]));
-    offRow.append(el('td', {}, off.node));
+    head.append(el('th', {}, GENERATOR_NAMES[i], off.node));
   }
-  table.append(head, offRow);
+  table.append(head);
   const cell = (path: string) => {
     const node = field(path, '');
     node.querySelector('.name')?.remove();
@@ -209,6 +213,14 @@ async function main(): Promise<void> {
     harmonics.append(el('td', {}, bars.node));
   }
   table.append(harmonics);
+  const waves = el('tr', {}, el('th', { className: 'name' }, 'wave name'));
+  for (let i = 0; i < 4; i++) {
+    const t = new TextField(editor, `generators.${i}.waveName`, '');
+    t.node.querySelector('.name')?.remove();
+    refreshers.push(() => t.refresh());
+    waves.append(el('td', {}, t.node));
+  }
+  table.append(waves);
   const follow = el('tr', {}, el('th', { className: 'name' }, 'follows sequence'));
   for (let i = 0; i < 3; i++) follow.append(cell(`followSequence.${i}`));
   follow.append(el('td', {}));
@@ -359,6 +371,7 @@ async function main(): Promise<void> {
     set: (path, value) => editor.set(path, value),
     get: (path) => editor.get(path),
     json: () => editor.json(),
+    setText: (path, text) => editor.setText(path, text),
     fields: () => editor.fields.map((f) => ({ ...f })),
     ready: true,
   };

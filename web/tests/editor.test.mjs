@@ -177,6 +177,34 @@ test('dragging an envelope point changes the render and saves what the native mo
   assert.deepEqual(await presetBytes(), acid, 'the whole drag is one edit');
 });
 
+test('the texts are edited through the JSON form and saved as the tool builds them', async () => {
+  const acid = caseBytes('acid_bass');
+  await load(acid);
+  for (const [selector, value] of [
+    ['input[data-text="comment"]', 'squelch, with a longer tail'],
+    ['input[data-text="generators.1.waveName"]', 'saw'],
+  ]) {
+    await page.fill(selector, value);
+    await page.dispatchEvent(selector, 'change');
+  }
+  assert.deepEqual(
+    await presetBytes(),
+    nativeBuild(acid, [
+      ['comment', 'squelch, with a longer tail'],
+      ['generators.1.waveName', 'saw'],
+    ]),
+  );
+  const long = 'x'.repeat(600);
+  await page.fill('input[data-text="comment"]', long);
+  await page.dispatchEvent('input[data-text="comment"]', 'change');
+  assert.match(await page.getAttribute('input[data-text="comment"]', 'title'), /comment: /);
+  await load(revisionZero());
+  await page.fill('input[data-text="comment"]', 'no room');
+  await page.dispatchEvent('input[data-text="comment"]', 'change');
+  assert.match(await page.getAttribute('input[data-text="comment"]', 'title'), /comment: a file of revision 0/);
+  assert.deepEqual(await presetBytes(), revisionZero());
+});
+
 test('the step grid edits the selected step', async () => {
   await load(caseBytes('acid_bass'));
   await page.click('button.step[data-step="17"]');
