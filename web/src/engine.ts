@@ -157,5 +157,10 @@ export class Engine {
 
 // Compiled once per page; every worker instantiates it afresh.
 export async function compileEngine(url: string): Promise<WebAssembly.Module> {
-  return WebAssembly.compileStreaming(fetch(url));
+  try {
+    return await WebAssembly.compileStreaming(fetch(url));
+  } catch {
+    // A static server that does not send application/wasm.
+    return WebAssembly.compile(await (await fetch(url)).arrayBuffer());
+  }
 }
