@@ -6,7 +6,8 @@
  * only outside Windows; they are versioned with the library (its soname
  * libkv2wav.so.1 changes when one of them changes incompatibly).
  *
- * Threading: every handle shares one synthesis engine and one effects unit.
+ * Threading: every genPreset renders on one default renderer (one
+ * synthesis engine and one effects unit) that all handles share.
  * loadPreset, genPreset, testPreset, getLastLoadError and deletePreset take
  * one process-wide lock, so calls from several host threads run one at a
  * time, each render whole (a long render holds up the others, loads

@@ -1,5 +1,5 @@
 // The output effects unit: echo, chorus, inversion, effects filter, stereo mix
-// with auto-pan, and the soft-clipping output stage. One global instance.
+// with auto-pan, and the soft-clipping output stage. One per renderer.
 #pragma once
 
 #include <cstdint>

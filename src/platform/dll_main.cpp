@@ -1,5 +1,5 @@
 // Entry point of the Windows DLL: it only records the module handle. The
-// global engine objects are built by static initialisation, not here.
+// default renderer is built by static initialisation, not here.
 #ifdef _WIN32
 #include <windows.h>
 
