@@ -4,6 +4,8 @@
  *   kv2wav::Preset preset = kv2wav::Preset::fromFile("bass.syn");
  *   kv2wav::Render out = kv2wav::render(preset, {});
  *   // out.samples: interleaved 16-bit stereo at 44,100 Hz, owned by out
+ *   kv2wav::Renderer renderer;                  // a render state of its own
+ *   kv2wav::Render fresh = renderer.render(preset);
  *
  * Errors are exceptions: kv2wav::Error (a std::runtime_error) with the
  * library's Kv2wavLoadError code and, for a render, the KvPlanReason;
@@ -203,6 +205,38 @@ inline Render render(const Preset& preset, const RenderOptions& options = {}) {
   return detail::renderWith(preset, options,
                             [](PresetHandle* h, RenderRequest* r) { return genPreset(h, r); });
 }
+
+namespace detail {
+
+struct RendererDeleter {
+  void operator()(KvRenderer* renderer) const noexcept { kvDeleteRenderer(renderer); }
+};
+
+}  // namespace detail
+
+// A renderer context (kvCreateRenderer): its first render of a preset equals
+// the first render in a fresh process, later ones carry its state over.
+// Renderers render at the same time on different threads (with different
+// Presets); one renderer renders one thing at a time.
+class Renderer {
+ public:
+  Renderer() : renderer_(kvCreateRenderer()) {
+    if (!renderer_) {
+      throw std::bad_alloc();
+    }
+  }
+
+  Render render(const Preset& preset, const RenderOptions& options = {}) {
+    return detail::renderWith(preset, options, [this](PresetHandle* h, RenderRequest* r) {
+      return kvGenPreset(renderer_.get(), h, r);
+    });
+  }
+
+  KvRenderer* get() const noexcept { return renderer_.get(); }
+
+ private:
+  std::unique_ptr<KvRenderer, detail::RendererDeleter> renderer_;
+};
 
 }  // namespace kv2wav
 

@@ -110,15 +110,6 @@ struct ProgressState {
 // run at the same time.
 class Renderer {
  public:
-  Renderer() : renderer_(kvCreateRenderer()) {
-    if (renderer_ == nullptr) {
-      throw std::bad_alloc();
-    }
-  }
-  ~Renderer() { kvDeleteRenderer(renderer_); }
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
-
   // The C++ render's own time goes to nanoseconds, for the benchmark.
   kv2wav::Render render(const std::vector<uint8_t>& image, const kv2wav::RenderOptions& options,
                         int64_t& nanoseconds) {
@@ -126,9 +117,7 @@ class Renderer {
     const auto start = std::chrono::steady_clock::now();
     const kv2wav::Preset preset = loadImage(image);
     try {
-      kv2wav::Render out = kv2wav::detail::renderWith(
-          preset, options,
-          [this](PresetHandle* h, RenderRequest* r) { return kvGenPreset(renderer_, h, r); });
+      kv2wav::Render out = renderer_.render(preset, options);
       nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -139,7 +128,7 @@ class Renderer {
   }
 
  private:
-  KvRenderer* renderer_;
+  kv2wav::Renderer renderer_;
   std::mutex mutex_;
 };
 

@@ -91,4 +91,24 @@ TEST(Wrapper, FailedRendersThrowWithTheirReason) {
   EXPECT_GT(kv2wav::render(preset, options).frames(), 0u) << "the handle still renders";
 }
 
+TEST(Wrapper, RenderersRenderAsFreshProcesses) {
+  FileImage image(15);
+  image.put16(kvtest::kKey, 30);
+  const kv2wav::Preset preset = kv2wav::Preset::fromBytes(image.bytes);
+  kv2wav::Renderer first;
+  kv2wav::Renderer second;
+  const kv2wav::Render a = first.render(preset);
+  first.render(preset);
+  EXPECT_GT(a.frames(), 0u);
+  EXPECT_EQ(second.render(preset).samples, a.samples) << "a new renderer starts fresh";
+
+  RenderRequest request{};
+  request.key = -1;
+  request.tempo = -1;
+  request.sequenceBars = 1;
+  kv2wav::Renderer third;
+  ASSERT_EQ(kvGenPreset(third.get(), preset.handle(), &request), 1);
+  EXPECT_EQ(request.sampleCount, static_cast<int32_t>(a.samples.size()));
+}
+
 }  // namespace
