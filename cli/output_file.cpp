@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace kv::tool {
 
@@ -42,6 +43,12 @@ std::string followLinks(std::string path) {
     path = target.front() == '/' ? target : folderOf(path) + "/" + target;
   }
   return path;
+}
+
+// Held while a temporary is created or renamed; stopWriting keeps it.
+std::mutex& placing() {
+  static std::mutex m;
+  return m;
 }
 
 // The temporaries the signal handlers remove, as C strings.
@@ -119,6 +126,7 @@ OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
       throw OutputError("cannot open " + target.name + " (" + systemReason() + ")");
     }
   } else {
+    const std::lock_guard<std::mutex> lock(placing());
     fd_ = ::open(target.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       throw OutputError("cannot write " + target.name + " (" + systemReason() + ")");
@@ -175,6 +183,7 @@ bool OutputFile::commit(bool keepExisting) {
   if (target_.temporary.empty()) {
     return true;
   }
+  const std::lock_guard<std::mutex> lock(placing());
   const int renamed = keepExisting ? ::renameat2(AT_FDCWD, target_.temporary.c_str(), AT_FDCWD,
                                                  target_.path.c_str(), RENAME_NOREPLACE)
                                    : ::rename(target_.temporary.c_str(), target_.path.c_str());
@@ -188,6 +197,13 @@ bool OutputFile::commit(bool keepExisting) {
     throw OutputError("cannot write " + target_.name + " (" + systemReason() + ")");
   }
   return true;
+}
+
+void stopWriting(const std::vector<std::string>& temporaries) {
+  placing().lock();  // never released: the process ends
+  for (const std::string& t : temporaries) {
+    ::unlink(t.c_str());
+  }
 }
 
 void prepareCleanup(const std::vector<std::string>& temporaries) {

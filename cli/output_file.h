@@ -78,6 +78,11 @@ struct BrokenPipe : OutputError {
   BrokenPipe() : OutputError("broken pipe") {}
 };
 
+// For a tool with writers on several threads that is about to end: from
+// now on no temporary is created or renamed (a writer that tries waits for
+// the end), and these are removed. Returns with the writers held.
+void stopWriting(const std::vector<std::string>& temporaries);
+
 // Names removed by cleanupAndExit: the temporaries of this process.
 // prepareCleanup is called before the signal handlers are installed and
 // never while they are; the list is read by the handlers.

@@ -1,24 +1,22 @@
 #include "render.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "kv2wav.h"
 #include "manifest.h"
@@ -69,29 +67,27 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 class Reporter {
  public:
   virtual void progress(bool writing, int64_t done, int64_t total) = 0;
-  // Returns when a render of `frames` may fill its buffer: the renders that
-  // do so at once fit the memory budget.
+  // Returns when a render of `frames` may take its buffer: the renders that
+  // hold theirs at once fit the memory budget.
   virtual void admit(int64_t frames) = 0;
   virtual void summary(const std::string& text) = 0;
   virtual void warning(const std::string& text) = 0;
   // The manifest's line for this render.
   virtual void record(const std::string& line) = 0;
+  // A line for standard output (--hash).
+  virtual void output(const std::string& line) = 0;
+
+ protected:
+  ~Reporter() = default;
 };
 
 struct ProgressContext {
   Reporter* reporter;
   int lastPercent = -1;
-  bool admitted = false;
 };
 
-// The first call comes after the first block, when the library has taken
-// its buffer but not yet filled it (untouched pages cost no memory).
 int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
   auto& context = *static_cast<ProgressContext*>(userData);
-  if (!context.admitted) {
-    context.admitted = true;
-    context.reporter->admit(total);
-  }
   const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
   if (percent != context.lastPercent) {
     context.lastPercent = percent;
@@ -137,46 +133,52 @@ std::string whyNotLoaded(const std::string& path, PresetHandle* handle) {
   return loadFailure(code);
 }
 
-// Why a render of a loaded preset failed, from the record's length fields
-// and the request.
-std::string whyNotRendered(const std::string& path, const RenderSettings& settings) {
+// Why the library plans no render, with the field from the record.
+std::string whyNotPlanned(int32_t reason, const PresetInput& input,
+                          const RenderSettings& settings) {
   Preset p;
-  if (p.loadFromFile(path.c_str()) != kLoadOk) {
-    return "render failed";
+  try {
+    p = decodeImage(input.loaded()).record;
+  } catch (const InputError&) {
   }
-  const int tempo = settings.tempo >= 0 ? static_cast<int16_t>(settings.tempo) : p.tempo;
-  if (tempo <= 0) {
-    return "render failed: the preset's tempo " + std::to_string(tempo) +
-           " is out of range (1 to 32767)";
+  switch (reason) {
+    case KV_PLAN_TEMPO: {
+      const int tempo = settings.tempo >= 0 ? static_cast<int16_t>(settings.tempo) : p.tempo;
+      return "render failed: the preset's tempo " + std::to_string(tempo) +
+             " is out of range (1 to 32767)";
+    }
+    case KV_PLAN_NEGATIVE_LENGTH: {
+      int64_t tail = p.tailTicks;
+      const bool echo = (p.renderOptions & kRenderAddDelay) != 0;
+      if (echo) {
+        tail += p.effects.fxDelay;
+      }
+      if ((p.renderOptions & kRenderReleasePass) != 0) {
+        tail += 2000;
+      }
+      if (tail < 0 && p.tailTicks < 0) {
+        return "render failed: tailTicks " + std::to_string(p.tailTicks) +
+               " is negative (the tail comes to " + std::to_string(tail) + " ticks)";
+      }
+      if (tail < 0 && echo) {
+        return "render failed: effects.fxDelay " + std::to_string(p.effects.fxDelay) +
+               ", added to the length (renderOptions bit 0), makes the tail negative";
+      }
+      if (p.repeatCount < 0) {
+        return "render failed: repeatCount " + std::to_string(p.repeatCount) + " is negative";
+      }
+      return "render failed: a negative length";
+    }
+    case KV_PLAN_TOO_LONG: {
+      char limit[96];
+      std::snprintf(limit, sizeof limit, "longer than the %lld-frame limit (%.0f s)",
+                    static_cast<long long>(kFrameLimit),
+                    static_cast<double>(kFrameLimit) / kSampleRate);
+      return std::string("render failed: ") + limit;
+    }
+    default:
+      return "render failed";
   }
-  int64_t tail = p.tailTicks;
-  if ((p.renderOptions & kRenderAddDelay) != 0) {
-    tail += p.effects.fxDelay;
-  }
-  if ((p.renderOptions & kRenderReleasePass) != 0) {
-    tail += 2000;
-  }
-  if (tail < 0) {
-    return "render failed: tailTicks " + std::to_string(p.tailTicks) +
-           " is negative (the tail comes to " + std::to_string(tail) + " ticks)";
-  }
-  if (p.repeatCount < 0) {
-    return "render failed: repeatCount " + std::to_string(p.repeatCount) + " is negative";
-  }
-  char limit[96];
-  std::snprintf(limit, sizeof limit, "longer than the %lld-frame limit (%.0f s)",
-                static_cast<long long>(kFrameLimit),
-                static_cast<double>(kFrameLimit) / kSampleRate);
-  // Within the limit a render fails only for want of its buffer; when the
-  // largest buffer can be had now, that was not it.
-  const size_t largest = static_cast<size_t>(kFrameLimit) * 4;
-  void* room = ::mmap(nullptr, largest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  const bool memoryFree = room != MAP_FAILED;
-  if (memoryFree) {
-    ::munmap(room, largest);
-  }
-  return std::string("render failed: ") +
-         (memoryFree ? limit : "no memory for its buffer (or " + std::string(limit) + ")");
 }
 
 void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Reporter& reporter) {
@@ -189,7 +191,8 @@ void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Report
 
 // Renders one preset and writes its file. Throws std::runtime_error with
 // the reason; BrokenPipe when standard output's reader went away.
-void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporter) {
+void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* renderer,
+               Reporter& reporter) {
   struct Handle {
     PresetHandle* h = createPreset();
     ~Handle() { deletePreset(h); }
@@ -210,14 +213,23 @@ void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporte
   request.sequenceBars = settings.singleNote ? 0 : 1;
   request.progress = onProgress;
   request.userData = &context;
+  int64_t planned = 0;
+  int32_t reason = KV_PLAN_OK;
+  if (kvPlanPreset(handle.h, &request, &planned, &reason) == 0 && reason != KV_PLAN_LEGACY) {
+    throw std::runtime_error(whyNotPlanned(reason, input, settings));
+  }
   if (settings.extras.maxSeconds) {
     const std::string over = overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
     if (!over.empty()) {
       throw std::runtime_error(over);
     }
   }
-  if (genPreset(handle.h, &request) == 0) {
-    throw std::runtime_error(whyNotRendered(job.preset, settings));
+  reporter.admit(planned);
+  if (kvGenPreset(renderer, handle.h, &request) == 0) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%lld frames, %.0f MB", static_cast<long long>(planned),
+                  static_cast<double>(planned) * 4 / 1e6);
+    throw std::runtime_error(std::string("render failed: no memory for its buffer (") + size + ")");
   }
   if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
     throw std::runtime_error("render failed (the library returned no samples)");
@@ -249,8 +261,7 @@ void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporte
     reporter.record(manifestRecord(settings, job.preset, job.target.name, input, request, audio));
   }
   if (settings.extras.hash && job.target.name != "-") {
-    const std::string line = hashLine(request.samples, frames, job.preset) + "\n";
-    writeAll(STDOUT_FILENO, line.data(), line.size());
+    reporter.output(hashLine(request.samples, frames, job.preset) + "\n");
   }
 
   const std::string bars = request.sequenceBars < 0    ? "single note"
@@ -273,166 +284,128 @@ void renderOne(const Job& job, const RenderSettings& settings, Reporter& reporte
   reporter.summary(summary);
 }
 
-// --- worker processes -------------------------------------------------------
+// --- worker threads ---------------------------------------------------------
 
-// Reports travel to the parent as lines: "P done total" rendering, "W done
-// total" writing, "T frames" asking to go on, "S summary", "N warning",
-// "M manifest line", "E reason", "Q" for a broken pipe. The parent answers
-// "T" with one byte.
-class PipeReporter : public Reporter {
+// What the workers share with the tool's main thread, under `mutex`.
+struct Batch {
+  struct Event {
+    size_t job;
+    char kind;  // 'S' summary, 'N' warning, 'E' error, 'M' manifest line, 'O' output, 'Q' broken
+                // pipe
+    std::string text;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;      // the next job to take
+  size_t finished = 0;  // jobs done, skipped or failed
+  std::vector<Event> events;
+  std::vector<Activity> activity;  // by job
+  std::vector<bool> running;       // by job
+  std::set<size_t> waiting;        // jobs taken and not yet admitted
+  int64_t held = 0;                // bytes of the admitted renders' buffers
+  int64_t budget = 0;
+};
+
+class ThreadReporter : public Reporter {
  public:
-  PipeReporter(int fd, int grantFd) : fd_(fd), grantFd_(grantFd) {}
+  ThreadReporter(Batch& batch, size_t job) : batch_(batch), job_(job) {}
   void progress(bool writing, int64_t done, int64_t total) override {
-    send(std::string(writing ? "W " : "P ") + std::to_string(done) + " " + std::to_string(total));
+    const double f = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const std::lock_guard<std::mutex> lock(batch_.mutex);
+    Activity& a = batch_.activity[job_];
+    a.writing = writing;
+    a.fraction = writing ? 0.9 + 0.1 * f : 0.9 * f;
   }
+  // In the order of the presets, while the buffers fit the budget beside
+  // those of the renders already going; one larger than it goes alone.
   void admit(int64_t frames) override {
-    send("T " + std::to_string(frames));
-    char go;
-    ssize_t n;
-    while ((n = ::read(grantFd_, &go, 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) {
-      _exit(1);  // the tool is gone
-    }
+    std::unique_lock<std::mutex> lock(batch_.mutex);
+    const int64_t bytes = frames * 4;
+    batch_.changed.wait(lock, [&] {
+      return *batch_.waiting.begin() == job_ &&
+             (batch_.held == 0 || bytes <= batch_.budget - batch_.held);
+    });
+    batch_.waiting.erase(job_);
+    batch_.held += bytes;
+    bytes_ = bytes;
+    batch_.changed.notify_all();
   }
-  void summary(const std::string& text) override { send("S " + text); }
-  void warning(const std::string& text) override { send("N " + text); }
-  void record(const std::string& line) override { send("M " + line); }
-  void error(const std::string& text) { send("E " + text); }
-  void brokenPipe() { send("Q"); }
+  void summary(const std::string& text) override { send('S', text); }
+  void warning(const std::string& text) override { send('N', text); }
+  void record(const std::string& line) override { send('M', line); }
+  void output(const std::string& line) override { send('O', line); }
+  void error(const std::string& text) { send('E', text); }
+  void brokenPipe() { send('Q', ""); }
+
+  // The render is over: its buffer is gone, its place in the order too.
+  void finish() {
+    const std::lock_guard<std::mutex> lock(batch_.mutex);
+    batch_.waiting.erase(job_);
+    batch_.held -= bytes_;
+    batch_.running[job_] = false;
+    ++batch_.finished;
+    batch_.changed.notify_all();
+  }
 
  private:
-  void send(const std::string& line) const {
-    const std::string text = line + "\n";
-    writeAll(fd_, text.data(), text.size());
+  void send(char kind, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(batch_.mutex);
+    batch_.events.push_back({job_, kind, text});
   }
-  int fd_;
-  int grantFd_;
+  Batch& batch_;
+  size_t job_;
+  int64_t bytes_ = 0;
 };
 
-[[noreturn]] void runWorker(const Job& job, const RenderSettings& settings, int fd, int grantFd) {
-  PipeReporter reporter(fd, grantFd);
-  int status = 0;
-  try {
-    renderOne(job, settings, reporter);
-  } catch (const BrokenPipe&) {
-    reporter.brokenPipe();
-    status = 1;
-  } catch (const std::exception& e) {
-    reporter.error(e.what());
-    status = 1;
-  }
-  ::close(fd);
-  _exit(status);
-}
-
-struct Worker {
-  size_t job;
-  pid_t pid;
-  int grantFd;
-  std::string pending;  // a line not yet complete
-  Activity activity;
-  bool reported = false;
-  std::string record;  // the manifest's line
-  int64_t bytes = -1;  // of its buffer, once the render has asked to go on
-  bool granted = false;
-};
-
-// Workers the signal handlers stop: pids, 0 for a free entry.
-std::unique_ptr<std::atomic<pid_t>[]> workerPids;
-size_t workerSlots = 0;
-
-// Async-signal-safe: kills every worker and waits for it, so that none
-// writes after the tool is gone.
-void stopWorkers() {
-  for (size_t i = 0; i < workerSlots; ++i) {
-    const pid_t pid = workerPids[i].load();
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-    }
-  }
-  for (size_t i = 0; i < workerSlots; ++i) {
-    const pid_t pid = workerPids[i].exchange(0);
-    if (pid > 0) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Takes jobs in order until none is left; each renders on a fresh renderer,
+// so that it equals what a fresh process renders for it alone.
+void runWorker(const std::vector<Job>& jobs, const RenderSettings& settings, Batch& batch) {
+  for (;;) {
+    size_t job;
+    {
+      const std::lock_guard<std::mutex> lock(batch.mutex);
+      if (batch.next == jobs.size()) {
+        return;
       }
+      job = batch.next++;
+      batch.waiting.insert(job);
+      batch.running[job] = true;
     }
+    ThreadReporter reporter(batch, job);
+    if (jobs[job].skip) {
+      reporter.summary(jobs[job].preset + " -> " + jobs[job].target.name +
+                       ": skipped, the file exists (--no-clobber)");
+      reporter.finish();
+      continue;
+    }
+    struct Renderer {
+      KvRenderer* r = kvCreateRenderer();
+      ~Renderer() { kvDeleteRenderer(r); }
+    } renderer;
+    try {
+      if (renderer.r == nullptr) {
+        throw std::runtime_error("out of memory");
+      }
+      renderOne(jobs[job], settings, renderer.r, reporter);
+    } catch (const BrokenPipe&) {
+      reporter.brokenPipe();
+    } catch (const std::exception& e) {
+      reporter.error(e.what());
+    }
+    reporter.finish();
   }
 }
 
-class Blocked {
- public:
-  Blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-      sigaddset(&set, s);
-    }
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
+// The signals that end the tool, blocked in every thread: the main thread
+// takes them with sigtimedwait.
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&set, s);
   }
-  ~Blocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  Blocked(const Blocked&) = delete;
-  Blocked& operator=(const Blocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Starts the worker of one job; false with errno when the system refuses.
-bool startWorker(const std::vector<Job>& jobs, size_t next, const RenderSettings& settings,
-                 size_t slot, std::map<int, Worker>& running) {
-  int fds[2];
-  int grant[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return false;
-  }
-  if (::pipe2(grant, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    errno = error;
-    return false;
-  }
-  std::fflush(nullptr);
-  const pid_t parent = ::getpid();
-  const Blocked blocked;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    for (int fd : {fds[0], fds[1], grant[0], grant[1]}) {
-      ::close(fd);
-    }
-    errno = error;
-    return false;
-  }
-  if (pid == 0) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-      std::signal(s, SIG_DFL);
-      sigaddset(&set, s);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    // A reader that goes away (`| head`) is reported, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-      _exit(1);
-    }
-    for (const auto& [fd, w] : running) {
-      ::close(fd);
-      ::close(w.grantFd);
-    }
-    ::close(fds[0]);
-    ::close(grant[1]);
-    runWorker(jobs[next], settings, fds[1], grant[0]);
-  }
-  workerPids[slot] = pid;
-  ::close(fds[1]);
-  ::close(grant[0]);
-  Worker w{next, pid, grant[1], {}, {baseName(jobs[next].preset), 0, false}, false, {}};
-  running.emplace(fds[0], std::move(w));
-  return true;
+  return set;
 }
 
 // --- planning ---------------------------------------------------------------
@@ -524,84 +497,6 @@ std::vector<Job> planJobs(const RenderSettings& settings) {
   return jobs;
 }
 
-void handleLine(Worker& w, const std::string& line, const std::vector<Job>& jobs,
-                const RenderSettings& settings, ProgressBar& bar, bool& failed, bool& brokenPipe) {
-  if (line.empty()) {
-    return;
-  }
-  const std::string text = line.size() > 2 ? line.substr(2) : "";
-  const std::string& preset = jobs[w.job].preset;
-  switch (line[0]) {
-    case 'P':
-    case 'W': {
-      long long done = 0, total = 0;
-      if (std::sscanf(text.c_str(), "%lld %lld", &done, &total) == 2 && total > 0) {
-        const double f = static_cast<double>(done) / static_cast<double>(total);
-        w.activity.writing = line[0] == 'W';
-        w.activity.fraction = w.activity.writing ? 0.9 + 0.1 * f : 0.9 * f;
-      }
-      break;
-    }
-    case 'T': {
-      long long frames = 0;
-      if (std::sscanf(text.c_str(), "%lld", &frames) == 1 && frames >= 0) {
-        w.bytes = frames * 4;
-      }
-      break;
-    }
-    case 'S':
-      w.reported = true;
-      if (!settings.quiet) {
-        bar.clear();
-        std::fprintf(stderr, "%s\n", text.c_str());
-      }
-      break;
-    case 'M':
-      w.record = text;
-      break;
-    case 'N':
-      bar.clear();
-      std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset.c_str(), text.c_str());
-      break;
-    case 'Q':
-      w.reported = true;
-      brokenPipe = true;
-      break;
-    case 'E':
-      w.reported = true;
-      failed = true;
-      bar.clear();
-      std::fprintf(stderr, "kv2wav: %s: %s\n", preset.c_str(), text.c_str());
-      break;
-    default:
-      break;
-  }
-}
-
-// Lets waiting renders go on, in the order of the presets, while their
-// buffers fit the budget beside those already filling theirs; a render
-// larger than the budget goes on alone.
-void admitRenders(std::map<int, Worker>& running, int64_t budget, int64_t& held) {
-  std::vector<Worker*> order;
-  for (auto& [fd, w] : running) {
-    order.push_back(&w);
-  }
-  std::sort(order.begin(), order.end(),
-            [](const Worker* a, const Worker* b) { return a->job < b->job; });
-  for (Worker* w : order) {
-    if (w->granted) {
-      continue;
-    }
-    if (w->bytes < 0 || (held > 0 && w->bytes > budget - held)) {
-      return;
-    }
-    const char go = 'g';
-    writeAll(w->grantFd, &go, 1);
-    w->granted = true;
-    held += w->bytes;
-  }
-}
-
 }  // namespace
 
 int64_t defaultMemoryBudget() {
@@ -660,133 +555,116 @@ int render(const RenderSettings& settings) {
       temporaries.push_back(job.target.temporary);
     }
   }
-  if (manifest && !manifest->temporary.empty()) {
-    temporaries.push_back(manifest->temporary);
-  }
-  const size_t most = std::min(static_cast<size_t>(std::max(settings.jobs, 1)), jobs.size());
-  workerPids = std::make_unique<std::atomic<pid_t>[]>(most);
-  workerSlots = most;
-  prepareCleanup(temporaries);
-  installCleanupHandlers(stopWorkers);
 
   ProgressBar bar(!settings.quiet && ::isatty(STDERR_FILENO) != 0, jobs.size());
-  std::map<int, Worker> running;
+  Batch batch;
+  batch.activity.resize(jobs.size());
+  batch.running.resize(jobs.size());
+  batch.budget = settings.memoryBudget;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    batch.activity[i].name = baseName(jobs[i].preset);
+  }
   std::map<size_t, std::string> records;  // manifest lines by job
-  size_t next = 0;
-  size_t finished = 0;
   bool failed = false;
   bool brokenPipe = false;
-  int64_t held = 0;  // bytes of the buffers of admitted renders
 
-  // However the loop ends, no worker and no temporary outlives it.
-  struct Cleanup {
-    ~Cleanup() {
-      stopWorkers();
-      removeTemporaries();
+  // A reader that goes away (`| head`) is an error of the write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t ending = endingSignals();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const size_t count = std::min(static_cast<size_t>(std::max(settings.jobs, 1)), jobs.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      workers.emplace_back(runWorker, std::cref(jobs), std::cref(settings), std::ref(batch));
+    } catch (const std::system_error& e) {
+      bar.clear();
+      std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", e.what());
+      // The running renders end with the process; none writes a file after this.
+      stopWriting(temporaries);
+      std::fflush(nullptr);
+      _exit(1);
     }
-  } cleanup;
-  while (next < jobs.size() || !running.empty()) {
-    while (next < jobs.size() && running.size() < most) {
-      if (jobs[next].skip) {
-        if (!settings.quiet) {
-          bar.clear();
-          std::fprintf(stderr, "%s -> %s: skipped, the file exists (--no-clobber)\n",
-                       jobs[next].preset.c_str(), jobs[next].target.name.c_str());
-        }
-        ++next;
-        ++finished;
-        continue;
-      }
-      size_t slot = 0;
-      while (workerPids[slot].load() != 0) {
-        ++slot;
-      }
-      if (!startWorker(jobs, next, settings, slot, running)) {
-        const std::string reason = systemReason();
-        bar.clear();
-        stopWorkers();
-        removeTemporaries();
-        std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", reason.c_str());
-        return 1;
-      }
-      ++next;
-    }
+  }
+
+  auto handleEvents = [&]() {
+    std::vector<Batch::Event> events;
     std::vector<Activity> activities;
-    for (const auto& [fd, w] : running) {
-      activities.push_back(w.activity);
+    size_t finished;
+    {
+      const std::lock_guard<std::mutex> lock(batch.mutex);
+      events.swap(batch.events);
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        if (batch.running[i]) {
+          activities.push_back(batch.activity[i]);
+        }
+      }
+      finished = batch.finished;
+    }
+    for (const Batch::Event& e : events) {
+      const char* preset = jobs[e.job].preset.c_str();
+      switch (e.kind) {
+        case 'S':
+          if (!settings.quiet) {
+            bar.clear();
+            std::fprintf(stderr, "%s\n", e.text.c_str());
+          }
+          break;
+        case 'N':
+          bar.clear();
+          std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset, e.text.c_str());
+          break;
+        case 'E':
+          failed = true;
+          bar.clear();
+          std::fprintf(stderr, "kv2wav: %s: %s\n", preset, e.text.c_str());
+          break;
+        case 'M':
+          records[e.job] = e.text;
+          break;
+        case 'O':
+          writeAll(STDOUT_FILENO, e.text.data(), e.text.size());
+          break;
+        default:
+          brokenPipe = true;
+          break;
+      }
     }
     bar.draw(activities, finished, false);
+    return finished;
+  };
 
-    std::vector<pollfd> polls;
-    for (const auto& [fd, w] : running) {
-      polls.push_back({fd, POLLIN, 0});
-    }
-    if (polls.empty()) {
-      continue;
-    }
-    if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) {
-      const std::string reason = systemReason();
+  const timespec tick{0, 100'000'000};
+  while (handleEvents() < jobs.size()) {
+    siginfo_t info;
+    const int signal = ::sigtimedwait(&ending, &info, &tick);
+    if (signal > 0) {
+      // No worker creates or renames a file after this; the renders end with
+      // the process, by the same signal.
       bar.clear();
-      stopWorkers();
-      removeTemporaries();
-      std::fprintf(stderr, "kv2wav: cannot watch the workers (%s)\n", reason.c_str());
-      return 1;
+      stopWriting(temporaries);
+      std::signal(signal, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      std::raise(signal);
+      _exit(128 + signal);
     }
-    for (const pollfd& p : polls) {
-      if (p.revents == 0) {
-        continue;
-      }
-      Worker& w = running.at(p.fd);
-      char buffer[4096];
-      const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n > 0) {
-        w.pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = w.pending.find('\n')) != std::string::npos) {
-          handleLine(w, w.pending.substr(0, end), jobs, settings, bar, failed, brokenPipe);
-          w.pending.erase(0, end + 1);
-        }
-        continue;
-      }
-      ::close(p.fd);
-      ::close(w.grantFd);
-      if (w.granted) {
-        held -= w.bytes;
-      }
-      int status = 0;
-      while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      for (size_t i = 0; i < workerSlots; ++i) {
-        if (workerPids[i].load() == w.pid) {
-          workerPids[i] = 0;
-        }
-      }
-      const Job& job = jobs[w.job];
-      if (!job.target.temporary.empty() &&
-          (!w.reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-        ::unlink(job.target.temporary.c_str());
-      }
-      if (!w.reported) {
-        failed = true;
-        bar.clear();
-        const std::string how =
-            WIFSIGNALED(status) ? "render crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
-                                : "render ended without a result";
-        std::fprintf(stderr, "kv2wav: %s: %s\n", job.preset.c_str(), how.c_str());
-      }
-      if (!w.record.empty()) {
-        records[w.job] = w.record;
-      }
-      running.erase(p.fd);
-      ++finished;
-    }
-    admitRenders(running, settings.memoryBudget, held);
   }
+  for (std::thread& w : workers) {
+    w.join();
+  }
+  handleEvents();
   bar.clear();
+
   if (manifest) {
+    if (!manifest->temporary.empty()) {
+      prepareCleanup({manifest->temporary});
+      installCleanupHandlers(nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     try {
       writeManifest(*manifest, records);
     } catch (const std::exception& e) {
@@ -794,6 +672,7 @@ int render(const RenderSettings& settings) {
       failed = true;
     }
   }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (brokenPipe) {
     // Ends as `cat` does when its reader goes away.
     std::signal(SIGPIPE, SIG_DFL);

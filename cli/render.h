@@ -1,9 +1,9 @@
 // `kv2wav render`: presets to audio files through the library's C API.
 //
-// The library keeps a little state from one render to the next and has one
-// engine per process, so every preset renders in a worker process of its
-// own, forked before anything calls into the library. The parent only
-// starts workers, draws progress and prints what they report.
+// Every preset renders on a worker thread (-j of them) on a fresh renderer
+// of its own, so that it equals what a fresh process renders for it alone.
+// The main thread prints what the workers report, draws the progress and
+// takes the signals that end the tool.
 #pragma once
 
 #include <cstdint>

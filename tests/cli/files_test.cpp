@@ -245,8 +245,12 @@ TEST(ToolFiles, AWorkerThatCannotStartStopsTheOthers) {
   Scratch dir;
   const std::vector<std::string> args = longBatch(dir, 6, "6");
   fs::create_directory(dir.path("out"));
-  // Room for two workers' pipes, not a third.
-  const pid_t pid = startTool(args, dir.path("err"), 6);
+#ifdef KV2WAV_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than this leaves";
+#endif
+  // Thread stacks of 1 GiB in 3.5 GB of address space: a few workers start,
+  // not six.
+  const pid_t pid = startTool(args, dir.path("err"), {uint64_t{1} << 30, 3'500'000'000});
   const int status = waitTool(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -74,7 +74,7 @@ TEST(ToolRender, BatchOutputDoesNotDependOnOrderOrJobs) {
     std::vector<int> order;
     const char* jobs;
   };
-  const Batch batches[] = {{{0, 1, 2}, "1"}, {{2, 0, 1}, "1"}, {{1, 2, 0}, "3"}};
+  const Batch batches[] = {{{0, 1, 2}, "1"}, {{2, 0, 1}, "1"}, {{1, 2, 0}, "3"}, {{2, 1, 0}, "8"}};
   for (const Batch& b : batches) {
     const std::string out = dir.path(std::string("out") + std::to_string(b.order[0]) + b.jobs);
     std::vector<std::string> args = {"render", "-j", b.jobs, "-o", out};
@@ -89,6 +89,30 @@ TEST(ToolRender, BatchOutputDoesNotDependOnOrderOrJobs) {
           audioFrames(out + "/p" + std::to_string(v) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16),
           alone.buffer)
           << "preset " << v << " in batch " << out;
+    }
+  }
+}
+
+TEST(ToolRender, OnePresetRenderedOverAndOverIsTheSameEveryTime) {
+  // State carried from one render to the next would show in the copies.
+  Scratch dir;
+  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("p.syn").c_str(), 2, 15), 1);
+  const LibraryRender alone = renderInFreshProcess(dir.path("p.syn"));
+  std::vector<std::string> copies;
+  for (int i = 0; i < 4; ++i) {
+    copies.push_back(dir.path("copy" + std::to_string(i) + ".syn"));
+    std::filesystem::copy_file(dir.path("p.syn"), copies.back());
+  }
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = dir.path(std::string("out") + jobs);
+    std::vector<std::string> args = {"render", "-q", "-j", jobs, "-o", out};
+    args.insert(args.end(), copies.begin(), copies.end());
+    ASSERT_EQ(runTool(args).status, 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(
+          audioFrames(out + "/copy" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+          alone.buffer)
+          << "copy " << i << " with -j " << jobs;
     }
   }
 }

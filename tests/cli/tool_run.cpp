@@ -129,7 +129,8 @@ ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep) {
   return run;
 }
 
-pid_t startTool(const std::vector<std::string>& args, const std::string& err, unsigned openFiles) {
+pid_t startTool(const std::vector<std::string>& args, const std::string& err,
+                const Limits& limits) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -140,9 +141,13 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& err, un
     ::dup2(fdErr, 2);
     ::close(fdIn);
     ::close(fdErr);
-    if (openFiles != 0) {
-      const rlimit limit{openFiles, openFiles};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limits.stack != 0) {
+      const rlimit limit{limits.stack, limits.stack};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
+    if (limits.addressSpace != 0) {
+      const rlimit limit{limits.addressSpace, limits.addressSpace};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     execTool(args);
   }

@@ -28,10 +28,15 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input =
 // wait status.
 ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep);
 
-// The tool started in the background, standard error into `err`, with at
-// most `openFiles` descriptors when that is not 0.
+// Resource limits for a started tool; 0 leaves one as it is.
+struct Limits {
+  uint64_t stack = 0;  // bytes; also the size of each new thread's stack
+  uint64_t addressSpace = 0;
+};
+
+// The tool started in the background, standard error into `err`.
 pid_t startTool(const std::vector<std::string>& args, const std::string& err,
-                unsigned openFiles = 0);
+                const Limits& limits = {});
 // The raw wait status of a started tool.
 int waitTool(pid_t pid);
 
