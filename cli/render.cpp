@@ -636,7 +636,20 @@ int render(const RenderSettings& settings) {
   };
 
   const timespec tick{0, 100'000'000};
-  while (handleEvents() < jobs.size()) {
+  for (;;) {
+    size_t finished;
+    try {
+      finished = handleEvents();
+    } catch (const std::exception& e) {
+      // The workers cannot be left running: the tool ends here, as below.
+      stopWriting(temporaries);
+      std::fprintf(stderr, "kv2wav: %s\n", e.what());
+      std::fflush(nullptr);
+      _exit(1);
+    }
+    if (finished == jobs.size()) {
+      break;
+    }
     siginfo_t info;
     const int signal = ::sigtimedwait(&ending, &info, &tick);
     if (signal > 0) {
