@@ -8,6 +8,8 @@
 
 #include "api/preset_handle.h"
 #include "preset/test_files.h"
+#include "render/golden_presets.h"
+#include "render/sha256.h"
 
 namespace {
 
@@ -69,6 +71,40 @@ TEST(Wrapper, RenderOwnsItsSamples) {
     EXPECT_EQ(kv2wav::render(fromPath, options).samples, out.samples) << "path and bytes alike";
   }
   EXPECT_EQ(out.samples, fromHandle) << "the copy outlives its preset";
+}
+
+// The golden hash of a render (see golden_presets.h).
+std::string goldenHash(const kv2wav::Render& out) {
+  kv::test::Sha256 sha;
+  for (size_t i = 0; i + 1 < out.samples.size(); i += 2) {
+    sha.updateLe32(static_cast<uint16_t>(out.samples[i]) |
+                   (static_cast<uint32_t>(static_cast<uint16_t>(out.samples[i + 1])) << 16));
+  }
+  sha.updateLe32(out.flags);
+  sha.updateLe32(static_cast<uint32_t>(out.samples.size()));
+  sha.updateLe32(static_cast<uint32_t>(out.key));
+  sha.updateLe32(static_cast<uint32_t>(out.tempo));
+  sha.updateLe32(static_cast<uint32_t>(out.sequenceBars));
+  return sha.hex();
+}
+
+// Every golden case on a Renderer of its own renders as in a fresh process;
+// on that renderer the state then carries over.
+TEST(Wrapper, NewRenderersGiveTheGoldenHashes) {
+  for (const kv::golden::GoldenCase& c : kv::golden::kGoldenCases) {
+    const kv2wav::Preset preset = kv2wav::Preset::fromBytes(c.build().fileImage(2, 15));
+    kv2wav::RenderOptions options;
+    options.key = c.key;
+    options.tempo = c.tempo;
+    options.sequence = c.sequenceBars != 0;
+    kv2wav::Renderer renderer;
+    const kv2wav::Render first = renderer.render(preset, options);
+    EXPECT_EQ(goldenHash(first), c.sha256) << c.name;
+    if (std::string(c.name) == "all_effects") {
+      EXPECT_NE(renderer.render(preset, options).samples, first.samples)
+          << "the chorus line and smoothers carry over";
+    }
+  }
 }
 
 TEST(Wrapper, FailedRendersThrowWithTheirReason) {

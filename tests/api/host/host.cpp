@@ -20,7 +20,8 @@ static int renderThroughTheLayer(const std::string& missing) {
   try {
     const kv2wav::Preset preset = kv2wav::Preset::fromBytes(image);
     const int64_t planned = preset.plannedFrames();
-    const kv2wav::Render out = kv2wav::render(preset);
+    kv2wav::Renderer renderer;
+    const kv2wav::Render out = renderer.render(preset);
     if (planned <= 0 || static_cast<int64_t>(out.frames()) != planned) {
       return 4;
     }
