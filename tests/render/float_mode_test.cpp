@@ -1,7 +1,8 @@
 // A host that runs with flush-to-zero, denormals-are-zero and rounding toward
 // zero, set before it loads the library: every golden case renders with its
-// hash as the first render of a fresh process, and the host's MXCSR is the
-// same after each call and inside the progress callback.
+// hash as the first render of a fresh process, through genPreset and on a
+// renderer of its own, and the host's MXCSR is the same after each call and
+// inside the progress callback.
 //   test_float_mode              every case, each in a fresh process
 //   test_float_mode --case NAME  one case in this process
 #include <dlfcn.h>
@@ -44,6 +45,9 @@ struct Api {
   decltype(&testPreset) dump;
   decltype(&getLastLoadError) lastError;
   decltype(&deletePreset) destroy;
+  decltype(&kvCreateRenderer) createRenderer;
+  decltype(&kvGenPreset) genOn;
+  decltype(&kvDeleteRenderer) deleteRenderer;
 };
 
 template <typename F>
@@ -68,6 +72,33 @@ int32_t onProgress(void* userData, int32_t, int32_t) {
   return 0;
 }
 
+// The golden hash of a render (see golden_presets.h); empty unless it rendered.
+std::string hashOf(int32_t rendered, const RenderRequest& request) {
+  if (rendered != 1) {
+    return "";
+  }
+  kv::test::Sha256 sha;
+  for (int32_t i = 0; i < request.sampleCount / 2; ++i) {
+    sha.updateLe32(request.samples[i]);
+  }
+  sha.updateLe32(request.flags);
+  sha.updateLe32(static_cast<uint32_t>(request.sampleCount));
+  sha.updateLe32(static_cast<uint32_t>(request.key));
+  sha.updateLe32(static_cast<uint32_t>(request.tempo));
+  sha.updateLe32(static_cast<uint32_t>(request.sequenceBars));
+  return sha.hex();
+}
+
+RenderRequest requestOf(const GoldenCase& c, Progress& progress) {
+  RenderRequest request{};
+  request.key = c.key;
+  request.tempo = c.tempo;
+  request.sequenceBars = c.sequenceBars;
+  request.progress = onProgress;
+  request.userData = &progress;
+  return request;
+}
+
 int runCase(const GoldenCase& c) {
   _mm_setcsr(kHostMxcsr);
   void* library = dlopen(KV2WAV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -76,7 +107,10 @@ int runCase(const GoldenCase& c) {
   if (library == nullptr || !find(library, "createPreset", api.create) ||
       !find(library, "loadPreset", api.load) || !find(library, "genPreset", api.gen) ||
       !find(library, "testPreset", api.dump) || !find(library, "getLastLoadError", api.lastError) ||
-      !find(library, "deletePreset", api.destroy)) {
+      !find(library, "deletePreset", api.destroy) ||
+      !find(library, "kvCreateRenderer", api.createRenderer) ||
+      !find(library, "kvGenPreset", api.genOn) ||
+      !find(library, "kvDeleteRenderer", api.deleteRenderer)) {
     std::printf("FAIL: cannot load %s\n", KV2WAV_LIBRARY);
     return 1;
   }
@@ -97,38 +131,30 @@ int runCase(const GoldenCase& c) {
   expectHostMode("loadPreset");
   std::remove(path.c_str());
   Progress progress{&api, handle};
-  RenderRequest request{};
-  request.key = c.key;
-  request.tempo = c.tempo;
-  request.sequenceBars = c.sequenceBars;
-  request.progress = onProgress;
-  request.userData = &progress;
-  const int32_t rendered = loaded == 1 ? api.gen(handle, &request) : 0;
+  RenderRequest request = requestOf(c, progress);
+  const std::string hash = hashOf(loaded == 1 ? api.gen(handle, &request) : 0, request);
   expectHostMode("genPreset");
   api.lastError(reinterpret_cast<uintptr_t>(handle));
   expectHostMode("getLastLoadError");
 
-  std::string hash;
-  if (rendered == 1) {
-    kv::test::Sha256 sha;
-    for (int32_t i = 0; i < request.sampleCount / 2; ++i) {
-      sha.updateLe32(request.samples[i]);
-    }
-    sha.updateLe32(request.flags);
-    sha.updateLe32(static_cast<uint32_t>(request.sampleCount));
-    sha.updateLe32(static_cast<uint32_t>(request.key));
-    sha.updateLe32(static_cast<uint32_t>(request.tempo));
-    sha.updateLe32(static_cast<uint32_t>(request.sequenceBars));
-    hash = sha.hex();
-  }
+  KvRenderer* renderer = api.createRenderer();
+  expectHostMode("kvCreateRenderer");
+  Progress ownProgress{&api, handle};
+  RenderRequest own = requestOf(c, ownProgress);
+  const std::string ownHash = hashOf(api.genOn(renderer, handle, &own), own);
+  expectHostMode("kvGenPreset");
+  api.deleteRenderer(renderer);
+  expectHostMode("kvDeleteRenderer");
+
   api.destroy(handle);
   expectHostMode("deletePreset");
-  if (progress.calls == 0) {
+  if (progress.calls == 0 || ownProgress.calls == 0) {
     std::printf("FAIL: %s: no progress call\n", c.name);
     ++failures;
   }
-  if (hash != c.sha256) {
-    std::printf("FAIL: %s renders as %s, not %s\n", c.name, hash.c_str(), c.sha256);
+  if (hash != c.sha256 || ownHash != c.sha256) {
+    std::printf("FAIL: %s renders as %s and on a renderer of its own as %s, not %s\n", c.name,
+                hash.c_str(), ownHash.c_str(), c.sha256);
     ++failures;
   }
   dlclose(library);
