@@ -104,14 +104,54 @@ int writeFile(const std::string& path, const std::string& input,
   }
 }
 
-int buildPreset(const std::string& jsonPath, const std::string& presetPath) {
+int buildPreset(const std::string& jsonPath, const std::string& presetPath,
+                const std::vector<kv::tool::FieldSetting>& settings) {
   std::vector<uint8_t> bytes;
   try {
-    bytes = kv::tool::encodeImage(kv::tool::jsonToImage(kv::tool::parseJson(readText(jsonPath))));
+    kv::tool::PresetImage image = kv::tool::jsonToImage(kv::tool::parseJson(readText(jsonPath)));
+    kv::tool::applySettings(image, settings);
+    bytes = kv::tool::encodeImage(image);
   } catch (const InputError& e) {
     return fail(jsonPath == "-" ? "standard input" : jsonPath, e.what());
   }
   return writeFile(presetPath, jsonPath, bytes);
+}
+
+int setFields(const std::string& presetPath, const std::vector<kv::tool::FieldSetting>& settings,
+              const std::string& outputPath) {
+  std::vector<uint8_t> bytes;
+  try {
+    kv::tool::PresetImage image =
+        kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(presetPath)));
+    kv::tool::applySettings(image, settings);
+    bytes = kv::tool::encodeImage(image);
+  } catch (const InputError& e) {
+    return fail(presetPath, e.what());
+  }
+  return writeFile(outputPath, presetPath, bytes);
+}
+
+// As diff does: 0 the same, 1 different, 2 trouble.
+int diffPresets(const std::string& a, const std::string& b) {
+  kv::tool::PresetImage images[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    try {
+      images[i] = kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(*paths[i])));
+    } catch (const InputError& e) {
+      fail(*paths[i], e.what());
+      return kUsageError;
+    }
+  }
+  std::string text;
+  for (const std::string& line : kv::tool::presetDifferences(images[0], images[1])) {
+    text += line + "\n";
+  }
+  if (!writeBytes(stdout, text.data(), text.size())) {
+    fail("standard output", "cannot be written");
+    return kUsageError;
+  }
+  return text.empty() ? 0 : 1;
 }
 
 int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& notes,
@@ -226,6 +266,9 @@ int main(int argc, char** argv) {
       ->add_option("--max-seconds", settings.extras.maxSeconds,
                    "Refuse, before rendering, a render longer than this")
       ->check(CLI::Range(0.001, 1e7));
+  std::vector<std::string> renderSets;
+  render->add_option("--set", renderSets, "FIELD=VALUE: a field by its JSON path (repeatable)")
+      ->allow_extra_args(false);
   render->add_option("--manifest", settings.extras.manifest,
                      "Write one JSON line per preset: inputs, options, versions, hashes");
   render->add_flag("--hash", settings.extras.hash,
@@ -247,6 +290,9 @@ int main(int argc, char** argv) {
   measure->add_flag("--single-note", measureSettings.singleNote,
                     "Play one note at the key even if the preset has a sequence");
   kv::tool::addNotesOptions(*measure, measureNotes);
+  std::vector<std::string> measureSets;
+  measure->add_option("--set", measureSets, "FIELD=VALUE: a field by its JSON path (repeatable)")
+      ->allow_extra_args(false);
   measure
       ->add_option("--max-seconds", measureSettings.extras.maxSeconds,
                    "Refuse, before rendering, a render longer than this")
@@ -269,6 +315,26 @@ int main(int argc, char** argv) {
   build->add_option("JSON", jsonPath, "JSON file; - for standard input")->required();
   build->add_option("-o,--output", outputPath, "Preset file to write; - for standard output")
       ->required();
+  std::vector<std::string> buildSets;
+  build->add_option("--set", buildSets, "FIELD=VALUE: a field by its JSON path (repeatable)")
+      ->allow_extra_args(false);
+
+  std::string setPreset;
+  std::string setOutput;
+  std::vector<std::string> setFieldTexts;
+  CLI::App* set = preset->add_subcommand("set", "Write a preset with fields changed.");
+  set->add_option("PRESET", setPreset, "Preset file; - for standard input")->required();
+  set->add_option("FIELD=VALUE", setFieldTexts, "Fields by their JSON paths (filter.cutoff=90)")
+      ->required();
+  set->add_option("-o,--output", setOutput, "Preset file to write; - for standard output")
+      ->required();
+
+  std::string diffA;
+  std::string diffB;
+  CLI::App* diff = preset->add_subcommand(
+      "diff", "The fields that differ, one line each (exit 1 when they differ).");
+  diff->add_option("A", diffA, "Preset file")->required();
+  diff->add_option("B", diffB, "Preset file")->required();
 
   std::string notesPreset;
   std::string notesOutput;
@@ -291,6 +357,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
+
+  std::vector<kv::tool::FieldSetting> settingsGiven;
+  try {
+    settingsGiven = kv::tool::checkedSettings(*render    ? renderSets
+                                              : *measure ? measureSets
+                                              : *set     ? setFieldTexts
+                                                         : buildSets);
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return kUsageError;
+  }
+  settings.extras.settings = settingsGiven;
+  measureSettings.extras.settings = settingsGiven;
 
   try {
     if (*render) {
@@ -345,7 +424,13 @@ int main(int argc, char** argv) {
     if (*notes) {
       return writeNotes(notesPreset, notesOptions, notesTempo, notesOutput);
     }
-    return buildPreset(jsonPath, outputPath);
+    if (*set) {
+      return setFields(setPreset, settingsGiven, setOutput);
+    }
+    if (*diff) {
+      return diffPresets(diffA, diffB);
+    }
+    return buildPreset(jsonPath, outputPath, settingsGiven);
   } catch (const kv::tool::UsageError& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return kUsageError;

@@ -53,6 +53,13 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   if (!extras.notes.cells.empty()) {
     r["notes"] = extras.notes.cells;
   }
+  if (!extras.settings.empty()) {
+    Json set = Json::array();
+    for (const FieldSetting& f : extras.settings) {
+      set.push_back(f.path + "=" + f.value);
+    }
+    r["set"] = std::move(set);
+  }
   r["key"] = request.key;
   r["tempo"] = request.tempo;
   r["single_note"] = settings.singleNote;

@@ -75,6 +75,11 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
   if (extras.steps) {
     input.edited = withSteps(input.stored, *extras.steps, std::nullopt);
   }
+  if (!extras.settings.empty()) {
+    PresetImage image = decodeImage(input.loaded());
+    applySettings(image, extras.settings);
+    input.edited = encodeImage(image);
+  }
   return input;
 }
 

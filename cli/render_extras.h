@@ -12,12 +12,14 @@
 #include "kv2wav.h"
 #include "notes_options.h"
 #include "output_options.h"
+#include "overrides.h"
 
 namespace kv::tool {
 
 struct RenderExtras {
   NotesOptions notes;
   std::optional<PreparedSteps> steps;  // from `notes`
+  std::vector<FieldSetting> settings;  // `--set`, after the steps
   OutputOptions output;
   bool hash = false;                 // print the SHA-256 of the library's buffer
   std::string manifest;              // a JSON Lines file to write, one record per preset

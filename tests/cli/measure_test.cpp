@@ -227,7 +227,7 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
 
   const ToolRun midi = runTool({"render", presets[0], "-o", dir.path("m.wav"), "--midi",
                                 std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid", "--manifest",
-                                dir.path("midi.jsonl")});
+                                dir.path("midi.jsonl"), "--set", "filter.cutoff=33"});
   ASSERT_EQ(midi.status, 0) << midi.err;
   const Json r = jsonLines([&] {
     const std::vector<uint8_t> b = readBytes(dir.path("midi.jsonl"));
@@ -235,6 +235,7 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
   }())[0];
   EXPECT_EQ(r["midi_sha256"], sha256(readBytes(std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid")));
   EXPECT_EQ(r["preset_sha256"], sha256(readBytes(presets[0])));
+  EXPECT_EQ(r["set"], Json::array({"filter.cutoff=33"}));
 
   const ToolRun nowhere = runTool({"render", presets[0], "-o", dir.path("x.wav"), "--manifest",
                                    dir.path("no/such/folder/m.jsonl")});

@@ -1,0 +1,34 @@
+// The record's fields by the paths of the JSON form: `--set PATH=VALUE`,
+// `preset set` and `preset diff`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "preset_io.h"
+
+namespace kv::tool {
+
+struct FieldSetting {
+  std::string path;
+  std::string value;  // as typed
+};
+
+// "filter.cutoff=90"; InputError without a path or an '='.
+FieldSetting parseSetting(const std::string& text);
+
+// Parses every setting and tries it on a fresh record, so that a mistake is
+// found before anything is read or rendered. InputError names it.
+std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts);
+
+// In the order given. InputError names the path: an unknown one, a value
+// that is not a whole number, one out of the field's range (the messages of
+// `preset build`), or a file of an older version, which has no fields.
+void applySettings(PresetImage& image, const std::vector<FieldSetting>& settings);
+
+// "PATH: A -> B" for every field that differs: the header's version and
+// revision, the numeric fields in the order of the file, then the texts.
+std::vector<std::string> presetDifferences(const PresetImage& a, const PresetImage& b);
+
+}  // namespace kv::tool
