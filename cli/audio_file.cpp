@@ -21,8 +21,8 @@ struct Extension {
 };
 constexpr Extension kExtensions[] = {
     {"wav", AudioFormat::wav},   {"flac", AudioFormat::flac}, {"aif", AudioFormat::aiff},
-    {"aiff", AudioFormat::aiff}, {"ogg", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},
-    {"raw", AudioFormat::raw},   {"pcm", AudioFormat::raw},
+    {"aiff", AudioFormat::aiff}, {"ogg", AudioFormat::ogg},   {"opus", AudioFormat::opus},
+    {"mp3", AudioFormat::mp3},   {"raw", AudioFormat::raw},   {"pcm", AudioFormat::raw},
 };
 
 void put16le(std::vector<uint8_t>& out, uint32_t v) {
@@ -293,6 +293,8 @@ int sndfileFormat(AudioFormat format) {
       return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     case AudioFormat::ogg:
       return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case AudioFormat::opus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     case AudioFormat::mp3:
       return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     case AudioFormat::raw:
@@ -303,7 +305,7 @@ int sndfileFormat(AudioFormat format) {
 }
 
 bool lossy(AudioFormat format) {
-  return format == AudioFormat::ogg || format == AudioFormat::mp3;
+  return format == AudioFormat::ogg || format == AudioFormat::opus || format == AudioFormat::mp3;
 }
 
 std::optional<AudioFormat> formatFromName(const std::string& name) {
@@ -345,6 +347,8 @@ const char* extension(AudioFormat format) {
       return ".aiff";
     case AudioFormat::ogg:
       return ".ogg";
+    case AudioFormat::opus:
+      return ".opus";
     case AudioFormat::mp3:
       return ".mp3";
     case AudioFormat::raw:
@@ -355,7 +359,7 @@ const char* extension(AudioFormat format) {
 }
 
 const char* knownExtensions() {
-  return ".wav, .flac, .aif, .aiff, .ogg, .mp3, .raw, .pcm";
+  return ".wav, .flac, .aif, .aiff, .ogg, .opus, .mp3, .raw, .pcm";
 }
 
 void writeAudio(OutputFile& out, const uint32_t* frames, size_t frameCount, AudioFormat format,

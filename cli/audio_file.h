@@ -13,7 +13,7 @@
 
 namespace kv::tool {
 
-enum class AudioFormat { wav, flac, aiff, ogg, mp3, raw };
+enum class AudioFormat { wav, flac, aiff, ogg, opus, mp3, raw };
 
 std::optional<AudioFormat> formatFromName(const std::string& name);
 // The extension of a file name, lower case and without the dot; empty for

@@ -240,8 +240,9 @@ int main(int argc, char** argv) {
                    "Play one note at the key even if the preset has a sequence");
   render
       ->add_option("--format", format,
-                   "wav, flac, aiff, ogg, mp3 or raw (default: the -o name's extension, else wav)")
-      ->check(CLI::IsMember({"wav", "flac", "aiff", "ogg", "mp3", "raw"}));
+                   "wav, flac, aiff, ogg, opus, mp3 or raw (default: the -o name's extension, "
+                   "else wav)")
+      ->check(CLI::IsMember({"wav", "flac", "aiff", "ogg", "opus", "mp3", "raw"}));
   render->add_flag("--force-format", settings.forceFormat,
                    "Write --format even when the -o name's extension says otherwise");
   render->add_flag("-n,--no-clobber", settings.noClobber, "Skip presets whose output file exists");

@@ -12,6 +12,7 @@ namespace kv::tool {
 namespace {
 
 constexpr int kLibraryRate = 44100;
+constexpr int kOpusRate = 48000;
 
 const std::map<std::string, int>& qualities() {
   static const std::map<std::string, int> kQualities = {{"best", SRC_SINC_BEST_QUALITY},
@@ -113,6 +114,10 @@ void addOutputOptions(CLI::App& render, OutputOptions& options) {
 }
 
 std::string outputProblem(AudioFormat format, const OutputOptions& options) {
+  if (format == AudioFormat::opus && options.rate != kOpusRate) {
+    return "Opus is written only at 48,000 Hz (libsndfile refuses other rates for it): add "
+           "--rate 48000";
+  }
   if (lossy(format)) {
     return options.bits == SampleBits::pcm16
                ? ""

@@ -152,7 +152,8 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
       {{"render", dir.path("a.syn"), "--key", "C#9"}, 2, "--key"},
       {{"render", dir.path("a.syn"), "--key", "-1"}, 2, "--key"},
       {{"render", dir.path("a.syn"), "--tempo", "0"}, 2, "--tempo"},
-      {{"render", dir.path("a.syn"), "--format", "opus"}, 2, "--format"},
+      {{"render", dir.path("a.syn"), "--format", "wma"}, 2, "--format"},
+      {{"render", dir.path("a.syn"), "--format", "opus"}, 2, "Opus is written only at 48,000 Hz"},
       {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", "-"},
        2,
        "-o - takes a single preset"},
@@ -166,7 +167,7 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
       {{"render", dir.path("a.syn"), "-o", dir.path("out.mp4")},
        2,
        "the extension .mp4 names no format the tool writes (.wav, .flac, .aif, .aiff, .ogg, "
-       ".mp3, .raw"},
+       ".opus, .mp3, .raw"},
       {{"render", dir.path("a.syn"), "-o", dir.path("out.wav"), "--format", "flac"},
        2,
        "--format flac disagrees with the extension .wav"},

@@ -181,6 +181,16 @@ TEST_F(ToolOutput, ResamplingKeepsLengthAndLevel) {
   }
 }
 
+TEST_F(ToolOutput, OpusAt48000Hz) {
+  const Audio original = readAudio((render("o.wav", {}), dir_.path("o.wav")));
+  const Audio a = render("x.opus", {"--rate", "48000"});
+  EXPECT_EQ(a.format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
+  EXPECT_EQ(a.rate, 48000);
+  EXPECT_NEAR(static_cast<double>(a.floats.size() / 2),
+              static_cast<double>(samples_.size() / 2) * 48000 / 44100, 2);
+  EXPECT_NEAR(20 * std::log10(rms(a.floats) / rms(original.floats)), 0, 0.5);
+}
+
 TEST_F(ToolOutput, DitherIsSmallAndRepeatable) {
   const Audio plain = render("p.wav", {"--gain", "-3"});
   const Audio a = render("d1.wav", {"--gain", "-3", "--dither"});
@@ -235,6 +245,9 @@ TEST_F(ToolOutput, OptionsThatCannotWorkAreUsageErrors) {
       {{"--bits", "32"}, "x.flac", "flac files cannot hold 32-bit samples"},
       {{"--bits", "float"}, "x.flac", "flac files cannot hold float samples"},
       {{"--gain", "3", "--normalize"}, "x.wav", "excludes"},
+      {{}, "x.opus", "Opus is written only at 48,000 Hz"},
+      {{"--rate", "44100"}, "x.opus", "add --rate 48000"},
+      {{"--rate", "48000", "--bits", "24"}, "x.opus", "opus files hold compressed audio"},
       {{"--normalize=3"}, "x.wav", "--normalize"},
       {{"--resample-quality", "great", "--rate", "48000"}, "x.wav", "--resample-quality"},
   };
