@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "base/intmath.h"
+#include "base/sine.h"
+#include "dsp/generate/table_sources.h"
 #include "dsp/random.h"
 
 namespace kv {
@@ -19,6 +25,23 @@ TEST(SoftClip, Values) {
     ASSERT_EQ(softClip(-k), -softClip(k));
     ASSERT_LE(softClip(k - 1), softClip(k));
   }
+}
+
+TEST(SoftClip, TableIsTheQuarterSine) {
+  double angle = 0.0;
+  for (int32_t k = 0; k <= kSoftClipMax; ++k) {
+    ASSERT_EQ(softClip(k), truncToInt(sine(angle) * 32767.0)) << "k " << k;
+    angle = angle + 3.141592653589793 / 131072.0;
+  }
+}
+
+// After a change of the definition, build and run make_tables SOURCE_DIR.
+TEST(SoftClip, CommittedStepsAreWhatTheGeneratorWrites) {
+  std::ifstream in(KV2WAV_SOURCE_DIR "/src/dsp/soft_clip_steps.inc", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), tables::softClipStepsSource());
 }
 
 TEST(Random, SequencesFromSeeds) {

@@ -1,0 +1,15 @@
+// The committed table sources of src/dsp, as make_tables writes them; the
+// dsp tests compare them with the files.
+#pragma once
+
+#include <string>
+
+namespace kv::tables {
+
+// src/dsp/soft_clip_steps.inc: the quarter sine of the soft clip as its
+// steps. Value j (0..65535) is truncToInt(sine(a_j) * 32767.0), with a_0 = 0
+// and a_j = a_(j-1) + pi / 131072 in doubles; each differs from the one before
+// by 0 or 1 (the slope stays below one per step), so bit j - 1 holds that step.
+std::string softClipStepsSource();
+
+}  // namespace kv::tables
