@@ -468,6 +468,74 @@ static void checkDump(void) {
   remove(path);
 }
 
+/*
+ * Host threads calling the exports at once, each on its own handle: the DLL's
+ * lock (a critical section) lets one render run at a time, so every render of
+ * plain_note, which no earlier render changes, gives its hash.
+ */
+#define RENDER_THREADS 4
+#define RENDERS_PER_THREAD 6
+
+typedef PresetHandle*(__stdcall* CreateFn)(void);
+typedef int32_t(__stdcall* LoadFn)(PresetHandle*, const char*);
+typedef int32_t(__stdcall* GenFn)(PresetHandle*, RenderRequest*);
+typedef void(__stdcall* DeleteFn)(PresetHandle*);
+
+typedef struct RenderThread {
+  char path[32];
+  int exact;
+} RenderThread;
+
+static DWORD WINAPI renderThread(LPVOID argument) {
+  RenderThread* t = (RenderThread*)argument;
+  CreateFn create = (CreateFn)(void (*)(void))exports[EX_CREATE].address;
+  LoadFn load = (LoadFn)(void (*)(void))exports[EX_LOAD].address;
+  GenFn gen = (GenFn)(void (*)(void))exports[EX_GEN].address;
+  DeleteFn destroy = (DeleteFn)(void (*)(void))exports[EX_DELETE].address;
+  PresetHandle* h = create();
+  t->exact = 0;
+  if (h == NULL || load(h, t->path) != 1) {
+    destroy(h);
+    return 0;
+  }
+  for (int r = 0; r < RENDERS_PER_THREAD; ++r) {
+    RenderRequest request;
+    char hash[65];
+    memset(&request, 0, sizeof request);
+    goldenCaseRequest(0, &request.key, &request.tempo, &request.sequenceBars);
+    if (gen(h, &request) == 1) {
+      goldenRenderHash(request.samples, request.sampleCount / 2, request.flags, request.sampleCount,
+                       request.key, request.tempo, request.sequenceBars, hash);
+      t->exact += strcmp(hash, goldenCaseHash(0)) == 0;
+    }
+  }
+  destroy(h);
+  return 0;
+}
+
+static void checkConcurrentRenders(void) {
+  RenderThread threads[RENDER_THREADS];
+  HANDLE running[RENDER_THREADS];
+  int exact = 0;
+  for (int i = 0; i < RENDER_THREADS; ++i) {
+    snprintf(threads[i].path, sizeof threads[i].path, "threads-%d.syn", i);
+    check(goldenCaseWrite(0, threads[i].path), "threads: cannot write a preset");
+    running[i] = CreateThread(NULL, 0, renderThread, &threads[i], 0, NULL);
+    check(running[i] != NULL, "threads: CreateThread failed");
+  }
+  for (int i = 0; i < RENDER_THREADS; ++i) {
+    if (running[i] != NULL) {
+      WaitForSingleObject(running[i], INFINITE);
+      CloseHandle(running[i]);
+      exact += threads[i].exact;
+    }
+    remove(threads[i].path);
+  }
+  check(exact == RENDER_THREADS * RENDERS_PER_THREAD, "threads: a concurrent render differs");
+  printf("threads: %d of %d concurrent renders of %s identical\n", exact,
+         RENDER_THREADS * RENDERS_PER_THREAD, goldenCaseName(0));
+}
+
 /* A file of the older version is handed to kv2wav16. */
 static void checkLegacy(void) {
   RenderRequest request;
@@ -580,6 +648,7 @@ int main(int argc, char** argv) {
   checkLoadErrors();
   checkDump();
   checkLegacy();
+  checkConcurrentRenders();
 
   /* Unloading runs the destructors; loading again builds fresh globals. */
   check(FreeLibrary(module) != 0, "FreeLibrary failed");
