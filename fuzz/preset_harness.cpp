@@ -101,7 +101,7 @@ std::string renderOwn(Handle& handle, const FuzzRequest& r, int64_t expected) {
     return "the render changed the preset";
   }
   if (expected < 0) {
-    if (result != 0 || handle.lastError() != 3 || handle.h->samples != nullptr) {
+    if (result != 0 || handle.lastError() != KV2WAV_RENDER_FAILED || handle.h->samples != nullptr) {
       return "a render without a buffer did not fail with code 3";
     }
     return "";
@@ -171,7 +171,7 @@ std::string runPresetInput(const uint8_t* data, size_t size) {
     return "";
   }
   const int32_t loaded = loadPreset(handle.h, file.path());
-  if (handle.lastError() > 3) {
+  if (handle.lastError() > KV2WAV_LOAD_TRUNCATED) {
     return "unknown load error code";
   }
   if (handle.h->legacyHandle != 0) {
