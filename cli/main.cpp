@@ -89,8 +89,7 @@ int writeFile(const std::string& path, const std::string& input,
       return fail(path, "is the input; it is not written over");
     }
     if (!target.temporary.empty()) {
-      kv::tool::prepareCleanup({target.temporary});
-      kv::tool::installCleanupHandlers(nullptr);
+      kv::tool::removeOnSignal({target.temporary});
     }
     kv::tool::OutputFile out(target);
     out.write(bytes.data(), bytes.size());

@@ -51,16 +51,15 @@ std::mutex& placing() {
   return m;
 }
 
-// The temporaries the signal handlers remove, as C strings.
+// The temporaries the signal handler removes, as C strings (set before the
+// handler is installed, only read by it).
 std::unique_ptr<std::unique_ptr<char[]>[]> cleanupNames;
 size_t cleanupCount = 0;
-void (*cleanupStop)() = nullptr;
 
 extern "C" void onFatalSignal(int signal) {
-  if (cleanupStop != nullptr) {
-    cleanupStop();
+  for (size_t i = 0; i < cleanupCount; ++i) {
+    ::unlink(cleanupNames[i].get());
   }
-  removeTemporaries();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -206,7 +205,7 @@ void stopWriting(const std::vector<std::string>& temporaries) {
   }
 }
 
-void prepareCleanup(const std::vector<std::string>& temporaries) {
+void removeOnSignal(const std::vector<std::string>& temporaries) {
   auto names = std::make_unique<std::unique_ptr<char[]>[]>(temporaries.size());
   for (size_t i = 0; i < temporaries.size(); ++i) {
     names[i] = std::make_unique<char[]>(temporaries[i].size() + 1);
@@ -214,10 +213,6 @@ void prepareCleanup(const std::vector<std::string>& temporaries) {
   }
   cleanupNames = std::move(names);
   cleanupCount = temporaries.size();
-}
-
-void installCleanupHandlers(void (*stop)()) {
-  cleanupStop = stop;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
@@ -226,14 +221,6 @@ void installCleanupHandlers(void (*stop)()) {
       sigaddset(&action.sa_mask, other);
     }
     ::sigaction(signal, &action, nullptr);
-  }
-}
-
-void removeTemporaries() {
-  for (size_t i = 0; i < cleanupCount; ++i) {
-    if (cleanupNames[i] != nullptr && cleanupNames[i][0] != '\0') {
-      ::unlink(cleanupNames[i].get());
-    }
   }
 }
 

@@ -83,14 +83,9 @@ struct BrokenPipe : OutputError {
 // the end), and these are removed. Returns with the writers held.
 void stopWriting(const std::vector<std::string>& temporaries);
 
-// Names removed by cleanupAndExit: the temporaries of this process.
-// prepareCleanup is called before the signal handlers are installed and
-// never while they are; the list is read by the handlers.
-void prepareCleanup(const std::vector<std::string>& temporaries);
-// On SIGINT, SIGTERM and SIGHUP: stop what `stop` stops (may be null; it
-// must be async-signal-safe), remove every temporary, end by the signal.
-void installCleanupHandlers(void (*stop)());
-// Removes every temporary (async-signal-safe).
-void removeTemporaries();
+// For a tool that writes on one thread (preset build, the manifest): from
+// now on SIGINT, SIGTERM and SIGHUP remove these temporaries and end the
+// tool by the signal.
+void removeOnSignal(const std::vector<std::string>& temporaries);
 
 }  // namespace kv::tool

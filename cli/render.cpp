@@ -674,8 +674,7 @@ int render(const RenderSettings& settings) {
 
   if (manifest) {
     if (!manifest->temporary.empty()) {
-      prepareCleanup({manifest->temporary});
-      installCleanupHandlers(nullptr);
+      removeOnSignal({manifest->temporary});
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     try {
