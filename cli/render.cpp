@@ -579,10 +579,10 @@ int render(const RenderSettings& settings) {
     try {
       workers.emplace_back(runWorker, std::cref(jobs), std::cref(settings), std::ref(batch));
     } catch (const std::system_error& e) {
-      bar.clear();
-      std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", e.what());
       // The running renders end with the process; none writes a file after this.
       stopWriting(temporaries);
+      bar.clear();
+      std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", e.what());
       std::fflush(nullptr);
       _exit(1);
     }
