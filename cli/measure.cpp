@@ -1,12 +1,6 @@
 #include "measure.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "measurement.h"
 #include "preset_io.h"
@@ -17,31 +11,21 @@ namespace kv::tool {
 
 namespace {
 
-bool sendAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Renders and measures in the calling process; "M json" or "E reason".
-std::string measureHere(const std::string& preset, const MeasureSettings& settings) {
+// Renders on a renderer of its own, so that each measurement is of the render
+// a fresh process gives; "M json" or "E reason".
+std::string measureOne(const std::string& preset, const MeasureSettings& settings) {
   try {
     const std::vector<uint8_t> bytes = readPresetInput(preset, settings.extras).loaded();
     struct Handle {
       PresetHandle* h = createPreset();
-      ~Handle() { deletePreset(h); }
+      KvRenderer* renderer = kvCreateRenderer();
+      ~Handle() {
+        deletePreset(h);
+        kvDeleteRenderer(renderer);
+      }
     } handle;
     std::string why;
-    if (handle.h == nullptr) {
+    if (handle.h == nullptr || handle.renderer == nullptr) {
       return "E out of memory";
     }
     if (loadPresetBytes(handle.h, bytes, why) == 0) {
@@ -58,7 +42,7 @@ std::string measureHere(const std::string& preset, const MeasureSettings& settin
         return "E " + over;
       }
     }
-    if (genPreset(handle.h, &request) == 0 || request.sampleCount < 0) {
+    if (kvGenPreset(handle.renderer, handle.h, &request) == 0 || request.sampleCount < 0) {
       return "E render failed";
     }
     Json m = Json::object();
@@ -72,56 +56,12 @@ std::string measureHere(const std::string& preset, const MeasureSettings& settin
   }
 }
 
-// The library keeps a little state from one render to the next: each
-// preset is measured in a process of its own, as a fresh host renders it.
-std::string measureApart(const std::string& preset, const MeasureSettings& settings) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return std::string("E cannot start a render (") + std::strerror(errno) + ")";
-  }
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::string("E cannot start a render (") + std::strerror(errno) + ")";
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::signal(SIGPIPE, SIG_IGN);
-    _exit(sendAll(fds[1], measureHere(preset, settings)) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string reply;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (reply.size() < 2) {
-    return WIFSIGNALED(status)
-               ? "E render crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
-               : "E render ended without a result";
-  }
-  return reply;
-}
-
 }  // namespace
 
 int measure(const MeasureSettings& settings) {
   bool failed = false;
   for (const std::string& preset : settings.presets) {
-    const std::string reply = measureApart(preset, settings);
+    const std::string reply = measureOne(preset, settings);
     if (reply[0] != 'M') {
       std::fprintf(stderr, "kv2wav: %s: %s\n", preset.c_str(), reply.c_str() + 2);
       failed = true;
