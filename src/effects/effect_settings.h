@@ -2,7 +2,6 @@
 // settings the effects unit is configured from.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace kv {
@@ -28,25 +27,8 @@ struct EffectSettings {
   int16_t fxSpare[30] = {};
 };
 
-// Stored sub-record: no padding, every field at its file offset.
+// Stored sub-record: no padding. That every field sits at its file offset
+// is checked against the preset's field lists (preset_layout.h) by the tests.
 static_assert(sizeof(EffectSettings) == 94);
-static_assert(offsetof(EffectSettings, fxMix) == 0);
-static_assert(offsetof(EffectSettings, fxLegacyBalance) == 2);
-static_assert(offsetof(EffectSettings, fxDelay) == 4);
-static_assert(offsetof(EffectSettings, fxFeedback) == 6);
-static_assert(offsetof(EffectSettings, fxDepth) == 8);
-static_assert(offsetof(EffectSettings, fxSweepRange) == 10);
-static_assert(offsetof(EffectSettings, fxPeriod) == 12);
-static_assert(offsetof(EffectSettings, fxSpread) == 14);
-static_assert(offsetof(EffectSettings, fxFilterMix) == 16);
-static_assert(offsetof(EffectSettings, fxResonance) == 18);
-static_assert(offsetof(EffectSettings, fxFrequency) == 20);
-static_assert(offsetof(EffectSettings, fxPanSweep) == 22);
-static_assert(offsetof(EffectSettings, fxEchoPan) == 24);
-static_assert(offsetof(EffectSettings, fxInvert) == 26);
-static_assert(offsetof(EffectSettings, fxBypass) == 28);
-static_assert(offsetof(EffectSettings, fxNotch) == 30);
-static_assert(offsetof(EffectSettings, fxFilterType) == 32);
-static_assert(offsetof(EffectSettings, fxSpare) == 34);
 
 }  // namespace kv
