@@ -174,7 +174,7 @@ static inline int16_t kvSampleAt(const RenderRequest* request, int32_t index) {
   return (int16_t)(half >= 0x8000u ? (int32_t)half - 0x10000 : (int32_t)half);
 }
 
-/* A new, empty handle; NULL when memory is exhausted. */
+/* A new, empty handle; NULL when memory is exhausted. Any thread; takes no lock. */
 KV2WAV_API PresetHandle* KV2WAV_CALL createPreset(void);
 
 /*
