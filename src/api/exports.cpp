@@ -2,6 +2,7 @@
 // older files to kv2wav16, and the trivial class, function and variable; and
 // the native library's renderers.
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "api/preset_handle.h"
@@ -244,12 +245,18 @@ struct KvRenderer {
 
 extern "C" {
 
+// Zeroed memory from calloc, which gets fresh pages from the system for a block this large
+// without writing them: the effects unit's lines start zero without being cleared.
 KvRenderer* kvCreateRenderer(void) {
-  return new (std::nothrow) KvRenderer;
+  void* memory = std::calloc(1, sizeof(KvRenderer));
+  return memory == nullptr ? nullptr : new (memory) KvRenderer;
 }
 
 void kvDeleteRenderer(KvRenderer* renderer) {
-  delete renderer;
+  if (renderer != nullptr) {
+    renderer->~KvRenderer();
+    std::free(renderer);
+  }
 }
 
 int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request) {

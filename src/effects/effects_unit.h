@@ -48,12 +48,15 @@ class EffectsUnit {
   double sweepPos = 0.0;  // row (resonator) or frequency offset (state-variable)
   double sweepStep = 0.0, sweepUpper = 0.0, sweepLower = 0.0;
   int32_t chorusOff = 1;
-  double chorusLine[kEffectLineSize] = {};
+  // The two lines have no initialiser, so that building a unit does not write 3 MB: they start
+  // zero in static storage or in zeroed memory (make_unique, kvCreateRenderer's calloc), and a
+  // page is touched only when an effect first uses it. configure clears the echo line.
+  double chorusLine[kEffectLineSize];
   double chorusReadPos = 0.0;  // fractional slot, 0 <= pos < kEffectLineSize
   int32_t chorusWriteIndex = 0;
   double chorusRate = 0.0;  // read advance per sample
   double chorusRateStep = 0.0, chorusRateMax = 0.0, chorusRateMin = 0.0;
-  double echoLine[kEffectLineSize] = {};
+  double echoLine[kEffectLineSize];
   int32_t echoWriteIndex = 0;
   int32_t echoLength = 0;  // delay in samples, 0..kEffectLineSize - 1
   int32_t echoReadIndex = 0;
