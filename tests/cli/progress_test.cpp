@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ TEST(ToolProgress, TheLineFitsAndSaysWhatHappens) {
 TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   Scratch dir;
   std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out")};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     kv::Preset p = audiblePreset(i);
     p.tempo = 20;
     p.tailTicks = 20000;
@@ -89,7 +90,9 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
     ::execv(tool.c_str(), argv.data());
     _exit(127);
   }
+  // After the first redraw the terminal narrows to 30 columns.
   std::string shown;
+  bool narrowed = false;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
@@ -97,12 +100,18 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
       break;
     }
     shown.append(buffer, static_cast<size_t>(n));
+    if (!narrowed && shown.find("rendering ") != std::string::npos) {
+      size.ws_col = 30;
+      ::ioctl(terminal, TIOCSWINSZ, &size);
+      narrowed = true;
+    }
   }
   ::close(terminal);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   size_t redraws = 0;
+  std::string last;
   size_t start = 0;
   while (start < shown.size()) {
     size_t end = shown.find_first_of("\r\n", start);
@@ -112,13 +121,15 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
       piece.erase(0, 3);
       if (piece.rfind("rendering ", 0) == 0 || piece.rfind("writing ", 0) == 0) {
         ++redraws;
+        last = piece;
         EXPECT_LE(characters(piece), 39u) << piece;
         EXPECT_NE(piece.find('%'), std::string::npos) << piece;
       }
     }
     start = end + 1;
   }
-  EXPECT_GT(redraws, 0u) << shown;
+  EXPECT_GT(redraws, 1u) << shown;
+  EXPECT_LE(characters(last), 29u) << last;
 }
 
 }  // namespace
