@@ -10,6 +10,7 @@
 
 #include "digest.h"
 #include "names.h"
+#include "output_file.h"
 
 namespace kv::tool {
 
@@ -23,18 +24,10 @@ int memoryFile(const std::vector<uint8_t>& bytes, std::string& why) {
     why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
     return -1;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
+  if (!writeAll(fd, bytes.data(), bytes.size())) {
+    why = std::string("cannot be held in memory (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return -1;
   }
   return fd;
 }
