@@ -23,33 +23,14 @@ std::string noteName(int note) {
 }
 
 std::optional<int> parseKey(const std::string& text) {
-  static constexpr int kSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
-  if (text.empty() || text.size() > 4) {
-    return std::nullopt;
-  }
-  size_t at = 0;
-  int key = 0;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  const bool named = letter >= 'A' && letter <= 'G';
-  if (named) {
-    key = kSemitones[letter - 'A'];
-    at = 1;
-    if (at < text.size() && (text[at] == '#' || text[at] == 'b')) {
-      key += text[at] == '#' ? 1 : -1;
-      ++at;
+  int key = text.empty() || text.size() > 3 ? -1 : 0;
+  if (key == 0 && std::isdigit(static_cast<unsigned char>(text[0])) != 0) {
+    for (char c : text) {
+      key = c >= '0' && c <= '9' && key >= 0 ? key * 10 + (c - '0') : -1;
     }
+  } else if (key == 0) {
+    key = noteNumber(text);
   }
-  if (at == text.size()) {
-    return std::nullopt;
-  }
-  int number = 0;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') {
-      return std::nullopt;
-    }
-    number = number * 10 + (text[at] - '0');
-  }
-  key = named ? key + 12 * number : number;
   if (key < 0 || key > kHighestKey) {
     return std::nullopt;
   }
