@@ -429,8 +429,10 @@ void refuseInputs(const OutputTarget& target, const RenderSettings& settings) {
     if (input && target.exists && target.id == *input) {
       throw InputError(target.name == "-"
                            ? "standard output is the input " + preset + "; nothing rendered"
+                       : target.name == preset
+                           ? preset + " is an input; it is not written over, nothing rendered"
                            : target.name + " is the input " + preset +
-                                 "; it is not written over, nothing rendered");
+                                 " (the same file); it is not written over, nothing rendered");
     }
   }
 }

@@ -150,8 +150,8 @@ TEST(ToolFiles, InputsAreNeverWrittenOver) {
     const char* message;
   };
   const Case cases[] = {
-      {{"render", dir.path("keep.syn"), "-o", dir.path("keep.syn")}, "keep.syn is the input"},
-      {{"render", dir.path("mybass.wav"), "-o", dir.path("")}, "mybass.wav is the input"},
+      {{"render", dir.path("keep.syn"), "-o", dir.path("keep.syn")}, "keep.syn is an input"},
+      {{"render", dir.path("mybass.wav"), "-o", dir.path("")}, "mybass.wav is an input"},
       {{"render", dir.path("keep.syn"), "-o", dir.path("hard.wav")}, "hard.wav is the input"},
       {{"render", dir.path("keep.syn"), "-o", dir.path("soft.wav")}, "soft.wav is the input"},
       {{"preset", "build", dir.path("p.json"), "-o", dir.path("p.json")}, "is the input"},
