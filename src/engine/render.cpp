@@ -34,11 +34,11 @@ struct SlotPitch {
 };
 
 // The slot's pitch for computed sample k: the follow step to the sequence,
-// then the modulation offset. FM is a template switch so that a run without
-// it keeps no test of it.
+// then the modulation offset. fm is the modulating slot's last output; FM is
+// a template switch so that a run without it keeps no test of it.
 template <bool kFm, class Osc>
 inline void modulatePitch(Osc& osc, const SlotPitch& p, uint32_t k, const uint16_t* curve,
-                          const int16_t* lfo) {
+                          const int16_t* lfo, int16_t fm) {
   if (p.follows) {
     const uint16_t pitch = wrapU16(p.base + curve[k]);
     if (pitch != osc.basePitch) {
@@ -54,9 +54,18 @@ inline void modulatePitch(Osc& osc, const SlotPitch& p, uint32_t k, const uint16
     acc += static_cast<uint32_t>(p.envDepth * p.env[k]);
   }
   if (kFm && p.fm != nullptr) {
-    acc += static_cast<uint32_t>(p.fmDepth * static_cast<uint16_t>(p.fm->output + 32768));
+    acc += static_cast<uint32_t>(p.fmDepth * static_cast<uint16_t>(fm + 32768));
   }
   osc.Osc::setPitch(static_cast<uint16_t>(acc >> 16));
+}
+
+// The slot's pitch offset stays 0 through the run and setPitch keeps no
+// glide state: nothing but basePitch can retune it.
+inline bool steadyOffset(const TableOscillator& osc, const SlotPitch& p) {
+  return osc.glideActive == 0 && !p.lfo && p.env == nullptr && p.fm == nullptr;
+}
+inline bool steadyOffset(const NoiseOscillator&, const SlotPitch& p) {
+  return !p.lfo && p.env == nullptr && p.fm == nullptr;
 }
 
 // Calls f with the object of an active slot as its own class; kind is the
@@ -284,7 +293,6 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
 [[gnu::always_inline]] inline void SynthEngine::gatherSlots(RunSlots& run,
                                                             const RunLevels& levels) const {
   int noiseSlots = 0;
-  bool anyFm = false;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (oscillators[i] == nullptr) {
       continue;
@@ -303,12 +311,11 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
     p.follows = noteEventsOn && followSequence[i] != 0;
     run.mixed[j] = i == 0 || pitchFmSource[i - 1] == nullptr;
     noiseSlots += std::holds_alternative<NoiseOscillator>(slots[i]) ? 1 : 0;
-    anyFm = anyFm || p.fm != nullptr;
   }
   // The random modulator and noise oscillators draw from one generator, so
   // together they keep their order within each sample.
   run.randomInStep = modulator == &randomLfo && noiseSlots > 0;
-  run.sampleMajor = sampleMajorAlways || run.randomInStep || noiseSlots > 1 || anyFm;
+  run.sampleMajor = sampleMajorAlways || run.randomInStep || noiseSlots > 1;
 }
 
 [[gnu::always_inline]] inline void SynthEngine::runModulator(int16_t* lfo, uint32_t n) {
@@ -333,9 +340,10 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
   }
 }
 
-// Slots that share state within a sample (frequency modulation, draws from
-// the one random generator) are stepped together, sample by sample;
-// otherwise each slot runs through the whole run on its own.
+// Slots that draw from the one random generator are stepped together, sample
+// by sample; otherwise each slot runs through the whole run on its own, last
+// slot first: a slot's frequency modulation reads the next slot's output of
+// the sample before.
 [[gnu::always_inline]] inline void SynthEngine::runOscillators(int16_t* voice, uint32_t n,
                                                                const RunSlots& run,
                                                                const RunLevels& levels,
@@ -343,16 +351,57 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
   const uint16_t* const curve = levels.curve;
   if (!run.sampleMajor) {
     int32_t sum[kRunLength] = {};  // the mix; only its low 16 bits count
-    for (int j = 0; j < run.active; ++j) {
+    // The next slot's output before each sample, while that slot modulates.
+    int16_t fmIn[kRunLength];
+    for (int j = run.active - 1; j >= 0; --j) {
       const SlotPitch p = run.pitch[j];
+      const bool mixed = run.mixed[j];
+      const bool modulates = j > 0 && run.pitch[j - 1].fm != nullptr;
       withKind(run.kind[j], run.osc[j], [&](auto& osc) {
         using Osc = std::remove_reference_t<decltype(osc)>;
         const uint16_t level = osc.level;
         int16_t s = osc.output;
-        for (uint32_t k = 0; k < n; ++k) {
-          modulatePitch<false>(osc, p, k, curve, lfo);
-          s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-          sum[k] += s;
+        if (p.fm != nullptr || modulates) {
+          for (uint32_t k = 0; k < n; ++k) {
+            modulatePitch<true>(osc, p, k, curve, lfo, p.fm != nullptr ? fmIn[k] : 0);
+            fmIn[k] = s;
+            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+            if (mixed) {
+              sum[k] += s;
+            }
+          }
+          osc.output = s;
+          return;
+        }
+        if (!steadyOffset(osc, p)) {
+          for (uint32_t k = 0; k < n; ++k) {
+            modulatePitch<false>(osc, p, k, curve, lfo, 0);
+            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+            sum[k] += s;
+          }
+          osc.output = s;
+          return;
+        }
+        // A repeat of setPitch with the same basePitch and offset changes
+        // nothing, so after the first sample only a new basePitch retunes.
+        modulatePitch<false>(osc, p, 0, curve, lfo, 0);
+        s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+        sum[0] += s;
+        if (p.follows) {
+          for (uint32_t k = 1; k < n; ++k) {
+            const uint16_t pitch = wrapU16(p.base + curve[k]);
+            if (pitch != osc.basePitch) {
+              osc.basePitch = pitch;
+              osc.Osc::setPitch(0);
+            }
+            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+            sum[k] += s;
+          }
+        } else {
+          for (uint32_t k = 1; k < n; ++k) {
+            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+            sum[k] += s;
+          }
         }
         osc.output = s;
       });
@@ -372,7 +421,8 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
     for (int j = 0; j < run.active; ++j) {
       withKind(run.kind[j], run.osc[j], [&](auto& osc) {
         using Osc = std::remove_reference_t<decltype(osc)>;
-        modulatePitch<true>(osc, run.pitch[j], k, curve, lfo);
+        const SlotPitch& p = run.pitch[j];
+        modulatePitch<true>(osc, p, k, curve, lfo, p.fm != nullptr ? p.fm->output : 0);
         const auto s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), osc.level));
         osc.output = s;
         if (run.mixed[j]) {
