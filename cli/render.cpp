@@ -290,8 +290,7 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
 struct Batch {
   struct Event {
     size_t job;
-    char kind;  // 'S' summary, 'N' warning, 'E' error, 'M' manifest line, 'O' output, 'Q' broken
-                // pipe
+    char kind;  // Summary, warNing, Error, Manifest line, Output, Quiet end (broken pipe)
     std::string text;
   };
 
