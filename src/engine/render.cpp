@@ -443,7 +443,7 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
     t = 255;
   }
   const uint32_t boost = static_cast<uint32_t>(static_cast<uint16_t>(cutoffBoost)) << 16;
-  const SoftClipTable& clip = softClipTable();
+  int16_t offsets[kRunLength];
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t c = 0;  // wraps; the cutoff offset is its high half
     if (cutoffEnvOn) {
@@ -454,13 +454,9 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
     if (cutoffLfoOn) {
       c += static_cast<uint32_t>(cutoffLfoDepth * static_cast<uint16_t>(lfo[k]));
     }
-    const auto offset = static_cast<int16_t>(static_cast<uint16_t>(c >> 16));
-    if (offset != cutoffOffset) {
-      cutoffOffset = offset;
-      filter.setCutoffOffset(offset);
-    }
-    voice[k] = filter.process(voice[k], clip);
+    offsets[k] = static_cast<int16_t>(static_cast<uint16_t>(c >> 16));
   }
+  filter.processRun(voice, n, offsets, cutoffOffset, softClipTable());
 }
 
 [[gnu::always_inline]] inline void SynthEngine::runPostSmoother(int16_t* voice, uint32_t n) {

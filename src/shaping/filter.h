@@ -33,6 +33,10 @@ class Filter {
   // clip is softClipTable(), which a loop looks up once.
   int16_t process(int16_t x, const SoftClipTable& clip);
   int16_t process(int16_t x) { return process(x, softClipTable()); }
+  // process for x[0..n-1] in place, each sample after setCutoffOffset(offsets[k])
+  // if that differs from current, which follows.
+  void processRun(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
+                  const SoftClipTable& clip);
   void clearState();
 
   uint16_t cutoff = 1;     // index in force, 1..255
@@ -63,6 +67,11 @@ class Filter {
   bool driveOn = false;
   bool fixedSecondDamping = false;  // second damping 1.4, hpGain follows the cutoff
   SlewLimiter smoother;
+
+ private:
+  template <bool kTwoStage, bool kSmooth>
+  void runStages(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
+                 const SoftClipTable& clip);
 };
 
 // Per-sample path, here so that the engine's sample loop can inline it.
@@ -96,6 +105,83 @@ inline int16_t Filter::process(int16_t x, const SoftClipTable& clip) {
   const int32_t k = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);
   const int32_t t = clip.values[k + kSoftClipMax];
   return wrap16(smoother.enabled ? smoother.apply(t) : t);
+}
+
+// The steps of process with the running state and the coefficients in
+// locals; setCutoffOffset is the only writer of the coefficients.
+template <bool kTwoStage, bool kSmooth>
+inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
+                              const SoftClipTable& clip) {
+  double lo = low;
+  double bd = band;
+  double hi = high;
+  double lo1 = low1;
+  double bd1 = band1;
+  double hi1 = high1;
+  double fl = f;
+  double fb = fBand;
+  double hg = hpGain;
+  int16_t offset = current;
+  const StepDivisor divide(smoother.maxStep);
+  for (uint32_t k = 0; k < n; ++k) {
+    if (offsets[k] != offset) {
+      offset = offsets[k];
+      setCutoffOffset(offset);
+      fl = f;
+      fb = fBand;
+      hg = hpGain;
+    }
+    double in = x[k] * 3.051850947599719e-05;
+    if (driveOn) {
+      in = in + in * driveGain;
+      if (!sineOutput) {
+        in = clamp(in, clipLow, clipHigh);
+      }
+    }
+    if (kTwoStage) {
+      lo1 = lo1 + fl * bd1;
+      hi1 = in - lo1 - damping1 * bd1;
+      bd1 = bd1 + fb * hi1;
+      const double s = (stageMixBand * bd1 + stageMixHigh * hi1) + stageMixLow * lo1;
+      lo = lo + fl * bd;
+      hi = s - lo - damping2 * bd;
+      bd = bd + fb * hi;
+    } else {
+      lo = lo + fl * bd;
+      hi = in - lo - damping1 * bd;
+      bd = bd + fb * hi;
+    }
+    const double y = hg * hi + bpGain * bd + lpGain * lo;
+    if (sineOutput) {
+      x[k] = wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
+      continue;
+    }
+    const int32_t c = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);
+    const int32_t t = clip.values[c + kSoftClipMax];
+    x[k] = wrap16(kSmooth ? smoother.apply(t, divide) : t);
+  }
+  low = lo;
+  band = bd;
+  high = hi;
+  low1 = lo1;
+  band1 = bd1;
+  high1 = hi1;
+  current = offset;
+}
+
+inline void Filter::processRun(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
+                               const SoftClipTable& clip) {
+  if (twoStage) {
+    if (smoother.enabled) {
+      runStages<true, true>(x, n, offsets, current, clip);
+    } else {
+      runStages<true, false>(x, n, offsets, current, clip);
+    }
+  } else if (smoother.enabled) {
+    runStages<false, true>(x, n, offsets, current, clip);
+  } else {
+    runStages<false, false>(x, n, offsets, current, clip);
+  }
 }
 
 }  // namespace kv

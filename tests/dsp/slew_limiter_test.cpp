@@ -108,6 +108,19 @@ TEST(StepDivisor, GivesTheTruncatedQuotient) {
   }
 }
 
+// With inputs and state in the 16-bit range a step divides d * d with
+// |d| <= maxStep: every such numerator, for every maxStep.
+TEST(StepDivisor, IsExactForEveryNumeratorOfALimiterStep) {
+  for (int32_t p = 1; p <= 16384; ++p) {
+    const StepDivisor divide(p);
+    int32_t wrong = 0;
+    for (int32_t d = 0; d <= p; ++d) {
+      wrong += divide(d * d) != d * d / p ? 1 : 0;
+    }
+    ASSERT_EQ(wrong, 0) << p;
+  }
+}
+
 TEST(StepDivisor, LimiterStepsMatchTheDividingOnes) {
   for (const int32_t p : {1, 3, 32, 163, 8192, 16220, 16384}) {
     SlewLimiter dividing = limiterAt(p, -32767);

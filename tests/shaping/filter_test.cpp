@@ -327,3 +327,48 @@ TEST_F(FilterOutput, MatchesReferenceModel) {
 }
 
 }  // namespace
+
+// A run gives what process gives sample by sample after each change of offset,
+// in every stage and output variant.
+TEST_F(FilterOutput, RunMatchesSampleBySample) {
+  const Settings cases[] = {
+      {80, 200, 255, 100, 50, 0, 1, 0, 0, 95, 0},     {80, 200, 255, 100, 50, 40, 0, 0, 0, 95, 0},
+      {120, 255, 200, 128, 64, 30, 200, 1, 0, 80, 1}, {120, 255, 200, 128, 64, 0, 200, 1, 0, 80, 0},
+      {160, 100, 255, 0, 0, 0, 255, 0, 1, 100, 0},    {160, 100, 255, 30, 9, 70, 0, 1, 1, 100, 0},
+  };
+  for (const Settings& s : cases) {
+    Filter single;
+    configure(single, s);
+    Filter run = single;
+    int16_t singleOffset = 0;
+    int16_t runOffset = 0;
+    int16_t x[97];
+    int16_t offsets[97];
+    for (int block = 0; block < 6; ++block) {
+      for (int k = 0; k < 97; ++k) {
+        const int i = block * 97 + k;
+        offsets[k] = static_cast<int16_t>((i / 13) % 3 == 0 ? i % 50 - 20 : 7);
+        x[k] = testSignal(i);
+        if (offsets[k] != singleOffset) {
+          singleOffset = offsets[k];
+          single.setCutoffOffset(singleOffset);
+        }
+        const int16_t expected = single.process(x[k]);
+        x[k] = expected;
+      }
+      int16_t y[97];
+      for (int k = 0; k < 97; ++k) {
+        y[k] = testSignal(block * 97 + k);
+      }
+      run.processRun(y, 97, offsets, runOffset, softClipTable());
+      for (int k = 0; k < 97; ++k) {
+        ASSERT_EQ(y[k], x[k]) << s.cutoff << " " << block << " " << k;
+      }
+      ASSERT_EQ(runOffset, singleOffset);
+      ASSERT_EQ(run.cutoff, single.cutoff);
+      ASSERT_EQ(run.smoother.state, single.smoother.state);
+      ASSERT_EQ(run.low, single.low);
+      ASSERT_EQ(run.band1, single.band1);
+    }
+  }
+}
