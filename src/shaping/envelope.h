@@ -74,7 +74,8 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
   int32_t step = slope;
   uint32_t v = value;
   uint16_t o = output;
-  for (uint32_t k = 0; k < n; ++k) {
+  uint32_t k = 0;
+  while (k < n) {
     while (left == 0) {
       if (seg >= kSentinel) {
         // Only reachable after 2^32 samples parked at the end: stay parked.
@@ -88,11 +89,15 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
       left = durations[seg];
       step = slopes[seg];
     }
-    --left;
-    v += static_cast<uint32_t>(step);
-    const uint32_t prev = o;
-    o = wrapU16(prev + ((v >> 16) >> 5) - (prev >> 5));
-    out[k] = o;
+    // The rest of the run or of the segment, whichever ends first.
+    const uint32_t end = left < n - k ? k + left : n;
+    left -= end - k;
+    for (; k < end; ++k) {
+      v += static_cast<uint32_t>(step);
+      const uint32_t prev = o;
+      o = wrapU16(prev + ((v >> 16) >> 5) - (prev >> 5));
+      out[k] = o;
+    }
   }
   segment = seg;
   remaining = left;
@@ -111,7 +116,8 @@ inline void PitchCurve::advance(uint16_t* out, uint32_t n) {
   double left = timeLeft;
   int32_t step = slope;
   uint32_t v = value;
-  for (uint32_t k = 0; k < n; ++k) {
+  uint32_t k = 0;
+  while (k < n) {
     while (left < 1.0) {
       if (seg >= kSentinel) {
         // Negative durations (a negative tempo) or 2^32 samples at the end: stay parked.
@@ -125,9 +131,20 @@ inline void PitchCurve::advance(uint16_t* out, uint32_t n) {
       left += durations[seg];
       step = slopes[seg];
     }
-    left -= 1.0;
-    v += static_cast<uint32_t>(step);
-    out[k] = static_cast<uint16_t>(v >> 16);
+    // Below 2^52, taking 1.0 off c times is exact and so is taking c off at
+    // once; a segment lasts while left is at least 1.
+    uint32_t end = k + 1;
+    if (left >= 1.0 && left < 4503599627370496.0) {
+      const uint32_t whole = left < static_cast<double>(n - k) ? truncToU32(left) : n - k;
+      end = k + whole;
+      left -= static_cast<double>(whole);
+    } else {
+      left -= 1.0;
+    }
+    for (; k < end; ++k) {
+      v += static_cast<uint32_t>(step);
+      out[k] = static_cast<uint16_t>(v >> 16);
+    }
   }
   segment = seg;
   timeLeft = left;

@@ -252,4 +252,41 @@ TEST_F(PitchCurveTest, NegativeDurationsNeverLeaveTheTable) {
   }
 }
 
+// Runs of any length step through the segments as single steps do, for
+// whole and fractional segment lengths.
+TEST_F(Curves, RunsMatchSingleSteps) {
+  for (const double perTick : {1.0, 1.37, 44.1}) {
+    samplesPerTick = perTick;
+    for (int k = 0; k < kBreakpoints; ++k) {
+      ticks[k] = static_cast<uint32_t>((k * 7) % 5);
+      levels[k] = static_cast<uint16_t>((k * 40503) % 65536);
+    }
+    Envelope env;
+    env.configure(ticks, levels, samplesPerTick);
+    PitchCurve curve;
+    curve.configure(ticks, levels, samplesPerTick);
+    Envelope envSteps = env;
+    PitchCurve curveSteps = curve;
+    uint16_t envRun[256];
+    uint16_t curveRun[256];
+    for (uint32_t call = 0; call < 60; ++call) {
+      const uint32_t n = call % 7 == 0 ? 256 : 1 + (call * 37) % 200;
+      env.advance(envRun, n);
+      curve.advance(curveRun, n);
+      for (uint32_t k = 0; k < n; ++k) {
+        envSteps.advance();
+        curveSteps.advance();
+        ASSERT_EQ(envRun[k], envSteps.output) << perTick << " " << call << " " << k;
+        ASSERT_EQ(curveRun[k], curveSteps.output) << perTick << " " << call << " " << k;
+      }
+      ASSERT_EQ(env.segment, envSteps.segment);
+      ASSERT_EQ(env.remaining, envSteps.remaining);
+      ASSERT_EQ(env.value, envSteps.value);
+      ASSERT_EQ(curve.segment, curveSteps.segment);
+      ASSERT_EQ(curve.timeLeft, curveSteps.timeLeft);
+      ASSERT_EQ(curve.value, curveSteps.value);
+    }
+  }
+}
+
 }  // namespace
