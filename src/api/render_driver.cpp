@@ -1,6 +1,5 @@
 #include "api/render_driver.h"
 
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -12,6 +11,10 @@
 #include "engine/synth_engine.h"
 #include "platform/float_mode.h"
 #include "preset/preset.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv {
 
@@ -61,6 +64,58 @@ void transposeNotes(Preset& preset, int64_t d) {
   }
 }
 
+// Lowers minimum and raises maximum to the samples of both channels.
+void trackPeaks(const uint32_t* frames, int32_t count, int32_t& minimum, int32_t& maximum) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  __m128i low = _mm_set1_epi16(static_cast<int16_t>(minimum));
+  __m128i high = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + i));
+    low = _mm_min_epi16(low, v);
+    high = _mm_max_epi16(high, v);
+  }
+  alignas(16) int16_t lows[8];
+  alignas(16) int16_t highs[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  for (int j = 0; j < 8; ++j) {
+    minimum = lows[j] < minimum ? lows[j] : minimum;
+    maximum = highs[j] > maximum ? highs[j] : maximum;
+  }
+#endif
+  for (; i < count; ++i) {
+    const int32_t s0 = channel0(frames[i]), s1 = channel1(frames[i]);
+    const int32_t lo = s0 < s1 ? s0 : s1;
+    const int32_t hi = s0 > s1 ? s0 : s1;
+    minimum = lo < minimum ? lo : minimum;
+    maximum = hi > maximum ? hi : maximum;
+  }
+}
+
+// scaleFrame on count frames. The SSE2 truncation gives what truncToInt does
+// for every double, INT32_MIN outside the int32 range and for NaN.
+void scaleFrames(uint32_t* frames, int32_t count, double g) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d factor = _mm_set1_pd(g);
+  for (; i + 2 <= count; i += 2) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + i));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);  // 4 samples
+    const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(wide), factor));
+    const __m128i b = _mm_cvttpd_epi32(
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2))), factor));
+    // Low 16 bits of each, sign-extended so that the saturating pack keeps them.
+    const __m128i both = _mm_unpacklo_epi64(a, b);
+    const __m128i wrapped = _mm_srai_epi32(_mm_slli_epi32(both, 16), 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frames + i), _mm_packs_epi32(wrapped, wrapped));
+  }
+#endif
+  for (; i < count; ++i) {
+    frames[i] = scaleFrame(frames[i], g);
+  }
+}
+
 void normalise(uint32_t* frames, int32_t count, int32_t minimum, int32_t maximum) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   const int16_t m = wrap16(-static_cast<int64_t>(minimum));
@@ -71,9 +126,7 @@ void normalise(uint32_t* frames, int32_t count, int32_t minimum, int32_t maximum
   if (!(factor > 1.0) || factor == kInfinity) {
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    frames[i] = scaleFrame(frames[i], factor);
-  }
+  scaleFrames(frames, count, factor);
 }
 
 void fade(uint32_t* frames, int32_t count) {
@@ -233,14 +286,14 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   handle.recordSamples(buffer, total);
   request.sampleCount = 2 * total;
 
-  const bool trackPeaks = (preset.renderOptions & kRenderNormalise) != 0;
-  int32_t minimum0 = 32767, minimum1 = 32767;
-  int32_t maximum0 = -32767, maximum1 = -32767;
+  const bool peaks = (preset.renderOptions & kRenderNormalise) != 0;
+  int32_t minimum = 32767;
+  int32_t maximum = -32767;
   int32_t done = 0;
   uint32_t* out = buffer;
-  uint32_t block[kPullFrames];
   for (;;) {
-    const int32_t n = stream.pull(block, kPullFrames);
+    // At most the frames left, which the buffer holds.
+    const int32_t n = stream.pull(out, kPullFrames);
     if (n == 0) {
       break;
     }
@@ -248,25 +301,17 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
       done += n;
       FloatModeGuard::asCaller([&] { request.progress(request.userData, done, total); });
     }
-    if (trackPeaks) {
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t s0 = channel0(block[i]), s1 = channel1(block[i]);
-        minimum0 = s0 < minimum0 ? s0 : minimum0;
-        minimum1 = s1 < minimum1 ? s1 : minimum1;
-        maximum0 = s0 > maximum0 ? s0 : maximum0;
-        maximum1 = s1 > maximum1 ? s1 : maximum1;
-      }
+    if (peaks) {
+      trackPeaks(out, n, minimum, maximum);
     }
-    std::memcpy(out, block, sizeof(uint32_t) * static_cast<size_t>(n));
     out += n;
     if (n < kPullFrames) {
       break;
     }
   }
 
-  if (trackPeaks) {
-    normalise(buffer, total, minimum0 < minimum1 ? minimum0 : minimum1,
-              maximum0 > maximum1 ? maximum0 : maximum1);
+  if (peaks) {
+    normalise(buffer, total, minimum, maximum);
   }
   if ((preset.renderOptions & kRenderFades) && total >= kFadeOutFrames) {
     fade(buffer, total);

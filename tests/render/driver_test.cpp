@@ -486,6 +486,18 @@ TEST(Driver, NormaliseOnlyRaises) {
   EXPECT_TRUE(peakOf(raised, false) == 32512 || peakOf(raised, true) == -32512);
   EXPECT_LE(peakOf(raised, false), 32512);
   EXPECT_GE(peakOf(raised, true), -32512);
+  // Every sample is the plain render's times the one factor, truncated.
+  h.h->preset->renderOptions = 0;
+  ASSERT_EQ(h.render(r), 1);
+  const std::vector<uint32_t> unraised = h.frames();
+  ASSERT_EQ(unraised.size(), raised.size());
+  const int32_t top = peakOf(unraised, false);
+  const int32_t bottom = -peakOf(unraised, true);
+  const double factor = std::min(32512.0 / top, 32512.0 / bottom);
+  for (size_t i = 0; i < raised.size(); ++i) {
+    ASSERT_EQ(ch0(raised[i]), static_cast<int32_t>(ch0(unraised[i]) * factor)) << i;
+    ASSERT_EQ(ch1(raised[i]), static_cast<int32_t>(ch1(unraised[i]) * factor)) << i;
+  }
 
   Preset loud = golden::plainNote();
   loud.outputGain = 30000;  // clipped at ±32766
