@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace kv {
 
@@ -37,7 +38,17 @@ constexpr int32_t scaleU16(int32_t sample, uint16_t gain) {
 
 // Double to int32, truncating toward zero. NaN, infinities and values outside
 // the int32 range give INT32_MIN, as the x86 conversion instruction does.
+// At run time on SSE2 it is that one instruction, as inline assembly: GCC
+// folds the intrinsic for a constant argument with a saturating rule of its
+// own, which the instruction does not follow.
 constexpr int32_t truncToInt(double v) {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("cvttsd2si %1, %0" : "=r"(r) : "x"(v));
+    return r;
+  }
+#endif
   if (!(v > -2147483649.0 && v < 2147483648.0)) {
     return INT32_MIN;
   }

@@ -23,6 +23,33 @@ TEST(IntMath, TruncToIntMatchesX86ForEveryInput) {
   EXPECT_EQ(truncToInt(std::numeric_limits<double>::infinity()), INT32_MIN);
   EXPECT_EQ(truncToInt(-std::numeric_limits<double>::infinity()), INT32_MIN);
   EXPECT_EQ(truncToInt(std::nan("")), INT32_MIN);
+  EXPECT_EQ(truncToInt(3e9), INT32_MIN);  // a constant the compiler may fold
+  EXPECT_EQ(truncToInt(-3e9), INT32_MIN);
+}
+
+// The same values as the hardware sees them at run time and in constant
+// evaluation.
+TEST(IntMath, TruncToIntIsTheSameAtRunTimeAndAtCompileTime) {
+  static_assert(truncToInt(3e9) == INT32_MIN && truncToInt(-2.9) == -2 &&
+                truncToInt(2147483647.9) == 2147483647);
+  const struct {
+    double v;
+    int32_t expected;
+  } cases[] = {{2.9, 2},
+               {-2.9, -2},
+               {-0.0, 0},
+               {2147483647.9, 2147483647},
+               {-2147483648.9, INT32_MIN},
+               {2147483648.0, INT32_MIN},
+               {3e9, INT32_MIN},
+               {-3e9, INT32_MIN},
+               {std::numeric_limits<double>::infinity(), INT32_MIN},
+               {-std::numeric_limits<double>::infinity(), INT32_MIN},
+               {std::nan(""), INT32_MIN}};
+  for (const auto& c : cases) {
+    volatile double v = c.v;
+    EXPECT_EQ(truncToInt(v), c.expected) << c.v;
+  }
 }
 
 TEST(IntMath, ScaleIsArithmetic) {
