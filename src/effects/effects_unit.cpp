@@ -154,18 +154,16 @@ constexpr bool fixedOr(EffectsUnit::Fix f, bool field) {
   return f == EffectsUnit::Fix::any ? field : f == EffectsUnit::Fix::on;
 }
 
-// Clamped as a real first, so that values beyond the int32 range land on the
-// nearer end; NaN lands on the low end, as its INT32_MIN truncation would.
+// Clamped as a real at the top and as an integer at the bottom, so that values
+// beyond the int32 range land on the nearer end and NaN, as INT32_MIN, on the
+// low end.
 template <typename Divide>
 inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
                             const Divide& divide, const SoftClipTable& clip) {
   const double scaled = v * g;
-  int32_t k = -kSoftClipMax;
-  if (scaled > 65535.0) {
-    k = kSoftClipMax;
-  } else if (scaled >= -65535.0) {
-    k = static_cast<int32_t>(scaled);  // in range: truncation is exact
-  }
+  const double high = scaled > 65535.0 ? 65535.0 : scaled;
+  const int32_t t = truncToInt(high);
+  const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
   int32_t s = clip.values[k + kSoftClipMax];
   if (smoothing) {
     s = limiter.apply(s, divide);
@@ -184,9 +182,16 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   SlewLimiter limiter1 = smoother1;
   const StepDivisor divide1(limiter1.maxStep);
   if (bypass != 0) {
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t s = wrapU16(outputSample(in[i], g, smoothing, limiter1, divide1, clip));
-      out[i] = s | (s << 16);
+    if (smoothing) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t s = wrapU16(outputSample(in[i], g, true, limiter1, divide1, clip));
+        out[i] = s | (s << 16);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t s = wrapU16(outputSample(in[i], g, false, limiter1, divide1, clip));
+        out[i] = s | (s << 16);
+      }
     }
     smoother1.state = limiter1.state;
     return;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 
 #include "base/sine.h"
@@ -224,10 +225,17 @@ TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
   const struct {
     double x, stepLevel;
     int16_t out;
-  } cases[] = {{70000.0, 1.0, 32766},         {-70000.0, 1.0, -32766},
-               {35000.0, 2.0, 32766},         {1e12, 1.0, 32766},
-               {-1e12, 1.0, -32766},          {1000.0, 1.0, clipped(1000)},
-               {-1234.0, 1.5, clipped(-1851)}};
+  } cases[] = {{70000.0, 1.0, 32766},
+               {-70000.0, 1.0, -32766},
+               {35000.0, 2.0, 32766},
+               {1e12, 1.0, 32766},
+               {-1e12, 1.0, -32766},
+               {1000.0, 1.0, clipped(1000)},
+               {-1234.0, 1.5, clipped(-1851)},
+               {-3e9, 1.0, -32766},
+               {std::nan(""), 1.0, -32766},
+               {-std::numeric_limits<double>::infinity(), 1.0, -32766},
+               {std::numeric_limits<double>::infinity(), 1.0, 32766}};
   for (const auto& c : cases) {
     const uint32_t frame = unit->processSample(c.x, c.stepLevel);
     EXPECT_EQ(channel0(frame), c.out) << c.x;
