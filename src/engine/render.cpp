@@ -223,16 +223,14 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
       }
     }
     run = run < kRunLength ? run : kRunLength;
-    renderRun(voice, run);
     if (!twice) {
-      for (uint32_t k = 0; k < run; ++k) {
-        out[k] = voice[k];
-      }
+      renderRun(out, run);
       out += run;
       count -= run;
       pos += run;
       continue;
     }
+    renderRun(voice, run);
     for (uint32_t k = 0; k < run; ++k) {
       *out++ = voice[k];
       --count;
