@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,7 @@ std::string systemReason();
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
 };
 
 // Where a target is written, decided before anything is rendered.

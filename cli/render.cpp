@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,12 +305,19 @@ struct Batch {
   std::set<size_t> waiting;        // jobs taken and not yet admitted
   int64_t held = 0;                // bytes of the admitted renders' buffers
   int64_t budget = 0;
+  bool showProgress = false;  // no bar: the workers report no progress
+  // The last job to finish sends `wake` to `main`, which waits for signals.
+  pthread_t main{};
+  int wake = 0;
 };
 
 class ThreadReporter : public Reporter {
  public:
   ThreadReporter(Batch& batch, size_t job) : batch_(batch), job_(job) {}
   void progress(bool writing, int64_t done, int64_t total) override {
+    if (!batch_.showProgress) {
+      return;
+    }
     const double f = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     const std::lock_guard<std::mutex> lock(batch_.mutex);
     Activity& a = batch_.activity[job_];
@@ -343,7 +351,9 @@ class ThreadReporter : public Reporter {
     batch_.waiting.erase(job_);
     batch_.held -= bytes_;
     batch_.running[job_] = false;
-    ++batch_.finished;
+    if (++batch_.finished == batch_.running.size()) {
+      ::pthread_kill(batch_.main, batch_.wake);
+    }
     batch_.changed.notify_all();
   }
 
@@ -421,20 +431,39 @@ std::string comparable(const std::string& path) {
   return std::filesystem::absolute(path).lexically_normal().string();
 }
 
-// InputError when the target is one of the inputs.
-void refuseInputs(const OutputTarget& target, const RenderSettings& settings) {
-  for (const std::string& preset : settings.presets) {
-    const std::optional<FileId> input = idOf(preset);
-    if (input && target.exists && target.id == *input) {
-      throw InputError(target.name == "-"
-                           ? "standard output is the input " + preset + "; nothing rendered"
-                       : target.name == preset
-                           ? preset + " is an input; it is not written over, nothing rendered"
-                           : target.name + " is the input " + preset +
-                                 " (the same file); it is not written over, nothing rendered");
+// The inputs' identities, each file by the first preset that names it; taken
+// once, so that checking every target stays linear in the batch.
+class Inputs {
+ public:
+  explicit Inputs(const std::vector<std::string>& presets) : presets_(presets) {
+    for (size_t i = 0; i < presets.size(); ++i) {
+      if (const std::optional<FileId> id = idOf(presets[i])) {
+        byId_.emplace(*id, i);
+      }
     }
   }
-}
+
+  // InputError when the target is one of the inputs.
+  void refuse(const OutputTarget& target) const {
+    if (!target.exists) {
+      return;
+    }
+    const auto found = byId_.find(target.id);
+    if (found == byId_.end()) {
+      return;
+    }
+    const std::string& preset = presets_[found->second];
+    throw InputError(
+        target.name == "-"      ? "standard output is the input " + preset + "; nothing rendered"
+        : target.name == preset ? preset + " is an input; it is not written over, nothing rendered"
+                                : target.name + " is the input " + preset +
+                                      " (the same file); it is not written over, nothing rendered");
+  }
+
+ private:
+  const std::vector<std::string>& presets_;
+  std::map<FileId, size_t> byId_;
+};
 
 AudioFormat formatFor(const RenderSettings& settings, const std::string& file) {
   const std::string ext = extensionOf(file);
@@ -453,7 +482,7 @@ AudioFormat formatFor(const RenderSettings& settings, const std::string& file) {
 
 // Output names and formats for every preset; UsageError for settings that
 // cannot work, InputError when an output would replace an input.
-std::vector<Job> planJobs(const RenderSettings& settings) {
+std::vector<Job> planJobs(const RenderSettings& settings, const Inputs& inputs) {
   const bool several = settings.presets.size() > 1;
   std::vector<Job> jobs;
   if (settings.output == "-") {
@@ -462,7 +491,7 @@ std::vector<Job> planJobs(const RenderSettings& settings) {
     }
     jobs.push_back({settings.presets[0], planTarget("-", "0"),
                     settings.format.value_or(AudioFormat::wav), false});
-    refuseInputs(jobs.back().target, settings);
+    inputs.refuse(jobs.back().target);
   } else {
     const std::string& out = settings.output;
     const bool toFolder = several || out.empty() || out.back() == '/' || isDirectory(out);
@@ -470,13 +499,13 @@ std::vector<Job> planJobs(const RenderSettings& settings) {
     for (size_t i = 0; i < settings.presets.size(); ++i) {
       const std::string& preset = settings.presets[i];
       if (!toFolder) {
-        refuseInputs(planTarget(out, std::to_string(i)), settings);
+        inputs.refuse(planTarget(out, std::to_string(i)));
       }
       const AudioFormat format =
           toFolder ? settings.format.value_or(AudioFormat::wav) : formatFor(settings, out);
       const std::string name = toFolder ? joinPath(out, stem(preset) + extension(format)) : out;
       Job job{preset, planTarget(name, std::to_string(i)), format, false};
-      refuseInputs(job.target, settings);
+      inputs.refuse(job.target);
       const auto [at, added] = byName.emplace(comparable(job.target.path), i);
       if (!added) {
         throw UsageError(settings.presets[at->second] + " and " + preset +
@@ -532,7 +561,8 @@ std::optional<int64_t> parseMemorySize(const std::string& text) {
 }
 
 int render(const RenderSettings& settings) {
-  const std::vector<Job> jobs = planJobs(settings);
+  const Inputs inputs(settings.presets);
+  const std::vector<Job> jobs = planJobs(settings, inputs);
   for (const Job& job : jobs) {
     const std::string problem = outputProblem(job.format, settings.extras.output);
     if (!problem.empty()) {
@@ -542,7 +572,7 @@ int render(const RenderSettings& settings) {
   std::optional<OutputTarget> manifest;
   if (!settings.extras.manifest.empty()) {
     manifest = planTarget(settings.extras.manifest, "manifest");
-    refuseInputs(*manifest, settings);
+    inputs.refuse(*manifest);
     for (const Job& job : jobs) {
       if (comparable(job.target.path) == comparable(manifest->path)) {
         throw UsageError(job.preset + " and the manifest would both be written to " +
@@ -557,14 +587,17 @@ int render(const RenderSettings& settings) {
     }
   }
 
-  ProgressBar bar(!settings.quiet && ::isatty(STDERR_FILENO) != 0, jobs.size());
   Batch batch;
   batch.activity.resize(jobs.size());
   batch.running.resize(jobs.size());
   batch.budget = settings.memoryBudget;
+  batch.showProgress = !settings.quiet && ::isatty(STDERR_FILENO) != 0;
+  batch.main = ::pthread_self();
+  batch.wake = SIGRTMIN;
   for (size_t i = 0; i < jobs.size(); ++i) {
     batch.activity[i].name = baseName(jobs[i].preset);
   }
+  ProgressBar bar(batch.showProgress, jobs.size());
   std::map<size_t, std::string> records;  // manifest lines by job
   bool failed = false;
   bool brokenPipe = false;
@@ -572,8 +605,10 @@ int render(const RenderSettings& settings) {
   // A reader that goes away (`| head`) is an error of the write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t ending = endingSignals();
+  sigset_t awaited = ending;
+  sigaddset(&awaited, batch.wake);
   sigset_t before;
-  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  ::pthread_sigmask(SIG_BLOCK, &awaited, &before);
   const size_t count = std::min(static_cast<size_t>(std::max(settings.jobs, 1)), jobs.size());
   std::vector<std::thread> workers;
   for (size_t i = 0; i < count; ++i) {
@@ -596,7 +631,7 @@ int render(const RenderSettings& settings) {
     {
       const std::lock_guard<std::mutex> lock(batch.mutex);
       events.swap(batch.events);
-      for (size_t i = 0; i < jobs.size(); ++i) {
+      for (size_t i = 0; batch.showProgress && i < jobs.size(); ++i) {
         if (batch.running[i]) {
           activities.push_back(batch.activity[i]);
         }
@@ -652,8 +687,8 @@ int render(const RenderSettings& settings) {
       break;
     }
     siginfo_t info;
-    const int signal = ::sigtimedwait(&ending, &info, &tick);
-    if (signal > 0) {
+    const int signal = ::sigtimedwait(&awaited, &info, &tick);
+    if (signal > 0 && signal != batch.wake) {
       // No worker creates or renames a file after this; the renders end with
       // the process, by the same signal.
       bar.clear();
@@ -669,6 +704,13 @@ int render(const RenderSettings& settings) {
   }
   for (std::thread& w : workers) {
     w.join();
+  }
+  // The wake may still be pending when the loop saw the end first.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, batch.wake);
+  const timespec now{0, 0};
+  while (::sigtimedwait(&wake, nullptr, &now) > 0) {
   }
   handleEvents();
   bar.clear();
