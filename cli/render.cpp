@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -97,14 +98,23 @@ int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
   return 0;
 }
 
+// The largest magnitude of the 16-bit little-endian samples; their least and
+// greatest instead of each one's magnitude, so that the loop vectorises.
 int peakOf(const uint32_t* frames, size_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(frames);
-  int peak = 0;
+  int16_t low = 0;
+  int16_t high = 0;
   for (size_t i = 0; i < count * 2; ++i) {
-    const int s = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    peak = std::max(peak, s < 0 ? -s : s);
+    int16_t s;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&s, bytes + 2 * i, 2);
+    } else {
+      s = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    low = std::min(low, s);
+    high = std::max(high, s);
   }
-  return peak;
+  return std::max(int{high}, -int{low});
 }
 
 std::string peakText(int peak) {
