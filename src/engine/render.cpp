@@ -360,13 +360,26 @@ void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
         const uint16_t level = osc.level;
         int16_t s = osc.output;
         if (p.fm != nullptr || modulates) {
-          for (uint32_t k = 0; k < n; ++k) {
-            modulatePitch<true>(osc, p, k, curve, lfo, p.fm != nullptr ? fmIn[k] : 0);
-            fmIn[k] = s;
-            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            if (mixed) {
-              sum[k] += s;
+          const auto linked = [&](auto modulated, auto heard) {
+            for (uint32_t k = 0; k < n; ++k) {
+              modulatePitch<modulated.value>(osc, p, k, curve, lfo, modulated ? fmIn[k] : 0);
+              fmIn[k] = s;
+              s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+              if constexpr (heard.value) {
+                sum[k] += s;
+              }
             }
+          };
+          if (p.fm != nullptr) {
+            if (mixed) {
+              linked(std::true_type{}, std::true_type{});
+            } else {
+              linked(std::true_type{}, std::false_type{});
+            }
+          } else if (mixed) {
+            linked(std::false_type{}, std::true_type{});
+          } else {
+            linked(std::false_type{}, std::false_type{});
           }
           osc.output = s;
           return;
