@@ -74,41 +74,16 @@ class Filter {
                  const SoftClipTable& clip);
 };
 
-// Per-sample path, here so that the engine's sample loop can inline it.
+// One sample is a run of one without a change of the cutoff offset, so the
+// stages are written once.
 inline int16_t Filter::process(int16_t x, const SoftClipTable& clip) {
-  double in = x * 3.051850947599719e-05;
-  if (driveOn) {
-    in = in + in * driveGain;
-    if (!sineOutput) {
-      in = clamp(in, clipLow, clipHigh);
-    }
-  }
-
-  if (twoStage) {
-    low1 = low1 + f * band1;
-    high1 = in - low1 - damping1 * band1;
-    band1 = band1 + fBand * high1;
-    const double s = (stageMixBand * band1 + stageMixHigh * high1) + stageMixLow * low1;
-    low = low + f * band;
-    high = s - low - damping2 * band;
-    band = band + fBand * high;
-  } else {
-    low = low + f * band;
-    high = in - low - damping1 * band;
-    band = band + fBand * high;
-  }
-
-  const double y = hpGain * high + bpGain * band + lpGain * low;
-  if (sineOutput) {
-    return wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
-  }
-  const int32_t k = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);
-  const int32_t t = clip.values[k + kSoftClipMax];
-  return wrap16(smoother.enabled ? smoother.apply(t) : t);
+  int16_t offset = 0;
+  processRun(&x, 1, &offset, offset, clip);
+  return x;
 }
 
-// The steps of process with the running state and the coefficients in
-// locals; setCutoffOffset is the only writer of the coefficients.
+// The stages with the running state and the coefficients in locals;
+// setCutoffOffset is the only writer of the coefficients.
 template <bool kTwoStage, bool kSmooth>
 inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
                               const SoftClipTable& clip) {
