@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -437,7 +438,33 @@ std::optional<FileId> idOf(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+// An absolute path without empty, "." or ".." parts is its own normal form:
+// most of a batch's targets, spared the library's slower way.
+bool alreadyNormal(const std::string& path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') {
+    return false;
+  }
+  for (size_t at = 0; at < path.size(); at = path.find('/', at + 1)) {
+    const size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view part(path.data() + at + 1, end - at - 1);
+    if (part.empty() || part == "." || part == "..") {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string comparable(const std::string& path) {
+  if (alreadyNormal(path)) {
+    return path;
+  }
+  static const std::string cwd = std::filesystem::current_path().string();
+  if (!path.empty() && path.front() != '/') {
+    std::string whole = cwd + "/" + path;
+    if (alreadyNormal(whole)) {
+      return whole;
+    }
+  }
   return std::filesystem::absolute(path).lexically_normal().string();
 }
 
