@@ -46,3 +46,20 @@ def test_dask_write_dataset_equals_the_local_one(client, examples, tmp_path):
     shared = dataset.write_dataset(examples, tmp_path / "shared", client=client, batch_size=2)
     assert shared == local
     assert dataset.verify_dataset(tmp_path / "shared") == []
+
+
+class _OneBlindWorker:
+    """A client whose second worker does not see the caller's folder (a real
+    LocalCluster always shares the caller's file system)."""
+
+    def run(self, func, *args):
+        return {"tcp://10.0.0.1:4000": func(*args), "tcp://10.0.0.2:4000": False}
+
+    def submit(self, *args, **kwargs):
+        raise AssertionError("nothing renders before the folder is checked")
+
+
+def test_a_folder_that_a_worker_cannot_see_is_refused(examples, tmp_path):
+    with pytest.raises(OSError, match="tcp://10.0.0.2:4000 cannot read it"):
+        dataset.write_dataset(examples[:2], tmp_path, client=_OneBlindWorker(), progress=False)
+    assert list(tmp_path.iterdir()) == []
