@@ -87,17 +87,4 @@ int noteNumber(const std::string& name) {
   return note >= 0 && note <= 32767 ? note : -1;
 }
 
-std::string loadFailure(uint32_t code) {
-  switch (code) {
-    case KV2WAV_LOAD_CANNOT_OPEN:
-      return "cannot be opened";
-    case KV2WAV_LOAD_NOT_A_PRESET:
-      return "is not a preset file, or of a newer file version";
-    case KV2WAV_LOAD_TRUNCATED:
-      return "ends early";
-    default:
-      return "is too short to be a preset file";
-  }
-}
-
 }  // namespace kv::tool

@@ -28,6 +28,6 @@ std::optional<int> parseKey(const std::string& text);
 std::string keyText(int key);
 
 // Why a load failed, from the reader's code (getLastLoadError).
-std::string loadFailure(uint32_t code);
+using presetio::loadFailure;
 
 }  // namespace kv::tool

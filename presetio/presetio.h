@@ -17,6 +17,7 @@
 // bytes and no record fields.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "presetio/json_format.h"
@@ -32,5 +33,8 @@ std::string toJson(const PresetImage& image);
 
 // What `preset build` reads: comments allowed, missing fields filled.
 PresetImage fromJson(const std::string& text);
+
+// The fronts' reason for a load that the library refused with this code.
+std::string loadFailure(uint32_t code);
 
 }  // namespace kv::presetio

@@ -51,16 +51,7 @@ std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
   } catch (const InputError& e) {
     return e.what();
   }
-  switch (code) {
-    case KV2WAV_LOAD_CANNOT_OPEN:
-      return "cannot be opened";
-    case KV2WAV_LOAD_NOT_A_PRESET:
-      return "is not a preset file, or of a newer file version";
-    case KV2WAV_LOAD_TRUNCATED:
-      return "ends early";
-    default:
-      return "is too short to be a preset file";
-  }
+  return kv::presetio::loadFailure(code);
 }
 
 // Why kvPlanPreset says the render failed, in the header's words.
