@@ -1,5 +1,6 @@
 #include "effects/effects_unit.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -111,15 +112,13 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
     chorusOff = 1;
   }
 
-  for (double& slot : echoLine) {
-    slot = 0.0;
-  }
   // Reduced into the line so that any stored delay keeps both indices inside it.
   const int64_t length = static_cast<int64_t>(block.fxDelay) * truncToInt(samplesPerTick);
   echoLength =
       static_cast<int32_t>(((length % kEffectLineSize) + kEffectLineSize) % kEffectLineSize);
   echoWriteIndex = echoLength;
   echoReadIndex = 0;
+  clearEchoAhead();
 
   panSweepOn = 0;
   echoPanOn = 0;
@@ -136,6 +135,23 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
   resY1 = 0.0;
   resY2 = 0.0;
   bypass = 0;
+}
+
+// The read at sample t takes slot t, which the write of sample t - echoLength
+// filled: only the slots below the delay are read before this render writes
+// them, and with no delay every slot is (the read comes first).
+void EffectsUnit::clearEchoAhead() {
+  const int32_t ahead = echoLength == 0 ? kEffectLineSize : echoLength;
+  const int32_t end = std::min(echoDirtyHigh, ahead);
+  if (echoDirtyLow < end) {
+    std::fill(echoLine + echoDirtyLow, echoLine + end, 0.0);
+  }
+  if (ahead >= echoDirtyHigh) {
+    echoDirtyLow = kEffectLineSize;
+    echoDirtyHigh = 0;
+  } else {
+    echoDirtyLow = std::max(echoDirtyLow, ahead);
+  }
 }
 
 void EffectsUnit::setOutputStage(int16_t gainPercent, int16_t smoothing) {
@@ -198,6 +214,16 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   }
   SlewLimiter limiter0 = smoother0;
   const StepDivisor divide0(limiter0.maxStep);
+  // The run writes n slots from echoWriteIndex on, wrapping at the end.
+  if (n > 0) {
+    if (n <= kEffectLineSize - echoWriteIndex) {
+      echoDirtyLow = std::min(echoDirtyLow, echoWriteIndex);
+      echoDirtyHigh = std::max(echoDirtyHigh, echoWriteIndex + n);
+    } else {
+      echoDirtyLow = 0;
+      echoDirtyHigh = kEffectLineSize;
+    }
+  }
 
   const bool panSweep = fixedOr(V.panSweep, panSweepOn != 0);
   const bool echoPan = !panSweep && fixedOr(V.echoPan, echoPanOn != 0);

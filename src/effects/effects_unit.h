@@ -50,7 +50,8 @@ class EffectsUnit {
   int32_t chorusOff = 1;
   // The two lines have no initialiser, so that building a unit does not write 3 MB: they start
   // zero in static storage or in zeroed memory (make_unique, kvCreateRenderer's calloc), and a
-  // page is touched only when an effect first uses it. configure clears the echo line.
+  // page is touched only when an effect first uses it. configure clears the part of the echo
+  // line that a render reads before writing it, where it has been written.
   double chorusLine[kEffectLineSize];
   double chorusReadPos = 0.0;  // fractional slot, 0 <= pos < kEffectLineSize
   int32_t chorusWriteIndex = 0;
@@ -60,6 +61,9 @@ class EffectsUnit {
   int32_t echoWriteIndex = 0;
   int32_t echoLength = 0;  // delay in samples, 0..kEffectLineSize - 1
   int32_t echoReadIndex = 0;
+  // Slots of the echo line written since it was last zero: [echoDirtyLow, echoDirtyHigh),
+  // empty when low >= high. Everything outside is zero.
+  int32_t echoDirtyLow = kEffectLineSize, echoDirtyHigh = 0;
   double wetGain1 = 0.0, wetGain0 = 0.0;
   double wetBase = 0.0;
   double dryGain1 = 0.0, dryGain0 = 0.0;
@@ -78,6 +82,8 @@ class EffectsUnit {
 
  private:
   void setFilterAndMix(const EffectSettings& block, double samplesPerTick);
+  // Zeroes what the next render reads of the echo line before writing it.
+  void clearEchoAhead();
   // The chain over a block with its state in locals, written back at the end.
   template <Variant V, typename Sample>
   void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "base/sine.h"
 #include "base/timebase.h"
@@ -592,4 +595,51 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
       }
     }
   }
+}
+
+// configure leaves the echo line as it is wherever a render writes before it
+// reads; a chain of renders must give what it gives with the whole line zeroed
+// before each one. Long delays that wrap, short ones, none, and bypassed renders.
+TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
+  struct Step {
+    int16_t bypass, delay, feedback, depth;
+    int32_t samples;
+  };
+  const Step chain[] = {
+      {0, 3000, 50, 0, 250000}, {1, 0, 0, 0, 1000},      {0, 10, 0, 0, 5000},
+      {0, 0, 30, 0, 3000},      {0, 4000, 0, 0, 190000}, {0, 2, 0, 60, 1000},
+      {0, 0, 0, 0, 200000},     {0, 5, 70, 0, 100},      {0, 4400, 0, 0, 1000},
+  };
+  auto reference = std::make_unique<EffectsUnit>();
+  std::vector<int16_t> in(250000);
+  for (size_t i = 0; i < in.size(); ++i) {
+    in[i] = static_cast<int16_t>((i * 7919 + i / 1000 * 31) % 40000 - 20000);
+  }
+  std::vector<uint32_t> got(in.size()), want(in.size());
+  int step = 0;
+  for (const Step& s : chain) {
+    EffectSettings p = plain();
+    p.fxBypass = s.bypass;
+    p.fxMix = 60;
+    p.fxDelay = s.delay;
+    p.fxFeedback = s.feedback;
+    p.fxDepth = s.depth;
+    p.fxPeriod = 3;
+    for (EffectsUnit* u : {unit.get(), reference.get()}) {
+      u->configure(p, samplesPerTick);
+      u->setOutputStage(100, 0);
+    }
+    std::fill(std::begin(reference->echoLine), std::end(reference->echoLine), 0.0);
+    for (int32_t at = 0; at < s.samples; at += 4096) {
+      const int32_t n = std::min(4096, s.samples - at);
+      unit->processBlock(in.data() + at, n, 1.0, got.data() + at);
+      reference->processBlock(in.data() + at, n, 1.0, want.data() + at);
+    }
+    for (int32_t i = 0; i < s.samples; ++i) {
+      ASSERT_EQ(got[i], want[i]) << "step " << step << " sample " << i;
+    }
+    ++step;
+  }
+  EXPECT_TRUE(std::equal(std::begin(unit->chorusLine), std::end(unit->chorusLine),
+                         std::begin(reference->chorusLine)));
 }
