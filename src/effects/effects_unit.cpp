@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "base/intmath.h"
@@ -172,15 +175,21 @@ constexpr bool fixedOr(EffectsUnit::Fix f, bool field) {
 
 // Clamped as a real at the top and as an integer at the bottom, so that values
 // beyond the int32 range land on the nearer end and NaN, as INT32_MIN, on the
-// low end.
-template <typename Divide>
+// low end. kInside: the caller knows v * g lies strictly between -65536 and
+// 65536, where neither clamp changes the index.
+template <bool kInside = false, typename Divide>
 inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
                             const Divide& divide, const SoftClipTable& clip) {
   const double scaled = v * g;
-  const double high = scaled > 65535.0 ? 65535.0 : scaled;
-  const int32_t t = truncToInt(high);
-  const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
-  int32_t s = clip.values[k + kSoftClipMax];
+  int32_t k;
+  if constexpr (kInside) {
+    k = truncToInt(scaled);
+  } else {
+    const double high = scaled > 65535.0 ? 65535.0 : scaled;
+    const int32_t t = truncToInt(high);
+    k = t < -kSoftClipMax ? -kSoftClipMax : t;
+  }
+  int32_t s = clip.values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
   if (smoothing) {
     s = limiter.apply(s, divide);
   }
@@ -198,16 +207,28 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   SlewLimiter limiter1 = smoother1;
   const StepDivisor divide1(limiter1.maxStep);
   if (bypass != 0) {
-    if (smoothing) {
+    const auto bypassed = [&](auto inside, auto smoothed) {
       for (int32_t i = 0; i < n; ++i) {
-        const uint32_t s = wrapU16(outputSample(in[i], g, true, limiter1, divide1, clip));
-        out[i] = s | (s << 16);
+        const uint16_t s =
+            wrapU16(outputSample<inside.value>(in[i], g, smoothed.value, limiter1, divide1, clip));
+        // Both halves hold s, so two 16-bit stores fill the frame in either byte order.
+        auto* const frame = reinterpret_cast<unsigned char*>(out + i);
+        std::memcpy(frame, &s, 2);
+        std::memcpy(frame + 2, &s, 2);
       }
+    };
+    // A 16-bit sample times a gain of magnitude below 2 stays inside +-65536.
+    const bool inside = std::is_same_v<Sample, int16_t> && g > -2.0 && g < 2.0;
+    if (inside) {
+      if (smoothing) {
+        bypassed(std::true_type{}, std::true_type{});
+      } else {
+        bypassed(std::true_type{}, std::false_type{});
+      }
+    } else if (smoothing) {
+      bypassed(std::false_type{}, std::true_type{});
     } else {
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t s = wrapU16(outputSample(in[i], g, false, limiter1, divide1, clip));
-        out[i] = s | (s << 16);
-      }
+      bypassed(std::false_type{}, std::false_type{});
     }
     smoother1.state = limiter1.state;
     return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/intmath.h"
 #include "base/sine.h"
 #include "base/timebase.h"
 #include "dsp/soft_clip.h"
@@ -243,6 +244,32 @@ TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
     const uint32_t frame = unit->processSample(c.x, c.stepLevel);
     EXPECT_EQ(channel0(frame), c.out) << c.x;
     EXPECT_EQ(channel1(frame), c.out) << c.x;
+  }
+}
+
+// Blocks of 16-bit samples skip the clamps while the gain's magnitude is
+// below 2; every sample at gains on both sides of that bound matches the
+// clamped reference.
+TEST_F(EffectsUnitTest, BypassedBlocksMatchTheClampedStageForEverySample) {
+  EffectSettings p = plain();
+  p.fxBypass = 1;
+  start(p, 100);
+  std::vector<int16_t> in(65536);
+  for (int i = 0; i < 65536; ++i) {
+    in[i] = static_cast<int16_t>(i - 32768);
+  }
+  std::vector<uint32_t> out(in.size());
+  const double below2 = std::nextafter(2.0, 0.0);
+  for (const double g : {1.0, 0.0, -0.0, 0.37, below2, -below2, 2.0, -2.0, std::nextafter(2.0, 3.0),
+                         2.5, -7.0, std::nan("")}) {
+    unit->processBlock(in.data(), static_cast<int32_t>(in.size()), g, out.data());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const double scaled = in[i] * g;
+      const int32_t t = truncToInt(scaled > 65535.0 ? 65535.0 : scaled);
+      const auto expected = static_cast<int16_t>(softClip(t < -65535 ? -65535 : t));
+      ASSERT_EQ(channel0(out[i]), expected) << g << " " << in[i];
+      ASSERT_EQ(channel1(out[i]), expected) << g << " " << in[i];
+    }
   }
 }
 
