@@ -201,7 +201,6 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
 template <EffectsUnit::Variant V, typename Sample>
 void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* out) {
   const SoftClipTable& clip = softClipTable();
-  const ResonatorTables& coefficients = resonatorTables();
   const double g = stepLevel * outputGain;
   const bool smoothing = smoothingOn != 0;
   SlewLimiter limiter1 = smoother1;
@@ -252,6 +251,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   const bool filter = fixedOr(V.filter, filterOn != 0);
   const bool resonator = fixedOr(V.resonator, filterType != 0);
   const bool sweep = sweepOn != 0;
+  // Built on first use: most renders never sweep a resonator.
+  const ResonatorTables* const coefficients =
+      filter && resonator && sweep ? &resonatorTables() : nullptr;
   const bool notch = filterNotch != 0;
   const bool inverted = invert != 0;
   const bool feedbackIn = feedbackOn != 0;
@@ -348,9 +350,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
             const int32_t r = resonatorIndex(truncToInt(sweepAt));
             if (r != row) {
               row = r;
-              a = coefficients.gain[r][column];
-              b1 = coefficients.feedback1[r][column];
-              b2 = coefficients.feedback2[column];
+              a = coefficients->gain[r][column];
+              b1 = coefficients->feedback1[r][column];
+              b2 = coefficients->feedback2[column];
             }
           }
           const double y = (b2 * y2 + a * w) + b1 * y1;

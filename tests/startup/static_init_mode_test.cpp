@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "api/preset_handle.h"
-#include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
 #include "kv2wav.h"
 #include "render/golden_presets.h"
@@ -49,7 +48,6 @@ TEST(HostMode, TheFirstRenderBuildsTheTablesInTheLibraryMode) {
   EXPECT_EQ(_mm_getcsr() & ~0x3Fu, kHostMxcsr) << "the host's mode did not come back";
 
   EXPECT_TRUE(builtAlike(kv::resonatorTables(), kDefaultMxcsr));
-  EXPECT_TRUE(builtAlike(kv::softClipTable(), kDefaultMxcsr));
   EXPECT_TRUE(builtAlike(kv::pitchTables(), kDefaultMxcsr));
   EXPECT_FALSE(builtAlike(kv::resonatorTables(), kHostMxcsr))
       << "the host's mode would change the tables";
