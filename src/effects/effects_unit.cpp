@@ -10,6 +10,7 @@
 #include "base/intmath.h"
 #include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
+#include "platform/cpu_path.h"
 
 namespace kv {
 
@@ -457,6 +458,14 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   smoother0.state = limiter0.state;
 }
 
+#ifdef KV2WAV_CPU_V3
+template <EffectsUnit::Variant V>
+KV2WAV_V3_ENTRY void EffectsUnit::runV3(const int16_t* in, int32_t n, double stepLevel,
+                                        uint32_t* out) {
+  run<V, int16_t>(in, n, stepLevel, out);
+}
+#endif
+
 namespace {
 
 using Fix = EffectsUnit::Fix;
@@ -490,17 +499,28 @@ uint32_t EffectsUnit::processSample(double x, double stepLevel) {
 
 void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel, uint32_t* out) {
   using Block = void (EffectsUnit::*)(const int16_t*, int32_t, double, uint32_t*);
-  static constexpr auto blocks = []<int... I>(std::integer_sequence<int, I...>) {
-    return std::array<Block, kVariants>{&EffectsUnit::run<variantAt(I), int16_t>...};
+  using Blocks = std::array<Block, kVariants + 1>;  // the last for a bypassed unit
+  static constexpr Blocks blocks = []<int... I>(std::integer_sequence<int, I...>) {
+    return Blocks{&EffectsUnit::run<variantAt(I), int16_t>...,
+                  &EffectsUnit::run<kGeneric, int16_t>};
   }
   (std::make_integer_sequence<int, kVariants>{});
-  if (bypass != 0) {
-    run<kGeneric>(in, n, stepLevel, out);
-    return;
+#ifdef KV2WAV_CPU_V3
+  static constexpr Blocks blocksV3 = []<int... I>(std::integer_sequence<int, I...>) {
+    return Blocks{&EffectsUnit::runV3<variantAt(I)>..., &EffectsUnit::runV3<kGeneric>};
   }
-  const int filter = filterOn == 0 ? 0 : (filterType == 0 ? 1 : 2);
-  const int pan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
-  (this->*blocks[(chorusOff == 0 ? 1 : 0) + 2 * filter + 6 * pan])(in, n, stepLevel, out);
+  (std::make_integer_sequence<int, kVariants>{});
+  const Blocks& table = cpuPath() == CpuPath::v3 ? blocksV3 : blocks;
+#else
+  const Blocks& table = blocks;
+#endif
+  int variant = kVariants;
+  if (bypass == 0) {
+    const int filter = filterOn == 0 ? 0 : (filterType == 0 ? 1 : 2);
+    const int pan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
+    variant = (chorusOff == 0 ? 1 : 0) + 2 * filter + 6 * pan;
+  }
+  (this->*table[variant])(in, n, stepLevel, out);
 }
 
 }  // namespace kv

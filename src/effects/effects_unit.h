@@ -87,6 +87,8 @@ class EffectsUnit {
   // The chain over a block with its state in locals, written back at the end.
   template <Variant V, typename Sample>
   void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);
+  template <Variant V>
+  void runV3(const int16_t* in, int32_t n, double stepLevel, uint32_t* out);  // x86-64-v3 builds
 };
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 
 #include "base/intmath.h"
 #include "engine/synth_engine.h"
+#include "platform/cpu_path.h"
 
 namespace kv {
 
@@ -245,8 +246,25 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
   position = pos;
 }
 
-// The stages below are inlined into renderRun: as calls they cost up to 3 %
+// The stages below are inlined into each path of renderRun: as calls they cost up to 3 %
 // of a render.
+
+// One run on the process's CPU path.
+void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
+#ifdef KV2WAV_CPU_V3
+  if (cpuPath() == CpuPath::v3) {
+    renderRunV3(voice, n);
+    return;
+  }
+#endif
+  renderStages(voice, n);
+}
+
+#ifdef KV2WAV_CPU_V3
+KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
+  renderStages(voice, n);
+}
+#endif
 
 // n computed samples without a note event, in signal order: sequencer and
 // envelopes, modulator, oscillators, voice filter, post smoother, amplitude.
@@ -254,7 +272,7 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
 // stage reads and another writes crosses between them, and that in sample
 // order, so every unit sees the same sequence of calls as in a step of one
 // sample at a time.
-void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
+[[gnu::always_inline]] inline void SynthEngine::renderStages(int16_t* voice, uint32_t n) {
   RunLevels levels;
   RunSlots run;
   int16_t lfo[kRunLength];

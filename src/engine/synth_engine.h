@@ -175,6 +175,8 @@ class SynthEngine {
   struct RunLevels;
   struct RunSlots;
   void renderRun(int16_t* voice, uint32_t n);
+  void renderStages(int16_t* voice, uint32_t n);
+  void renderRunV3(int16_t* voice, uint32_t n);  // x86-64-v3 builds only
   void advanceCurves(RunLevels& levels, uint32_t n);
   void gatherSlots(RunSlots& run, const RunLevels& levels) const;
   void runModulator(int16_t* lfo, uint32_t n);

@@ -5,6 +5,7 @@
 //   test_render --render-file PATH KEY TEMPO BARS
 //                                    prints the golden hash, the hash of the
 //                                    frames alone and the frame count
+// Under KV2WAV_CPU=v3 GoldenRenders is skipped where the v3 path cannot run.
 // The test WebCases writes the golden presets and the examples with their
 // native renders for the browser editor's tests (see web/README.md).
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "golden_render.h"
+#include "platform/cpu_path.h"
 
 namespace {
 
@@ -80,6 +82,10 @@ kv::golden::FileRender renderInFreshProcess(const std::string& path, const WebCa
 }
 
 TEST(GoldenRenders, MatchTheirHashesInFreshProcesses) {
+  const char* path = std::getenv("KV2WAV_CPU");
+  if (path != nullptr && std::strcmp(path, "v3") == 0 && !kv::cpuHasV3()) {
+    GTEST_SKIP() << "no x86-64-v3 path in this build or on this CPU";
+  }
   for (const GoldenCase& c : kGoldenCases) {
     const std::string first = hashInFreshProcess(c);
     const std::string second = hashInFreshProcess(c);
