@@ -58,7 +58,7 @@ static_assert(kNoteFrequencies.f[0] == 16.35 && kNoteFrequencies.f[64] == 659.26
 
 const double (&noteFrequencies)[kNoteCount] = kNoteFrequencies.f;
 
-PitchTables::PitchTables() {
+constexpr PitchTables::PitchTables() : period(), increment(), clamp() {
   const double k = 4294967296.0 / kTableSampleRate;
   for (int n = 0; n < kNoteCount - 1; ++n) {
     const double step = (noteFrequencies[n + 1] - noteFrequencies[n]) * 0.01;
@@ -87,5 +87,7 @@ PitchTables::PitchTables() {
     clamp[i] = static_cast<uint16_t>(kv::clamp(i, 10, 29996));
   }
 }
+
+constinit const PitchTables kPitchTables;
 
 }  // namespace kv

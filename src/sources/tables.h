@@ -15,17 +15,19 @@ extern const double (&noteFrequencies)[kNoteCount];
 
 // By pitch index: 100 steps a semitone, C0 at 2400.
 struct PitchTables {
-  PitchTables();
+  // Defined in tables.cpp, where the tables are built at compile time.
+  constexpr PitchTables();
   uint16_t period[kPitchTableSize];     // samples per cycle, truncated
   uint32_t increment[kPitchTableSize];  // phase increment per half sample
   uint16_t clamp[65536];                // any 16-bit pitch sum -> 10..29996
 };
 
-// Built on first use (inside a render, in the library's floating-point mode;
-// thread-safe) and never changed.
+// Built when the library is compiled (so no host's floating-point mode can
+// reach them) and never changed.
+extern const PitchTables kPitchTables;
+
 inline const PitchTables& pitchTables() {
-  static const PitchTables tables;
-  return tables;
+  return kPitchTables;
 }
 
 }  // namespace kv

@@ -12,7 +12,6 @@
 #include "effects/resonator_tables.h"
 #include "kv2wav.h"
 #include "render/golden_presets.h"
-#include "sources/tables.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ TEST(HostMode, TheFirstRenderBuildsTheTablesInTheLibraryMode) {
   EXPECT_EQ(_mm_getcsr() & ~0x3Fu, kHostMxcsr) << "the host's mode did not come back";
 
   EXPECT_TRUE(builtAlike(kv::resonatorTables(), kDefaultMxcsr));
-  EXPECT_TRUE(builtAlike(kv::pitchTables(), kDefaultMxcsr));
   EXPECT_FALSE(builtAlike(kv::resonatorTables(), kHostMxcsr))
       << "the host's mode would change the tables";
   _mm_setcsr(kDefaultMxcsr);
