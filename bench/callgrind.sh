@@ -2,8 +2,10 @@
 # Instructions per frame of steady-state renders of the golden cases under
 # callgrind: (Ir of 11 renders - Ir of 1 render) / (frames of 10 renders), so
 # one-time set-up (tables, first-touch of the lines) drops out.
+# The counts are of the baseline x86-64 path unless KV2WAV_CPU says otherwise.
 #   bench/callgrind.sh BUILD_DIR [CASE...]
 set -euo pipefail
+export KV2WAV_CPU=${KV2WAV_CPU:-baseline}
 dir=${1:?usage: $0 BUILD_DIR [CASE...]}
 shift
 cases=("$@")

@@ -11,6 +11,8 @@
 #     KV2WAV_THREADS: times real time in all and per core, and the speed-up over T = 1.
 #   batch on threads: the same presets by bench_batch, each loaded from memory and rendered on a
 #     fresh renderer, by T threads.
+#   Wall times are of the path KV2WAV_CPU chooses (by default the CPU's), instruction counts
+#   always of the baseline x86-64 path.
 #   bench/report.sh [BUILD_DIR]     (default build/release; KV2WAV_BATCH 1000, KV2WAV_RUNS 5,
 #                                    KV2WAV_THREADS "1 2 4 8 N", N the number of cores)
 set -euo pipefail
@@ -50,18 +52,19 @@ fi
 
 echo "machine: $CORES cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "build:   $BUILD"
+echo "path:    ${KV2WAV_CPU:-by CPU} (wall times), baseline (instructions)"
 printf '%-6s %10s %10s %12s %14s %12s %12s\n' preset frames "wall ms" "x realtime" "frames/s" \
   "Ir/frame" "perf i/frame"
 for name in plain full; do
   preset=$BUILD/bench/$name.syn
   frames=$("$BUILD/bench/bench_render_file" "$preset")
   ns=$(best_ns "$BUILD/bench/bench_render_file" "$preset")
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.$name" \
+  KV2WAV_CPU=baseline valgrind --tool=callgrind --callgrind-out-file="$work/cg.$name" \
     "$BUILD/bench/bench_render_file" "$preset" >/dev/null 2>"$work/cg.$name.log"
   ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$work/cg.$name")
   perf_ipf=-
   if [ "$perf_works" = 1 ]; then
-    instr=$(perf stat -x, -e instructions "$BUILD/bench/bench_render_file" "$preset" 2>&1 >/dev/null |
+    instr=$(KV2WAV_CPU=baseline perf stat -x, -e instructions "$BUILD/bench/bench_render_file" "$preset" 2>&1 >/dev/null |
       awk -F, '/instructions/ { print $1 }')
     perf_ipf=$(awk -v i="$instr" -v f="$frames" 'BEGIN { printf "%.1f", i / f }')
   fi
@@ -76,7 +79,7 @@ mkdir -p "$work/presets"
 # The fixed cost of a process: what one render costs beyond a second one on the same handle.
 short=$work/presets/random_00000.syn
 cg_ir() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.fixed" "$@" >/dev/null 2>&1
+  KV2WAV_CPU=baseline valgrind --tool=callgrind --callgrind-out-file="$work/cg.fixed" "$@" >/dev/null 2>&1
   awk '/^(summary|totals):/ { print $2; exit }' "$work/cg.fixed"
 }
 ir1=$(cg_ir "$BUILD/bench/bench_render_file" "$short" 1)
