@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr double kLineSize = kEffectLineSize;
 constexpr int32_t kLastRow = kResonatorSteps - 1;
 constexpr int32_t kSpan = 128;  // samples per pass of the block loop
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 int32_t resonatorIndex(int32_t v) {
   return clamp<int32_t>(v, 0, kLastRow);
@@ -178,9 +180,8 @@ constexpr bool fixedOr(EffectsUnit::Fix f, bool field) {
 // beyond the int32 range land on the nearer end and NaN, as INT32_MIN, on the
 // low end. kInside: the caller knows v * g lies strictly between -65536 and
 // 65536, where neither clamp changes the index.
-template <bool kInside = false, typename Divide>
-inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
-                            const Divide& divide, const SoftClipTable& clip) {
+template <bool kInside = false>
+inline int32_t clippedSample(double v, double g, const SoftClipTable& clip) {
   const double scaled = v * g;
   int32_t k;
   if constexpr (kInside) {
@@ -190,11 +191,31 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
     const int32_t t = truncToInt(high);
     k = t < -kSoftClipMax ? -kSoftClipMax : t;
   }
-  int32_t s = clip.values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
+  return clip.values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
+}
+
+template <bool kInside = false, typename Divide>
+inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& limiter,
+                            const Divide& divide, const SoftClipTable& clip) {
+  int32_t s = clippedSample<kInside>(v, g, clip);
   if (smoothing) {
     s = limiter.apply(s, divide);
   }
   return s;
+}
+
+// One channel's limiter over a span, apart from the other's: the two
+// recurrences are independent, and alone each keeps its constants in registers.
+inline void limitSpan(int32_t* s, int32_t m, SlewLimiter& limiter, const StepDivisor& divide) {
+  SlewLimiter l = limiter;
+  if (l.maxStep <= 0) {
+    std::fill(s, s + m, l.state);  // never configured: every step is 0
+    return;
+  }
+  for (int32_t i = 0; i < m; ++i) {
+    s[i] = l.apply(s[i], divide);
+  }
+  limiter.state = l.state;
 }
 
 }  // namespace
@@ -277,15 +298,18 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   double low = svfLow, high = svfHigh, band = svfBand;
   double sweepAt = sweepPos, sweepDelta = sweepStep;
 
-  // Each span runs in three passes (echo read and chorus; filter and echo
-  // write; pan and output), so that each keeps its state in registers. A span
+  // Each span runs in passes (echo read and chorus; filter and echo write; pan
+  // and soft clip; each channel's limiter), so that each keeps its state in registers. A span
   // no longer than the distance from echo read to echo write reads no slot it
   // writes, so the passes see what one sample at a time would. Spans also end
   // where a line index wraps, so the passes step the indices without a test.
   const int32_t gap = (echoWrite - echoRead + kEffectLineSize) % kEffectLineSize;
   const int32_t longest = gap == 0 || gap > kSpan ? kSpan : gap;
-  double wave[kSpan];  // echo, then chorus, then filter output
-  int32_t row = -1;    // resonator row of a, b1 and b2 while sweeping; -1 none yet
+  double wave[kSpan];                        // echo, then chorus, then filter output
+  int32_t clipped1[kSpan], clipped0[kSpan];  // output samples, then smoothed
+  int32_t row = -1;  // resonator row of a, b1 and b2 while sweeping; -1 none yet
+  // The positions that give row: [rowFrom, rowTo), empty before the first.
+  double rowFrom = 1.0, rowTo = 0.0;
   for (int32_t start = 0, m = 0; start < n; start += m) {
     m = n - start < longest ? n - start : longest;
     for (const int32_t index : {echoRead, echoWrite, chorusWrite}) {
@@ -293,6 +317,10 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
     }
     const Sample* const x0 = in + start;
 
+    // Slot 0 and its copy past the end are written together.
+    if (chorus && chorusWrite == 0) {
+      line[kEffectLineSize] = echo[echoRead];
+    }
     for (int32_t i = 0; i < m; ++i) {
       const double e = echo[echoRead + i];
       double w = e;
@@ -300,19 +328,20 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
         line[chorusWrite + i] = e;
         const int32_t j = truncToInt(readPos);
         const double frac = readPos - j;
-        const int32_t j1 = j + 1 == kEffectLineSize ? 0 : j + 1;
-        w = (1.0 - frac) * line[j] + frac * line[j1];
+        w = (1.0 - frac) * line[j] + frac * line[j + 1];
         readPos += rate;
-        if (readPos >= kLineSize) {
-          readPos -= kLineSize;
-        }
-        // A depth above 100 % lets the rate go negative; a non-finite rate or a
-        // wrap that rounds up to the line size restarts the read at slot 0.
-        if (readPos < 0.0) {
-          readPos += kLineSize;
-        }
         if (!(readPos >= 0.0 && readPos < kLineSize)) {
-          readPos = 0.0;
+          if (readPos >= kLineSize) {
+            readPos -= kLineSize;
+          }
+          // A depth above 100 % lets the rate go negative; a non-finite rate or a
+          // wrap that rounds up to the line size restarts the read at slot 0.
+          if (readPos < 0.0) {
+            readPos += kLineSize;
+          }
+          if (!(readPos >= 0.0 && readPos < kLineSize)) {
+            readPos = 0.0;
+          }
         }
         rate += rateStep;
         if (rate <= rateMin || rate >= rateMax) {
@@ -348,12 +377,16 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
             }
             // A short period can carry the position past a turning point by
             // more than one row.
-            const int32_t r = resonatorIndex(truncToInt(sweepAt));
-            if (r != row) {
-              row = r;
-              a = coefficients->gain[r][column];
-              b1 = coefficients->feedback1[r][column];
-              b2 = coefficients->feedback2[column];
+            if (!(sweepAt >= rowFrom && sweepAt < rowTo)) {
+              const int32_t r = resonatorIndex(truncToInt(sweepAt));
+              if (r != row) {
+                row = r;
+                a = coefficients->gain[r][column];
+                b1 = coefficients->feedback1[r][column];
+                b2 = coefficients->feedback2[column];
+              }
+              rowFrom = r == 0 ? -kInfinity : r;
+              rowTo = r == kLastRow ? 2147483648.0 : r + 1;
             }
           }
           const double y = (b2 * y2 + a * w) + b1 * y1;
@@ -423,12 +456,16 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
         }
       }
 
-      const uint32_t channel1 =
-          wrapU16(outputSample(x * dry1 + wet1 * f, g, smoothing, limiter1, divide1, clip));
-      const uint32_t channel0 =
-          wrapU16(outputSample(x * dry0 + wet0 * f, g, smoothing, limiter0, divide0, clip));
+      clipped1[i] = clippedSample(x * dry1 + wet1 * f, g, clip);
+      clipped0[i] = clippedSample(x * dry0 + wet0 * f, g, clip);
+    }
 
-      out[start + i] = channel0 | (channel1 << 16);
+    if (smoothing) {
+      limitSpan(clipped1, m, limiter1, divide1);
+      limitSpan(clipped0, m, limiter0, divide0);
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      out[start + i] = wrapU16(clipped0[i]) | (static_cast<uint32_t>(wrapU16(clipped1[i])) << 16);
     }
   }
 

@@ -52,8 +52,8 @@ class EffectsUnit {
   // zero in static storage or in zeroed memory (make_unique, kvCreateRenderer's calloc), and a
   // page is touched only when an effect first uses it. configure clears the part of the echo
   // line that a render reads before writing it, where it has been written.
-  double chorusLine[kEffectLineSize];
-  double chorusReadPos = 0.0;  // fractional slot, 0 <= pos < kEffectLineSize
+  double chorusLine[kEffectLineSize + 1];  // slot kEffectLineSize copies slot 0
+  double chorusReadPos = 0.0;              // fractional slot, 0 <= pos < kEffectLineSize
   int32_t chorusWriteIndex = 0;
   double chorusRate = 0.0;  // read advance per sample
   double chorusRateStep = 0.0, chorusRateMax = 0.0, chorusRateMin = 0.0;
