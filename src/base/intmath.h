@@ -45,7 +45,13 @@ constexpr int32_t truncToInt(double v) {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
   if (!std::is_constant_evaluated()) {
     int32_t r;
+#ifdef __clang__
     asm("cvttsd2si %1, %0" : "=r"(r) : "x"(v));
+#else
+    // %v gives the VEX form in code compiled for AVX, which keeps it from
+    // mixing legacy SSE into AVX code.
+    asm("%vcvttsd2si %1, %0" : "=r"(r) : "x"(v));
+#endif
     return r;
   }
 #endif
