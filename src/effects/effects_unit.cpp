@@ -122,7 +122,8 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
   const int64_t length = static_cast<int64_t>(block.fxDelay) * truncToInt(samplesPerTick);
   echoLength =
       static_cast<int32_t>(((length % kEffectLineSize) + kEffectLineSize) % kEffectLineSize);
-  echoWriteIndex = echoLength;
+  echoRing = echoLength == 0 ? kEffectLineSize : echoLength;
+  echoWriteIndex = 0;
   echoReadIndex = 0;
   clearEchoAhead();
 
@@ -143,11 +144,9 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
   bypass = 0;
 }
 
-// The read at sample t takes slot t, which the write of sample t - echoLength
-// filled: only the slots below the delay are read before this render writes
-// them, and with no delay every slot is (the read comes first).
+// A render reads each slot of its ring before it writes it.
 void EffectsUnit::clearEchoAhead() {
-  const int32_t ahead = echoLength == 0 ? kEffectLineSize : echoLength;
+  const int32_t ahead = echoRing;
   const int32_t end = std::min(echoDirtyHigh, ahead);
   if (echoDirtyLow < end) {
     std::fill(echoLine + echoDirtyLow, echoLine + end, 0.0);
@@ -256,14 +255,15 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   }
   SlewLimiter limiter0 = smoother0;
   const StepDivisor divide0(limiter0.maxStep);
-  // The run writes n slots from echoWriteIndex on, wrapping at the end.
+  // The run writes n slots from echoWriteIndex on, wrapping at the ring's end.
+  const int32_t ring = echoRing;
   if (n > 0) {
-    if (n <= kEffectLineSize - echoWriteIndex) {
+    if (n <= ring - echoWriteIndex) {
       echoDirtyLow = std::min(echoDirtyLow, echoWriteIndex);
       echoDirtyHigh = std::max(echoDirtyHigh, echoWriteIndex + n);
     } else {
       echoDirtyLow = 0;
-      echoDirtyHigh = kEffectLineSize;
+      echoDirtyHigh = std::max(echoDirtyHigh, ring);
     }
   }
 
@@ -302,8 +302,8 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   // and soft clip; each channel's limiter), so that each keeps its state in registers. A span
   // no longer than the distance from echo read to echo write reads no slot it
   // writes, so the passes see what one sample at a time would. Spans also end
-  // where a line index wraps, so the passes step the indices without a test.
-  const int32_t gap = (echoWrite - echoRead + kEffectLineSize) % kEffectLineSize;
+  // where an index wraps, so the passes step the indices without a test.
+  const int32_t gap = (echoWrite - echoRead + ring) % ring;
   const int32_t longest = gap == 0 || gap > kSpan ? kSpan : gap;
   double wave[kSpan];                        // echo, then chorus, then filter output
   int32_t clipped1[kSpan], clipped0[kSpan];  // output samples, then smoothed
@@ -312,9 +312,10 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   double rowFrom = 1.0, rowTo = 0.0;
   for (int32_t start = 0, m = 0; start < n; start += m) {
     m = n - start < longest ? n - start : longest;
-    for (const int32_t index : {echoRead, echoWrite, chorusWrite}) {
-      m = kEffectLineSize - index < m ? kEffectLineSize - index : m;
+    for (const int32_t index : {echoRead, echoWrite}) {
+      m = ring - index < m ? ring - index : m;
     }
+    m = kEffectLineSize - chorusWrite < m ? kEffectLineSize - chorusWrite : m;
     const Sample* const x0 = in + start;
 
     // Slot 0 and its copy past the end are written together.
@@ -355,7 +356,7 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
       }
       wave[i] = w;
     }
-    echoRead = echoRead + m == kEffectLineSize ? 0 : echoRead + m;
+    echoRead = echoRead + m == ring ? 0 : echoRead + m;
     if (chorus) {
       chorusWrite = chorusWrite + m == kEffectLineSize ? 0 : chorusWrite + m;
     }
@@ -416,7 +417,7 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
       }
       echo[echoWrite + i] = u;
     }
-    echoWrite = echoWrite + m == kEffectLineSize ? 0 : echoWrite + m;
+    echoWrite = echoWrite + m == ring ? 0 : echoWrite + m;
 
     for (int32_t i = 0; i < m; ++i) {
       const double x = x0[i];

@@ -61,6 +61,10 @@ class EffectsUnit {
   int32_t echoWriteIndex = 0;
   int32_t echoLength = 0;  // delay in samples, 0..kEffectLineSize - 1
   int32_t echoReadIndex = 0;
+  // The echo uses the first echoRing slots as its ring: the delay, or with
+  // none the whole line. Each slot is read, then written, so a sample comes
+  // back one ring later, and a short delay touches only a little of the line.
+  int32_t echoRing = kEffectLineSize;
   // Slots of the echo line written since it was last zero: [echoDirtyLow, echoDirtyHigh),
   // empty when low >= high. Everything outside is zero.
   int32_t echoDirtyLow = kEffectLineSize, echoDirtyHigh = 0;

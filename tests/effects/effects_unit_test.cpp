@@ -61,9 +61,10 @@ class EffectsUnitTest : public ::testing::Test {
 
   void expectIndicesInside() {
     EXPECT_GE(unit->echoReadIndex, 0);
-    EXPECT_LT(unit->echoReadIndex, kEffectLineSize);
+    EXPECT_LT(unit->echoReadIndex, unit->echoRing);
     EXPECT_GE(unit->echoWriteIndex, 0);
-    EXPECT_LT(unit->echoWriteIndex, kEffectLineSize);
+    EXPECT_LT(unit->echoWriteIndex, unit->echoRing);
+    EXPECT_LE(unit->echoRing, kEffectLineSize);
     EXPECT_GE(unit->chorusWriteIndex, 0);
     EXPECT_LT(unit->chorusWriteIndex, kEffectLineSize);
     EXPECT_GE(unit->chorusReadPos, 0.0);
@@ -109,7 +110,8 @@ TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
   start(p);
   EXPECT_EQ(unit->bypass, 0);
   EXPECT_EQ(unit->echoLength, 1760);
-  EXPECT_EQ(unit->echoWriteIndex, 1760);
+  EXPECT_EQ(unit->echoRing, 1760);
+  EXPECT_EQ(unit->echoWriteIndex, 0);
   EXPECT_EQ(unit->echoReadIndex, 0);
   EXPECT_EQ(unit->wetGain1, 30 * 0.01);
   EXPECT_EQ(unit->wetGain0, 30 * 0.01 * (1.0 - 40 * 0.01));
@@ -472,7 +474,7 @@ TEST_F(EffectsUnitTest, EchoLengthIsReducedIntoTheLine) {
     p.fxDelay = c.delay;
     start(p);
     EXPECT_EQ(unit->echoLength, c.length) << c.delay;
-    EXPECT_EQ(unit->echoWriteIndex, c.length) << c.delay;
+    EXPECT_EQ(unit->echoRing, c.length) << c.delay;
     for (int n = 0; n < 1000; ++n) {
       unit->processSample(1000.0, 1.0);
     }
@@ -597,9 +599,8 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
         for (EffectsUnit* u : {unit.get(), single.get()}) {
           u->configure(p, samplesPerTick);
           u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
-          // Near the ends of the lines, so that every index wraps in the run.
-          u->echoReadIndex = kEffectLineSize - 250;
-          u->echoWriteIndex = (u->echoReadIndex + u->echoLength) % kEffectLineSize;
+          // Near the ends of the ring and the line, so that every index wraps in the run.
+          u->echoReadIndex = u->echoWriteIndex = u->echoRing - 10;
           u->chorusWriteIndex = kEffectLineSize - 100;
         }
         uint32_t block[700];
