@@ -2,6 +2,7 @@
 // sample. Used per channel by the effects unit and by the voice filter.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "base/intmath.h"
@@ -37,10 +38,7 @@ class StepDivisor {
  public:
   explicit StepDivisor(int32_t p) : divisor(p) {
     if (p > 0) {
-      int l = 0;
-      while ((int64_t{1} << l) < p) {
-        ++l;
-      }
+      const int l = std::bit_width(static_cast<uint32_t>(p) - 1u);  // least l with 2^l >= p
       shift = 31 + l;
       multiplier =
           ((uint64_t{1} << shift) + static_cast<uint64_t>(p) - 1) / static_cast<uint64_t>(p);

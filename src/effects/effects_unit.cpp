@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kLineSize = kEffectLineSize;
 constexpr int32_t kLastRow = kResonatorSteps - 1;
-constexpr int32_t kSpan = 128;  // samples per pass of the block loop
+constexpr int32_t kSpan = 256;  // samples per pass of the block loop
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 int32_t resonatorIndex(int32_t v) {
