@@ -69,7 +69,7 @@ class Filter {
   SlewLimiter smoother;
 
  private:
-  template <bool kTwoStage, bool kSmooth>
+  template <bool kTwoStage, bool kSmooth, bool kDrive, bool kSine>
   void runStages(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
                  const SoftClipTable& clip);
 };
@@ -84,7 +84,7 @@ inline int16_t Filter::process(int16_t x, const SoftClipTable& clip) {
 
 // The stages with the running state and the coefficients in locals;
 // setCutoffOffset is the only writer of the coefficients.
-template <bool kTwoStage, bool kSmooth>
+template <bool kTwoStage, bool kSmooth, bool kDrive, bool kSine>
 inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
                               const SoftClipTable& clip) {
   double lo = low;
@@ -107,9 +107,9 @@ inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, in
       hg = hpGain;
     }
     double in = x[k] * 3.051850947599719e-05;
-    if (driveOn) {
+    if (kDrive) {
       in = in + in * driveGain;
-      if (!sineOutput) {
+      if (!kSine) {
         in = clamp(in, clipLow, clipHigh);
       }
     }
@@ -127,7 +127,7 @@ inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, in
       bd = bd + fb * hi;
     }
     const double y = hg * hi + bpGain * bd + lpGain * lo;
-    if (sineOutput) {
+    if (kSine) {
       x[k] = wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
       continue;
     }
@@ -144,19 +144,23 @@ inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, in
   current = offset;
 }
 
+// The loop compiled for each choice of stages, smoothing, drive and sine output,
+// indexed by those four bits.
 inline void Filter::processRun(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
                                const SoftClipTable& clip) {
-  if (twoStage) {
-    if (smoother.enabled) {
-      runStages<true, true>(x, n, offsets, current, clip);
-    } else {
-      runStages<true, false>(x, n, offsets, current, clip);
-    }
-  } else if (smoother.enabled) {
-    runStages<false, true>(x, n, offsets, current, clip);
-  } else {
-    runStages<false, false>(x, n, offsets, current, clip);
-  }
+  using Run = void (Filter::*)(int16_t*, uint32_t, const int16_t*, int16_t&, const SoftClipTable&);
+  static constexpr Run runs[16] = {
+      &Filter::runStages<false, false, false, false>, &Filter::runStages<true, false, false, false>,
+      &Filter::runStages<false, true, false, false>,  &Filter::runStages<true, true, false, false>,
+      &Filter::runStages<false, false, true, false>,  &Filter::runStages<true, false, true, false>,
+      &Filter::runStages<false, true, true, false>,   &Filter::runStages<true, true, true, false>,
+      &Filter::runStages<false, false, false, true>,  &Filter::runStages<true, false, false, true>,
+      &Filter::runStages<false, true, false, true>,   &Filter::runStages<true, true, false, true>,
+      &Filter::runStages<false, false, true, true>,   &Filter::runStages<true, false, true, true>,
+      &Filter::runStages<false, true, true, true>,    &Filter::runStages<true, true, true, true>};
+  const int index =
+      (twoStage ? 1 : 0) + (smoother.enabled ? 2 : 0) + (driveOn ? 4 : 0) + (sineOutput ? 8 : 0);
+  (this->*runs[index])(x, n, offsets, current, clip);
 }
 
 }  // namespace kv
