@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "base/intmath.h"
@@ -13,6 +14,7 @@ struct SynthEngine::RunLevels {
   uint16_t amp[kRunLength];
   uint16_t pitch[kRunLength];   // filled while the pitch envelope is on
   uint16_t filter[kRunLength];  // filled while the filter envelope is on
+  bool curveHeld = false;       // curve holds one value through the run
 
   const uint16_t* of(const Envelope* e, const SynthEngine& engine) const {
     return e == &engine.envelopes[1] ? pitch : (e == &engine.envelopes[2] ? filter : amp);
@@ -83,6 +85,11 @@ inline void withKind(std::size_t kind, Generator* osc, F&& f) {
   } else {
     f(static_cast<Harmonic&>(*osc));
   }
+}
+
+// The amplitude stage of one sample.
+inline int16_t amplify(int32_t s, uint16_t level) {
+  return static_cast<int16_t>(scaleU16(s, level));
 }
 
 }  // namespace
@@ -198,11 +205,22 @@ void SynthEngine::fireNote() {
   ++noteIndex;
 }
 
+// Whether an active slot takes its pitch from the sequence.
+bool SynthEngine::followsSequence() const {
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (oscillators[i] != nullptr && followSequence[i] != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // count output positions of the current pass, from position on, in runs of
 // computed samples that hold no note event after their first sample.
 void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
   const bool events = noteEventsOn != 0;
   const bool twice = halfRate != 0;
+  const bool splitHeld = events && followsSequence();
   uint32_t pos = position;
   int16_t voice[kRunLength];
   while (count != 0) {
@@ -223,15 +241,25 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
         run = run < untilNext ? run : untilNext;
       }
     }
+    // Runs end where the sequence pitch may next move, so that within one
+    // only a slope can move it.
+    bool held = false;
+    if (splitHeld) {
+      const uint32_t steady = pitchCurve.heldFor();
+      if (steady != 0) {
+        held = true;
+        run = run < steady ? run : steady;
+      }
+    }
     run = run < kRunLength ? run : kRunLength;
     if (!twice) {
-      renderRun(out, run);
+      renderRun(out, run, held);
       out += run;
       count -= run;
       pos += run;
       continue;
     }
-    renderRun(voice, run);
+    renderRun(voice, run, held);
     for (uint32_t k = 0; k < run; ++k) {
       *out++ = voice[k];
       --count;
@@ -250,19 +278,19 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
 // of a render.
 
 // One run on the process's CPU path.
-void SynthEngine::renderRun(int16_t* voice, uint32_t n) {
+void SynthEngine::renderRun(int16_t* voice, uint32_t n, bool curveHeld) {
 #ifdef KV2WAV_CPU_V3
   if (cpuPath() == CpuPath::v3) {
-    renderRunV3(voice, n);
+    renderRunV3(voice, n, curveHeld);
     return;
   }
 #endif
-  renderStages(voice, n);
+  renderStages(voice, n, curveHeld);
 }
 
 #ifdef KV2WAV_CPU_V3
-KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
-  renderStages(voice, n);
+KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool curveHeld) {
+  renderStages(voice, n, curveHeld);
 }
 #endif
 
@@ -272,16 +300,25 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
 // stage reads and another writes crosses between them, and that in sample
 // order, so every unit sees the same sequence of calls as in a step of one
 // sample at a time.
-[[gnu::always_inline]] inline void SynthEngine::renderStages(int16_t* voice, uint32_t n) {
+[[gnu::always_inline]] inline void SynthEngine::renderStages(int16_t* voice, uint32_t n,
+                                                             bool curveHeld) {
   RunLevels levels;
   RunSlots run;
   int16_t lfo[kRunLength];
+  levels.curveHeld = curveHeld;
   advanceCurves(levels, n);
   gatherSlots(run, levels);
   if (!run.randomInStep) {
     runModulator(lfo, n);
   }
-  runOscillators(voice, n, run, levels, lfo);
+  // A lone heard slot with no stage between it and the amplitude writes the
+  // amplified samples itself.
+  const bool amplified = !run.sampleMajor && run.active == 1 && run.mixed[0] &&
+                         run.pitch[0].fm == nullptr && !voiceFilterOn && !postSmootherOn;
+  runOscillators(voice, n, run, levels, lfo, amplified);
+  if (amplified) {
+    return;
+  }
   if (voiceFilterOn) {
     runVoiceFilter(voice, n, levels, lfo);
   }
@@ -289,7 +326,7 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
     runPostSmoother(voice, n);
   }
   for (uint32_t k = 0; k < n; ++k) {
-    voice[k] = static_cast<int16_t>(scaleU16(voice[k], levels.amp[k]));
+    voice[k] = amplify(voice[k], levels.amp[k]);
   }
 }
 
@@ -363,50 +400,75 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
 [[gnu::always_inline]] inline void SynthEngine::runOscillators(int16_t* voice, uint32_t n,
                                                                const RunSlots& run,
                                                                const RunLevels& levels,
-                                                               int16_t* lfo) {
+                                                               int16_t* lfo, bool amplified) {
   const uint16_t* const curve = levels.curve;
   if (!run.sampleMajor) {
-    int32_t sum[kRunLength] = {};  // the mix; only its low 16 bits count
+    int32_t sum[kRunLength];  // the mix; only its low 16 bits count
+    if (!amplified) {
+      std::memset(sum, 0, sizeof sum);
+    }
     // The next slot's output before each sample, while that slot modulates.
     int16_t fmIn[kRunLength];
     for (int j = run.active - 1; j >= 0; --j) {
       const SlotPitch p = run.pitch[j];
       const bool mixed = run.mixed[j];
       const bool modulates = j > 0 && run.pitch[j - 1].fm != nullptr;
-      withKind(run.kind[j], run.osc[j], [&](auto& osc) {
+      // After the first sample of a held run the sequence pitch cannot move.
+      SlotPitch later = p;
+      later.follows = p.follows && !levels.curveHeld;
+      // amplifiedHere: this slot is the run's one heard slot, unmodulated,
+      // and writes voice through the amplitude stage.
+      const auto slot = [&](auto& osc, auto amplifiedHere) {
         using Osc = std::remove_reference_t<decltype(osc)>;
+        const auto mix = [&](uint32_t k, int16_t s) {
+          if constexpr (amplifiedHere.value) {
+            voice[k] = amplify(s, levels.amp[k]);
+          } else {
+            sum[k] += s;
+          }
+        };
         const uint16_t level = osc.level;
         int16_t s = osc.output;
-        if (p.fm != nullptr || modulates) {
-          const auto linked = [&](auto modulated, auto heard) {
-            for (uint32_t k = 0; k < n; ++k) {
-              modulatePitch<modulated.value>(osc, p, k, curve, lfo, modulated ? fmIn[k] : 0);
-              fmIn[k] = s;
-              s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-              if constexpr (heard.value) {
-                sum[k] += s;
+        if constexpr (!amplifiedHere.value) {
+          if (p.fm != nullptr || modulates) {
+            const auto linked = [&](auto modulated, auto heard) {
+              const auto step = [&](uint32_t k, const SlotPitch& q) {
+                modulatePitch<modulated.value>(osc, q, k, curve, lfo, modulated ? fmIn[k] : 0);
+                fmIn[k] = s;
+                s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+                if constexpr (heard.value) {
+                  mix(k, s);
+                }
+              };
+              step(0, p);
+              for (uint32_t k = 1; k < n; ++k) {
+                step(k, later);
               }
-            }
-          };
-          if (p.fm != nullptr) {
-            if (mixed) {
-              linked(std::true_type{}, std::true_type{});
+            };
+            if (p.fm != nullptr) {
+              if (mixed) {
+                linked(std::true_type{}, std::true_type{});
+              } else {
+                linked(std::true_type{}, std::false_type{});
+              }
+            } else if (mixed) {
+              linked(std::false_type{}, std::true_type{});
             } else {
-              linked(std::true_type{}, std::false_type{});
+              linked(std::false_type{}, std::false_type{});
             }
-          } else if (mixed) {
-            linked(std::false_type{}, std::true_type{});
-          } else {
-            linked(std::false_type{}, std::false_type{});
+            osc.output = s;
+            return;
           }
-          osc.output = s;
-          return;
         }
         if (!steadyOffset(osc, p)) {
-          for (uint32_t k = 0; k < n; ++k) {
-            modulatePitch<false>(osc, p, k, curve, lfo, 0);
+          const auto step = [&](uint32_t k, const SlotPitch& q) {
+            modulatePitch<false>(osc, q, k, curve, lfo, 0);
             s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            sum[k] += s;
+            mix(k, s);
+          };
+          step(0, p);
+          for (uint32_t k = 1; k < n; ++k) {
+            step(k, later);
           }
           osc.output = s;
           return;
@@ -415,8 +477,8 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
         // nothing, so after the first sample only a new basePitch retunes.
         modulatePitch<false>(osc, p, 0, curve, lfo, 0);
         s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-        sum[0] += s;
-        if (p.follows) {
+        mix(0, s);
+        if (later.follows) {
           for (uint32_t k = 1; k < n; ++k) {
             const uint16_t pitch = wrapU16(p.base + curve[k]);
             if (pitch != osc.basePitch) {
@@ -424,22 +486,38 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n) {
               osc.Osc::setPitch(0);
             }
             s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            sum[k] += s;
+            mix(k, s);
           }
         } else {
           for (uint32_t k = 1; k < n; ++k) {
             s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            sum[k] += s;
+            mix(k, s);
           }
         }
         osc.output = s;
+      };
+      withKind(run.kind[j], run.osc[j], [&](auto& osc) {
+        if (amplified) {
+          slot(osc, std::true_type{});
+        } else {
+          slot(osc, std::false_type{});
+        }
       });
+    }
+    if (amplified) {
+      return;
     }
     for (uint32_t k = 0; k < n; ++k) {
       voice[k] = wrap16(sum[k]);
     }
     return;
   }
+  runTogether(voice, n, run, curve, lfo);
+}
+
+// The slots of a run that share state within a sample, stepped together.
+void SynthEngine::runTogether(int16_t* voice, uint32_t n, const RunSlots& run,
+                              const uint16_t* curve, int16_t* lfo) {
   const bool randomInStep = run.randomInStep;
   for (uint32_t k = 0; k < n; ++k) {
     if (randomInStep) {

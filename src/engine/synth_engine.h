@@ -169,19 +169,25 @@ class SynthEngine {
   void rewindEnvelopes();
   // Gives each active oscillator its pitchBase as basePitch and retunes it.
   void tuneToPitchBase();
+  bool followsSequence() const;
   void renderSegment(int16_t* out, uint32_t count);
 
   // One run of computed samples, stage by stage (render.cpp).
   struct RunLevels;
   struct RunSlots;
-  void renderRun(int16_t* voice, uint32_t n);
-  void renderStages(int16_t* voice, uint32_t n);
-  void renderRunV3(int16_t* voice, uint32_t n);  // x86-64-v3 builds only
+  // curveHeld: the sequence pitch keeps one value through the run.
+  void renderRun(int16_t* voice, uint32_t n, bool curveHeld);
+  void renderStages(int16_t* voice, uint32_t n, bool curveHeld);
+  void renderRunV3(int16_t* voice, uint32_t n, bool curveHeld);  // x86-64-v3 builds only
   void advanceCurves(RunLevels& levels, uint32_t n);
   void gatherSlots(RunSlots& run, const RunLevels& levels) const;
   void runModulator(int16_t* lfo, uint32_t n);
+  // amplified: the run's one heard slot writes voice through the amplitude
+  // stage; otherwise voice gets the mix.
   void runOscillators(int16_t* voice, uint32_t n, const RunSlots& run, const RunLevels& levels,
-                      int16_t* lfo);
+                      int16_t* lfo, bool amplified);
+  void runTogether(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
+                   int16_t* lfo);
   void runVoiceFilter(int16_t* voice, uint32_t n, const RunLevels& levels, const int16_t* lfo);
   void runPostSmoother(int16_t* voice, uint32_t n);
 

@@ -48,6 +48,10 @@ class PitchCurve {
   void advance();
   // n steps of advance(); out[k] is output after step k.
   void advance(uint16_t* out, uint32_t n);
+  // Steps from now on whose outputs all equal the first one's: the rest of a
+  // flat segment in progress, 1 where a segment starts with the next step,
+  // 0 within a slope.
+  uint32_t heldFor() const;
 
   uint32_t totalLength = 0;                 // as for Envelope, from the fractional durations
   uint16_t output = 0;                      // pitch index: integer part of value
@@ -109,6 +113,18 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
 inline void PitchCurve::advance() {
   uint16_t pitch;
   advance(&pitch, 1);
+}
+
+// A step that starts no segment adds slope to value, and a segment lasts
+// while at least 1 of timeLeft is left.
+inline uint32_t PitchCurve::heldFor() const {
+  if (!(timeLeft >= 1.0)) {
+    return timeLeft < 1.0 ? 1 : 0;
+  }
+  if (slope != 0) {
+    return 0;
+  }
+  return timeLeft < 4294967296.0 ? truncToU32(timeLeft) : 0xFFFFFFFFu;
 }
 
 inline void PitchCurve::advance(uint16_t* out, uint32_t n) {

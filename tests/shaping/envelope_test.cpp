@@ -252,6 +252,41 @@ TEST_F(PitchCurveTest, NegativeDurationsNeverLeaveTheTable) {
   }
 }
 
+// Through every step that heldFor counts, the output keeps the value of the
+// first: flat, sloped, fractional, zero-length and negative segments.
+TEST_F(PitchCurveTest, HeldStepsKeepTheFirstOutput) {
+  for (const double perTick : {1.0, 1.37, 44.1, 0.3, -44.1}) {
+    samplesPerTick = perTick;
+    for (int k = 0; k < kBreakpoints; ++k) {
+      ticks[k] = static_cast<uint32_t>((k * 7) % 5);
+      levels[k] = static_cast<uint16_t>((k / 2 * 40503) % 65536);  // pairs: flat segments
+    }
+    PitchCurve curve;
+    curve.configure(ticks, levels, samplesPerTick);
+    uint32_t longHolds = 0;
+    for (uint32_t step = 0; step < 3000;) {
+      const uint32_t held = curve.heldFor();
+      if (held == 0) {
+        curve.advance();
+        ++step;
+        continue;
+      }
+      longHolds += held > 1 ? 1 : 0;
+      const uint32_t n = held < 500 ? held : 500;
+      curve.advance();
+      const uint16_t first = curve.output;
+      for (uint32_t k = 1; k < n; ++k) {
+        curve.advance();
+        ASSERT_EQ(curve.output, first) << perTick << " " << step << " " << k;
+      }
+      step += n;
+    }
+    if (perTick > 0.5) {
+      EXPECT_GT(longHolds, 10u) << perTick;
+    }
+  }
+}
+
 // Runs of any length step through the segments as single steps do, for
 // whole and fractional segment lengths.
 TEST_F(Curves, RunsMatchSingleSteps) {
