@@ -20,7 +20,8 @@
  * The native library adds renderers (kvCreateRenderer below): each holds a
  * render state of its own, so renders on distinct renderers of distinct
  * handles run at the same time on different threads, each exactly as it
- * would alone. The default exports keep their one shared state.
+ * would alone; one render may also run on two threads
+ * (kvSetRendererThreads). The default exports keep their one shared state.
  *
  * Floating point: the renders are exact in IEEE double arithmetic with
  * round-to-nearest and gradual underflow. loadPreset and genPreset (and the
@@ -303,6 +304,24 @@ KV2WAV_API void kvDeleteRenderer(KvRenderer* renderer);
  * runs on the calling thread in the caller's mode.
  */
 KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request);
+
+/*
+ * The threads each later kvGenPreset on the renderer may use, 1 to 8; a new
+ * renderer uses 1, the calling thread alone. With 2 or more, a render whose
+ * effects are on runs as a pipeline over blocks of 200 frames: the voice on
+ * a worker thread the render starts (with every signal blocked) and ends,
+ * the effects on the calling thread, which also calls the progress callback
+ * as before. The frames are identical to a render on one thread; only the
+ * time changes. The pipeline uses at most two threads, whatever the count;
+ * a render with its effects bypassed, or one whose worker cannot start,
+ * runs on the calling thread alone. Starting the worker costs some tens of
+ * microseconds per render; the two threads take turns through a ring of
+ * blocks and spin briefly while they wait, so give a render its two threads
+ * only where cores are idle. 1 on success; 0 for a NULL renderer or a count
+ * outside 1..8, which leaves the setting. A call during a render applies to
+ * the next one. genPreset and the exports never start threads.
+ */
+KV2WAV_API int32_t kvSetRendererThreads(KvRenderer* renderer, int32_t threads);
 #endif
 
 #ifdef __cplusplus

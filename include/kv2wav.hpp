@@ -6,6 +6,7 @@
  *   // out.samples: interleaved 16-bit stereo at 44,100 Hz, owned by out
  *   kv2wav::Renderer renderer;                  // a render state of its own
  *   kv2wav::Render fresh = renderer.render(preset);
+ *   renderer.setThreads(2);                     // its voice and effects on two cores
  *
  * Errors are exceptions: kv2wav::Error (a std::runtime_error) with the
  * library's Kv2wavLoadError code and, for a render, the KvPlanReason;
@@ -230,6 +231,15 @@ class Renderer {
     return detail::renderWith(preset, options, [this](PresetHandle* h, RenderRequest* r) {
       return kvGenPreset(renderer_.get(), h, r);
     });
+  }
+
+  // The threads its later renders may use, 1..8 (kvSetRendererThreads): with
+  // 2 or more a render with effects runs its voice on a worker thread, with
+  // the same samples. std::invalid_argument for a count outside 1..8.
+  void setThreads(int threads) {
+    if (kvSetRendererThreads(renderer_.get(), threads) != 1) {
+      throw std::invalid_argument("kv2wav: a renderer takes 1 to 8 threads");
+    }
   }
 
   KvRenderer* get() const noexcept { return renderer_.get(); }

@@ -235,12 +235,15 @@ int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t
 }  // extern "C"
 
 #ifndef _WIN32
+constexpr int32_t kMaxRenderThreads = 8;
+
 // A renderer of the native API; rendering is set while one of its renders
 // runs, so that a second one (a progress callback's, another thread's) is
 // refused instead of corrupting it.
 struct KvRenderer {
   kv::Renderer renderer;
   std::atomic<bool> rendering{false};
+  std::atomic<int32_t> threads{1};  // of each render, 1..kMaxRenderThreads
 };
 
 extern "C" {
@@ -286,11 +289,20 @@ int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* r
   {
     const kv::FloatModeGuard mode;
     request->flags &= ~KV2WAV_FLAG_LEGACY;
-    result = kv::runRenderDriver(renderer->renderer, *handle, *request);
+    result = kv::runRenderDriver(renderer->renderer, *handle, *request,
+                                 renderer->threads.load(std::memory_order_relaxed));
   }
   handle->rendering.store(false, std::memory_order_release);
   renderer->rendering.store(false, std::memory_order_release);
   return result;
+}
+
+int32_t kvSetRendererThreads(KvRenderer* renderer, int32_t threads) {
+  if (renderer == nullptr || threads < 1 || threads > kMaxRenderThreads) {
+    return 0;
+  }
+  renderer->threads.store(threads, std::memory_order_relaxed);
+  return 1;
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "api/preset_handle.h"
+#include "api/render_pipeline.h"
 #include "base/intmath.h"
 #include "base/timebase.h"
 #include "effects/effects_unit.h"
@@ -212,7 +213,7 @@ void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUni
   engine->passesLeft = static_cast<uint32_t>(handed);
 }
 
-int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
+int32_t RenderStream::pullVoice(int32_t maximum) {
   int32_t n = maximum;
   if (maximum > framesLeft) {
     if (framesLeft <= 0) {
@@ -222,13 +223,21 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
   }
   framesLeft -= n;
   engine->render(static_cast<uint32_t>(n));
-  // The whole block is rendered first: every sample of it reaches the
-  // effects unit with the step level the block left.
-  effects->processBlock(engine->outputBuffer, n, engine->stepLevel, destination);
   return n;
 }
 
-int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request) {
+int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
+  const int32_t n = pullVoice(maximum);
+  // The whole block is rendered first: every sample of it reaches the
+  // effects unit with the step level the block left.
+  if (n != 0) {
+    effects->processBlock(engine->outputBuffer, n, engine->stepLevel, destination);
+  }
+  return n;
+}
+
+int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,
+                    int32_t threads) {
   if (handle.loadResult == 0 || handle.preset == nullptr) {
     clearRenderOutputs(request);
     return 0;
@@ -291,9 +300,13 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   int32_t maximum = -32767;
   int32_t done = 0;
   uint32_t* out = buffer;
+  // With the effects bypassed the effects unit's share is too small to pay
+  // for the hand-over.
+  VoicePipeline pipeline;
+  const bool pipelined = threads >= 2 && renderer.effects.bypass == 0 && pipeline.start(stream);
   for (;;) {
     // At most the frames left, which the buffer holds.
-    const int32_t n = stream.pull(out, kPullFrames);
+    const int32_t n = pipelined ? pipeline.pull(out) : stream.pull(out, kPullFrames);
     if (n == 0) {
       break;
     }

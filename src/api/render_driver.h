@@ -28,6 +28,9 @@ class RenderStream {
   // Up to maximum (at most kPullFrames) frames into destination; 0 when the
   // render is complete.
   int32_t pull(uint32_t* destination, int32_t maximum);
+  // pull's voice alone: the engine's next block of that many samples into its
+  // outputBuffer, for the effects unit to take.
+  int32_t pullVoice(int32_t maximum);
 
   SynthEngine* engine = nullptr;
   EffectsUnit* effects = nullptr;
@@ -53,6 +56,9 @@ int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength);
 // not positive or the frames cannot be held. Every render past the first check releases the
 // handle's previous buffer: a host must not use a buffer once it renders again on that handle. The
 // preset is always left as it was; after a 0 the request's samples is null and its sampleCount 0.
-int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request);
+// With threads 2 or more the voice renders on a worker thread while the effects unit runs on this
+// one (where the effects are on), with the same frames.
+int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,
+                    int32_t threads = 1);
 
 }  // namespace kv

@@ -100,6 +100,9 @@ TEST(Wrapper, NewRenderersGiveTheGoldenHashes) {
     kv2wav::Renderer renderer;
     const kv2wav::Render first = renderer.render(preset, options);
     EXPECT_EQ(goldenHash(first), c.sha256) << c.name;
+    kv2wav::Renderer twoThreads;
+    twoThreads.setThreads(2);
+    EXPECT_EQ(goldenHash(twoThreads.render(preset, options)), c.sha256) << c.name;
     if (std::string(c.name) == "all_effects") {
       EXPECT_NE(renderer.render(preset, options).samples, first.samples)
           << "the chorus line and smoothers carry over";
@@ -125,6 +128,13 @@ TEST(Wrapper, FailedRendersThrowWithTheirReason) {
   EXPECT_THROW(kv2wav::render(preset, options), std::logic_error);
   options.progress = nullptr;
   EXPECT_GT(kv2wav::render(preset, options).frames(), 0u) << "the handle still renders";
+}
+
+TEST(Wrapper, ARendererTakesOneToEightThreads) {
+  kv2wav::Renderer renderer;
+  EXPECT_THROW(renderer.setThreads(0), std::invalid_argument);
+  EXPECT_THROW(renderer.setThreads(9), std::invalid_argument);
+  renderer.setThreads(8);
 }
 
 TEST(Wrapper, RenderersRenderAsFreshProcesses) {

@@ -1,12 +1,15 @@
 // Renderers of the native C API: a new renderer renders as a fresh process
 // does, renderers on threads leave each other alone, and a chain of renders
 // on one renderer carries state over as the default exports do.
+// A renderer set to several threads renders the same frames.
 //   test_renderers --export-chain   prints the hashes of the chain rendered
 //                                   through genPreset in this fresh process
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "golden_render.h"
@@ -269,6 +273,124 @@ TEST(Renderers, RequestsAndFailuresAsGenPreset) {
   std::remove(path.c_str());
   const Renderer fresh(kvCreateRenderer());
   EXPECT_EQ(handles.render(fresh.get(), 0), kGoldenCases[0].sha256);
+}
+
+constexpr int kAllEffects = 4;
+constexpr int kPlainSequence = 1;
+
+// The render workers running, by the name they give their threads.
+long voiceWorkers() {
+  long count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    count += std::getline(comm, name) && name == "kv2wav-voice" ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(RendererThreads, EveryCaseOnOneToEightThreadsIsItsGoldenRender) {
+  CaseHandles handles("threads");
+  for (const int32_t threads : {1, 2, 3, 8}) {
+    for (int i = 0; i < kCases; ++i) {
+      const Renderer renderer(kvCreateRenderer());
+      ASSERT_EQ(kvSetRendererThreads(renderer.get(), threads), 1);
+      EXPECT_EQ(handles.render(renderer.get(), i), kGoldenCases[i].sha256)
+          << kGoldenCases[i].name << " on " << threads << " threads";
+    }
+  }
+}
+
+TEST(RendererThreads, AChainWithTheCountChangingBetweenRendersIsTheChainOnOneThread) {
+  CaseHandles handles("threadchain");
+  const Renderer single(kvCreateRenderer());
+  const std::vector<std::string> expected = chainOn(single.get(), handles);
+  const Renderer renderer(kvCreateRenderer());
+  const int32_t counts[] = {2, 1, 3, 8, 2};
+  std::vector<std::string> chain;
+  for (size_t k = 0; k < std::size(kChain); ++k) {
+    ASSERT_EQ(kvSetRendererThreads(renderer.get(), counts[k % std::size(counts)]), 1);
+    chain.push_back(handles.render(renderer.get(), kChain[k]));
+  }
+  EXPECT_EQ(chain, expected);
+}
+
+// What the progress callback of a render sees.
+struct Progress {
+  KvRenderer* renderer;
+  PresetHandle* other;
+  std::thread::id caller;
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  bool onCaller = true;
+  long mostWorkers = 0;
+  int32_t reentered = -1;
+  std::string hash{};  // of the render
+};
+
+int32_t KV2WAV_CALL recordProgress(void* userData, int32_t done, int32_t total) {
+  auto* p = static_cast<Progress*>(userData);
+  p->calls.emplace_back(done, total);
+  p->onCaller = p->onCaller && std::this_thread::get_id() == p->caller;
+  p->mostWorkers = std::max(p->mostWorkers, voiceWorkers());
+  if (p->calls.size() == 1) {
+    RenderRequest r = requestOf(kGoldenCases[0]);
+    p->reentered = kvGenPreset(p->renderer, p->other, &r);
+  }
+  return 0;
+}
+
+// The progress of case i on the renderer (genPreset when it is null), and
+// the most workers that ran during the render.
+Progress progressOf(KvRenderer* renderer, CaseHandles& handles, int i) {
+  Progress p{renderer, handles.handles[0], std::this_thread::get_id(), {}};
+  RenderRequest r = requestOf(kGoldenCases[i]);
+  r.progress = recordProgress;
+  r.userData = &p;
+  const int32_t ok = renderer != nullptr ? kvGenPreset(renderer, handles.handles[i], &r)
+                                         : genPreset(handles.handles[i], &r);
+  EXPECT_EQ(ok, 1);
+  p.hash = hashOf(r);
+  EXPECT_EQ(voiceWorkers(), 0) << "a worker outlives its render";
+  return p;
+}
+
+TEST(RendererThreads, ProgressOnTheCallersThreadAsOnOneThread) {
+  CaseHandles handles("threadprogress");
+  const Renderer single(kvCreateRenderer());
+  const Progress expected = progressOf(single.get(), handles, kAllEffects);
+  ASSERT_GT(expected.calls.size(), 10u);
+  EXPECT_EQ(expected.hash, kGoldenCases[kAllEffects].sha256);
+  EXPECT_EQ(expected.mostWorkers, 0);
+  for (const int32_t threads : {2, 8}) {
+    const Renderer renderer(kvCreateRenderer());
+    ASSERT_EQ(kvSetRendererThreads(renderer.get(), threads), 1);
+    const Progress p = progressOf(renderer.get(), handles, kAllEffects);
+    EXPECT_EQ(p.calls, expected.calls);
+    EXPECT_TRUE(p.onCaller);
+    EXPECT_EQ(p.mostWorkers, 1) << "the voice on one worker";
+    EXPECT_EQ(p.reentered, 0) << "the renderer is busy";
+    EXPECT_EQ(p.hash, expected.hash);
+  }
+}
+
+// Where a worker starts: a count of 2 or more, effects on, a renderer's render.
+TEST(RendererThreads, AWorkerOnlyForEffectsOnSeveralThreadsAndBadCountsLeaveTheSetting) {
+  CaseHandles handles("threadcounts");
+  const Renderer renderer(kvCreateRenderer());
+  const auto workers = [&](int i) { return progressOf(renderer.get(), handles, i).mostWorkers; };
+  EXPECT_EQ(kvSetRendererThreads(nullptr, 2), 0);
+  EXPECT_EQ(workers(kAllEffects), 0);
+  ASSERT_EQ(kvSetRendererThreads(renderer.get(), 2), 1);
+  EXPECT_EQ(workers(kAllEffects), 1);
+  EXPECT_EQ(workers(kPlainSequence), 0) << "effects bypassed";
+  for (const int32_t bad : {0, -1, 9, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(kvSetRendererThreads(renderer.get(), bad), 0) << bad;
+  }
+  EXPECT_EQ(workers(kAllEffects), 1);
+  ASSERT_EQ(kvSetRendererThreads(renderer.get(), 1), 1);
+  EXPECT_EQ(kvSetRendererThreads(renderer.get(), 0), 0);
+  EXPECT_EQ(workers(kAllEffects), 0);
+  EXPECT_EQ(progressOf(nullptr, handles, kAllEffects).mostWorkers, 0) << "genPreset";
 }
 
 }  // namespace
