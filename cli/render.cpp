@@ -317,6 +317,7 @@ struct Batch {
   int64_t held = 0;                // bytes of the admitted renders' buffers
   int64_t budget = 0;
   bool showProgress = false;  // no bar: the workers report no progress
+  int32_t renderThreads = 1;  // of each render's renderer (kvSetRendererThreads)
   // The last job to finish sends `wake` to `main`, which waits for signals.
   pthread_t main{};
   int wake = 0;
@@ -407,6 +408,7 @@ void runWorker(const std::vector<Job>& jobs, const RenderSettings& settings, Bat
       if (renderer.r == nullptr) {
         throw std::runtime_error("out of memory");
       }
+      kvSetRendererThreads(renderer.r, batch.renderThreads);
       renderOne(jobs[job], settings, renderer.r, reporter);
     } catch (const BrokenPipe&) {
       reporter.brokenPipe();
@@ -629,6 +631,10 @@ int render(const RenderSettings& settings) {
   batch.running.resize(jobs.size());
   batch.budget = settings.memoryBudget;
   batch.showProgress = !settings.quiet && ::isatty(STDERR_FILENO) != 0;
+  // Cores that the presets leave idle go to each render, up to the renderer's 8.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  batch.renderThreads =
+      static_cast<int32_t>(std::clamp<size_t>(cores / std::max<size_t>(jobs.size(), 1), 1, 8));
   batch.main = ::pthread_self();
   batch.wake = SIGRTMIN;
   for (size_t i = 0; i < jobs.size(); ++i) {
