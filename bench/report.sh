@@ -4,6 +4,8 @@
 #     (bench_render_file): best wall time of KV2WAV_RUNS runs, times real time, frames per
 #     second, and instructions per frame of the whole process from callgrind (and from
 #     perf stat where the machine has counters).
+#   one render on threads: plain and full on a renderer set to 1, 2 and 3 threads
+#     (bench_render_file PRESET 1 T): best wall time and times real time.
 #   fixed cost: instructions and wall time of a process that renders one random preset, beyond
 #     what a second render of it costs.
 #   batch: KV2WAV_BATCH random presets (bench_presets, seed 1) rendered by
@@ -71,6 +73,21 @@ for name in plain full; do
   awk -v n="$name" -v f="$frames" -v ns="$ns" -v ir="$ir" -v r="$RATE" -v p="$perf_ipf" \
     'BEGIN { s = ns / 1e9; printf "%-6s %10d %10.1f %12.0f %14.0f %12.1f %12s\n",
              n, f, s * 1000, f / r / s, f / s, ir / f, p }'
+done
+
+# One render on several threads (kvSetRendererThreads): the voice on a worker, the effects on
+# the caller's thread, where the effects are on (plain bypasses them and stays on one thread).
+echo
+echo "one render on T threads (a renderer of its own, best of $RUNS)"
+printf '%-6s %8s %10s %12s\n' preset threads "wall ms" "x realtime"
+for name in plain full; do
+  preset=$BUILD/bench/$name.syn
+  frames=$("$BUILD/bench/bench_render_file" "$preset")
+  for t in 1 2 3; do
+    ns=$(best_ns "$BUILD/bench/bench_render_file" "$preset" 1 "$t")
+    awk -v n="$name" -v t="$t" -v f="$frames" -v ns="$ns" -v r="$RATE" \
+      'BEGIN { s = ns / 1e9; printf "%-6s %8d %10.1f %12.0f\n", n, t, s * 1000, f / r / s }'
+  done
 done
 
 mkdir -p "$work/presets"
