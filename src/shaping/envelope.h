@@ -77,7 +77,7 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
   uint32_t left = remaining;
   int32_t step = slope;
   uint32_t v = value;
-  uint16_t o = output;
+  uint32_t o = output;  // 16-bit
   uint32_t k = 0;
   while (k < n) {
     while (left == 0) {
@@ -96,18 +96,18 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
     // The rest of the run or of the segment, whichever ends first.
     const uint32_t end = left < n - k ? k + left : n;
     left -= end - k;
+    // o - o / 32 + 2047 stays below 2^16 for every 16-bit o, so o needs no wrap.
     for (; k < end; ++k) {
       v += static_cast<uint32_t>(step);
-      const uint32_t prev = o;
-      o = wrapU16(prev + ((v >> 16) >> 5) - (prev >> 5));
-      out[k] = o;
+      o = o + ((v >> 16) >> 5) - (o >> 5);
+      out[k] = static_cast<uint16_t>(o);
     }
   }
   segment = seg;
   remaining = left;
   slope = step;
   value = v;
-  output = o;
+  output = static_cast<uint16_t>(o);
 }
 
 inline void PitchCurve::advance() {
@@ -157,9 +157,16 @@ inline void PitchCurve::advance(uint16_t* out, uint32_t n) {
     } else {
       left -= 1.0;
     }
-    for (; k < end; ++k) {
-      v += static_cast<uint32_t>(step);
-      out[k] = static_cast<uint16_t>(v >> 16);
+    if (step == 0) {
+      const auto held = static_cast<uint16_t>(v >> 16);
+      for (; k < end; ++k) {
+        out[k] = held;
+      }
+    } else {
+      for (; k < end; ++k) {
+        v += static_cast<uint32_t>(step);
+        out[k] = static_cast<uint16_t>(v >> 16);
+      }
     }
   }
   segment = seg;

@@ -252,6 +252,19 @@ TEST_F(PitchCurveTest, NegativeDurationsNeverLeaveTheTable) {
   }
 }
 
+// The smoothing step o + level / 32 - o / 32 of a 16-bit o and a 16-bit
+// level never leaves 16 bits, so the envelope keeps it without a wrap.
+TEST(EnvelopeSmoothing, StepStaysInSixteenBitsForEveryOutputAndLevel) {
+  uint32_t highest = 0;
+  for (uint32_t o = 0; o <= 0xFFFFu; ++o) {
+    for (uint32_t a = 0; a <= 0xFFFFu >> 5; ++a) {
+      const uint32_t next = o + a - (o >> 5);
+      highest = next > highest ? next : highest;
+    }
+  }
+  EXPECT_EQ(highest, 0xFFFFu);
+}
+
 // Through every step that heldFor counts, the output keeps the value of the
 // first: flat, sloped, fractional, zero-length and negative segments.
 TEST_F(PitchCurveTest, HeldStepsKeepTheFirstOutput) {
