@@ -133,18 +133,6 @@ std::string durationText(int64_t frames) {
   return text;
 }
 
-// The library's code says what failed; the header read here adds the
-// details (the version found, the length), in the words `preset show` uses.
-std::string whyNotLoaded(const std::string& path, PresetHandle* handle) {
-  const uint32_t code = getLastLoadError(reinterpret_cast<uintptr_t>(handle));
-  try {
-    decodeImage(readFileBytes(path));
-  } catch (const InputError& e) {
-    return e.what();
-  }
-  return loadFailure(code);
-}
-
 // Why the library plans no render, with the field from the record.
 std::string whyNotPlanned(int32_t reason, const PresetInput& input,
                           const RenderSettings& settings) {
@@ -214,9 +202,9 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   }
   const PresetInput input = readPresetInput(job.preset, settings.extras);
   std::string why;
-  if (input.edited ? loadPresetBytes(handle.h, *input.edited, why) == 0
-                   : loadPreset(handle.h, job.preset.c_str()) == 0) {
-    throw std::runtime_error(input.edited ? why : whyNotLoaded(job.preset, handle.h));
+  // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
+  if (loadPresetBytes(handle.h, input.loaded(), why) == 0) {
+    throw std::runtime_error(why);
   }
   ProgressContext context{&reporter};
   RenderRequest request{};

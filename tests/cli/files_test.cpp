@@ -314,6 +314,32 @@ TEST(ToolFiles, WriteFailuresNameTheTargetAndTheSystemsReason) {
   EXPECT_TRUE(full.empty() || isCharacterDevice(full));
 }
 
+// A FIFO gives its bytes once: the tool reads the preset once.
+TEST(ToolFiles, APresetFromAFifoRenders) {
+  Scratch dir;
+  ASSERT_EQ(audiblePreset(0).saveToFile(dir.path("p.syn").c_str(), 2, 15), 1);
+  const std::vector<uint8_t> bytes = readBytes(dir.path("p.syn"));
+  ASSERT_EQ(::mkfifo(dir.path("fifo.syn").c_str(), 0644), 0);
+  fs::create_directory(dir.path("out"));
+  const pid_t pid =
+      startTool({"render", dir.path("fifo.syn"), "-o", dir.path("out")}, dir.path("err"));
+  writeBytes(dir.path("fifo.syn"), bytes);  // blocks until the tool opens it
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    done = ::waitpid(pid, &status, WNOHANG);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    waitTool(pid);
+    FAIL() << "the tool waits for the FIFO again";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(audioFrames(dir.path("out/fifo.wav"), kWav),
+            renderInFreshProcess(dir.path("p.syn")).buffer);
+}
+
 TEST(ToolFiles, RendersHoldTheirBuffersWithinTheMemoryBudget) {
   // The first render writes to a FIFO nobody reads yet, so it holds its
   // buffer; the second may fill its own only when both fit the budget.
