@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -286,6 +287,9 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
 
 // --- worker threads ---------------------------------------------------------
 
+// The buffer of the longest render the library makes, 536,870,911 frames.
+constexpr int64_t kLargestRenderBytes = int64_t{0x1FFFFFFF} * 4;
+
 // What the workers share with the tool's main thread, under `mutex`.
 struct Batch {
   struct Event {
@@ -302,6 +306,7 @@ struct Batch {
   std::vector<Activity> activity;  // by job
   std::vector<bool> running;       // by job
   std::set<size_t> waiting;        // jobs taken and not yet admitted
+  std::set<size_t> asking;         // those of them in admit
   int64_t held = 0;                // bytes of the admitted renders' buffers
   int64_t budget = 0;
   bool showProgress = false;  // no bar: the workers report no progress
@@ -329,10 +334,24 @@ class ThreadReporter : public Reporter {
   void admit(int64_t frames) override {
     std::unique_lock<std::mutex> lock(batch_.mutex);
     const int64_t bytes = frames * 4;
+    batch_.asking.insert(job_);
     batch_.changed.wait(lock, [&] {
-      return *batch_.waiting.begin() == job_ &&
-             (batch_.held == 0 || bytes <= batch_.budget - batch_.held);
+      if (!(batch_.held == 0 || bytes <= batch_.budget - batch_.held)) {
+        return false;
+      }
+      if (*batch_.waiting.begin() == job_) {
+        return true;
+      }
+      // Earlier jobs still loading are passed only when the largest render
+      // each could ask for would still fit beside this one: none waits longer
+      // for it. None that asks is passed.
+      if (*batch_.asking.begin() != job_) {
+        return false;
+      }
+      const auto earlier = std::distance(batch_.waiting.begin(), batch_.waiting.find(job_));
+      return earlier <= (batch_.budget - batch_.held - bytes) / kLargestRenderBytes;
     });
+    batch_.asking.erase(job_);
     batch_.waiting.erase(job_);
     batch_.held += bytes;
     bytes_ = bytes;
