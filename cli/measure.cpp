@@ -1,6 +1,8 @@
 #include "measure.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "measurement.h"
 #include "preset_io.h"
@@ -12,7 +14,8 @@ namespace kv::tool {
 namespace {
 
 // Renders on a renderer of its own, so that each measurement is of the render
-// a fresh process gives; "M json" or "E reason".
+// a fresh process gives; "M json" or "E reason". The measurements run one at a
+// time, so each render may use the idle cores.
 std::string measureOne(const std::string& preset, const MeasureSettings& settings) {
   try {
     const std::vector<uint8_t> bytes = readPresetInput(preset, settings.extras).loaded();
@@ -28,6 +31,8 @@ std::string measureOne(const std::string& preset, const MeasureSettings& setting
     if (handle.h == nullptr || handle.renderer == nullptr) {
       return "E out of memory";
     }
+    kvSetRendererThreads(handle.renderer, static_cast<int32_t>(std::clamp(
+                                              std::thread::hardware_concurrency(), 1u, 8u)));
     if (loadPresetBytes(handle.h, bytes, why) == 0) {
       return "E " + why;
     }
