@@ -429,8 +429,43 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
         };
         const uint16_t level = osc.level;
         int16_t s = osc.output;
+        // A repeat of setPitch with the same basePitch and offset changes
+        // nothing, so after the first sample only a new basePitch retunes. A
+        // modulating slot is not heard: its outputs go to the next slot only.
+        const auto steady = [&](auto modulating) {
+          const auto step = [&](uint32_t k) {
+            if constexpr (modulating.value) {
+              fmIn[k] = s;
+            }
+            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+            if constexpr (!modulating.value) {
+              mix(k, s);
+            }
+          };
+          modulatePitch<false>(osc, p, 0, curve, lfo, 0);
+          step(0);
+          if (later.follows) {
+            for (uint32_t k = 1; k < n; ++k) {
+              const uint16_t pitch = wrapU16(p.base + curve[k]);
+              if (pitch != osc.basePitch) {
+                osc.basePitch = pitch;
+                osc.Osc::setPitch(0);
+              }
+              step(k);
+            }
+          } else {
+            for (uint32_t k = 1; k < n; ++k) {
+              step(k);
+            }
+          }
+        };
         if constexpr (!amplifiedHere.value) {
           if (p.fm != nullptr || modulates) {
+            if (p.fm == nullptr && steadyOffset(osc, p)) {
+              steady(std::true_type{});
+              osc.output = s;
+              return;
+            }
             const auto linked = [&](auto modulated, auto heard) {
               const auto step = [&](uint32_t k, const SlotPitch& q) {
                 modulatePitch<modulated.value>(osc, q, k, curve, lfo, modulated ? fmIn[k] : 0);
@@ -473,27 +508,7 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
           osc.output = s;
           return;
         }
-        // A repeat of setPitch with the same basePitch and offset changes
-        // nothing, so after the first sample only a new basePitch retunes.
-        modulatePitch<false>(osc, p, 0, curve, lfo, 0);
-        s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-        mix(0, s);
-        if (later.follows) {
-          for (uint32_t k = 1; k < n; ++k) {
-            const uint16_t pitch = wrapU16(p.base + curve[k]);
-            if (pitch != osc.basePitch) {
-              osc.basePitch = pitch;
-              osc.Osc::setPitch(0);
-            }
-            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            mix(k, s);
-          }
-        } else {
-          for (uint32_t k = 1; k < n; ++k) {
-            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            mix(k, s);
-          }
-        }
+        steady(std::false_type{});
         osc.output = s;
       };
       withKind(run.kind[j], run.osc[j], [&](auto& osc) {
