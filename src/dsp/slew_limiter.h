@@ -49,7 +49,11 @@ class StepDivisor {
     if (n < 0) {
       return n / divisor;
     }
-    return static_cast<int32_t>((static_cast<uint64_t>(n) * multiplier) >> shift);
+    return nonNegative(n);
+  }
+  // operator() for a numerator known to be 0 or more.
+  int32_t nonNegative(int32_t n) const {
+    return static_cast<int32_t>((uint64_t{static_cast<uint32_t>(n)} * multiplier) >> shift);
   }
 
  private:

@@ -205,14 +205,31 @@ inline int32_t outputSample(double v, double g, bool smoothing, SlewLimiter& lim
 
 // One channel's limiter over a span, apart from the other's: the two
 // recurrences are independent, and alone each keeps its constants in registers.
-inline void limitSpan(int32_t* s, int32_t m, SlewLimiter& limiter, const StepDivisor& divide) {
+// With the state and the inputs in the signed 16-bit range and maxStep at most
+// 16384, k = |delta| * maxStep >> 15 is at most 32767, so d = maxStep - k and
+// d * d stay below 2^31; and each step, 2k - k * k / maxStep, lies between 0 and
+// |delta|, so the state stays in range.
+inline bool stepsInRange(const SlewLimiter& l) {
+  return l.maxStep <= 16384 && l.state >= -32768 && l.state <= 32767;
+}
+
+// inRange: stepsInRange(limiter) held at the start of the block.
+inline void limitSpan(int32_t* s, int32_t m, SlewLimiter& limiter, const StepDivisor& divide,
+                      bool inRange) {
   SlewLimiter l = limiter;
   if (l.maxStep <= 0) {
     std::fill(s, s + m, l.state);  // never configured: every step is 0
     return;
   }
-  for (int32_t i = 0; i < m; ++i) {
-    s[i] = l.apply(s[i], divide);
+  if (inRange) {
+    const auto nonNegative = [&divide](int32_t n) { return divide.nonNegative(n); };
+    for (int32_t i = 0; i < m; ++i) {
+      s[i] = l.apply(s[i], nonNegative);
+    }
+  } else {
+    for (int32_t i = 0; i < m; ++i) {
+      s[i] = l.apply(s[i], divide);
+    }
   }
   limiter.state = l.state;
 }
@@ -255,6 +272,8 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
   }
   SlewLimiter limiter0 = smoother0;
   const StepDivisor divide0(limiter0.maxStep);
+  const bool inRange1 = smoothing && stepsInRange(limiter1);
+  const bool inRange0 = smoothing && stepsInRange(limiter0);
   // The run writes n slots from echoWriteIndex on, wrapping at the ring's end.
   const int32_t ring = echoRing;
   if (n > 0) {
@@ -462,8 +481,8 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
     }
 
     if (smoothing) {
-      limitSpan(clipped1, m, limiter1, divide1);
-      limitSpan(clipped0, m, limiter0, divide0);
+      limitSpan(clipped1, m, limiter1, divide1, inRange1);
+      limitSpan(clipped0, m, limiter0, divide0, inRange0);
     }
     for (int32_t i = 0; i < m; ++i) {
       out[start + i] = wrapU16(clipped0[i]) | (static_cast<uint32_t>(wrapU16(clipped1[i])) << 16);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 using namespace kv;
 
 namespace {
@@ -129,6 +133,35 @@ TEST(StepDivisor, LimiterStepsMatchTheDividingOnes) {
     for (int32_t i = 0; i < 4000; ++i) {
       const int32_t s = (i * 7919) % 65535 - 32767;
       ASSERT_EQ(shifting.apply(s, divide), dividing.apply(s)) << p << " " << i;
+    }
+  }
+}
+
+// The effects unit divides without the negative case while the state and the
+// inputs stay in the signed 16-bit range and maxStep is at most 16384.
+TEST(StepDivisor, StepsInTheSixteenBitRangeDivideNoNegative) {
+  // k = |delta| * p >> 15 grows with |delta|, so |d| = |p - k| is largest at
+  // |delta| 0 or 65535.
+  for (int64_t p = 1; p <= 16384; ++p) {
+    for (const int64_t a : {int64_t{0}, int64_t{65535}}) {
+      const int64_t d = p - ((a * p) >> 15);
+      ASSERT_LT(d * d, int64_t{1} << 31) << p << " " << a;
+    }
+  }
+  // Each step lies between 0 and both |delta| and p, so the state stays in range.
+  for (const int32_t p : {1, 2, 3, 32, 163, 8192, 11468, 16220, 16383, 16384}) {
+    const StepDivisor divide(p);
+    const auto nonNegative = [&divide](int32_t n) { return divide.nonNegative(n); };
+    for (int32_t a = 0; a <= 65535; ++a) {
+      // Up from the bottom and down from the top of the range by a.
+      for (const auto& [from, to] : {std::pair{-32768, a - 32768}, std::pair{32767, 32767 - a}}) {
+        SlewLimiter fast = limiterAt(p, from);
+        SlewLimiter general = fast;
+        const int32_t s = fast.apply(to, nonNegative);
+        ASSERT_EQ(s, general.apply(to, divide)) << p << " " << from << " " << to;
+        ASSERT_LE(std::abs(s - from), std::min(a, p)) << p << " " << from << " " << to;
+        ASSERT_GE((s - from) * (to - from), 0) << p << " " << from << " " << to;
+      }
     }
   }
 }
