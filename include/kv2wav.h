@@ -311,13 +311,15 @@ KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, Rende
  * effects are on runs as a pipeline over blocks of 200 frames: the voice on
  * a worker thread the render starts (with every signal blocked) and ends,
  * the effects on the calling thread, which also calls the progress callback
- * as before. The frames are identical to a render on one thread; only the
- * time changes. The pipeline uses at most two threads, whatever the count;
- * a render with its effects bypassed, or one whose worker cannot start,
- * runs on the calling thread alone. Starting the worker costs some tens of
- * microseconds per render; the two threads take turns through a ring of
- * blocks and spin briefly while they wait, so give a render its two threads
- * only where cores are idle. 1 on success; 0 for a NULL renderer or a count
+ * as before. With 3 or more, a third thread maps the pages of the render's
+ * buffer ahead of the effects (on Linux), so that the calling thread takes
+ * no page faults; no render uses more than three. The frames are identical
+ * to a render on one thread; only the time changes. A render with its
+ * effects bypassed, or one whose worker cannot start, runs on the calling
+ * thread alone. Starting a worker costs some tens of microseconds per
+ * render; the voice and the effects take turns through a ring of blocks and
+ * spin briefly while they wait, so give a render more threads only where
+ * cores are idle. 1 on success; 0 for a NULL renderer or a count
  * outside 1..8, which leaves the setting. A call during a render applies to
  * the next one. genPreset and the exports never start threads.
  */

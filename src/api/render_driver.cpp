@@ -304,6 +304,11 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   // for the hand-over.
   VoicePipeline pipeline;
   const bool pipelined = threads >= 2 && renderer.effects.bypass == 0 && pipeline.start(stream);
+  // A third thread takes the buffer's page faults off the effects unit's.
+  FramePrefault pages;
+  if (pipelined && threads >= 3) {
+    pages.start(buffer, total);
+  }
   for (;;) {
     // At most the frames left, which the buffer holds.
     const int32_t n = pipelined ? pipeline.pull(out) : stream.pull(out, kPullFrames);

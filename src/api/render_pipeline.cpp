@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "effects/effects_unit.h"
 #include "engine/synth_engine.h"
 #include "platform/float_mode.h"
+#include "platform/prefault.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,7 +50,55 @@ uint32_t awaitChange(const std::atomic<uint32_t>& counter, uint32_t seen) {
   return counter.load(std::memory_order_acquire);
 }
 
+// Starts f on worker, which takes none of the host's signals; worker stays
+// empty when no thread can be started.
+template <typename F>
+void startWorker(std::thread& worker, F&& f) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  const bool masked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+  try {
+    worker = std::thread(std::forward<F>(f));
+  } catch (const std::system_error&) {
+  }
+  if (masked) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+}
+
+void nameThread(const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
+#endif
+}
+
+// Frames mapped per request: the effects unit writes far slower than they are
+// mapped, so the thread stays ahead of it.
+constexpr int32_t kPrefaultFrames = 65536;
+
 }  // namespace
+
+FramePrefault::~FramePrefault() {
+  if (worker_.joinable()) {
+    stop_.store(true, std::memory_order_relaxed);
+    worker_.join();
+  }
+}
+
+void FramePrefault::start(uint32_t* frames, int32_t count) {
+  startWorker(worker_, [this, frames, count] {
+    nameThread("kv2wav-pages");
+    for (int32_t i = 0; i < count && !stop_.load(std::memory_order_relaxed); i += kPrefaultFrames) {
+      const int32_t n = count - i < kPrefaultFrames ? count - i : kPrefaultFrames;
+      if (!prefaultForWriting(frames + i, sizeof(uint32_t) * static_cast<size_t>(n))) {
+        return;
+      }
+    }
+  });
+}
 
 VoicePipeline::~VoicePipeline() {
   if (worker_.joinable()) {
@@ -62,25 +112,12 @@ VoicePipeline::~VoicePipeline() {
 bool VoicePipeline::start(RenderStream& stream) {
   stream_ = &stream;
   framesToMix_ = stream.framesTotal;
-  // The worker takes none of the host's signals.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  const bool masked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-  try {
-    worker_ = std::thread([this] { renderVoice(); });
-  } catch (const std::system_error&) {
-  }
-  if (masked) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  startWorker(worker_, [this] { renderVoice(); });
   return worker_.joinable();
 }
 
 void VoicePipeline::renderVoice() {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), "kv2wav-voice");
-#endif
+  nameThread("kv2wav-voice");
   const FloatModeGuard mode;
   SynthEngine& engine = *stream_->engine;
   uint32_t filled = 0;

@@ -47,6 +47,24 @@ class VoicePipeline {
   std::thread worker_;
 };
 
+// Maps the pages of a render's frame buffer on a thread of its own, ahead of
+// the effects unit that writes them, so that its thread takes no page faults.
+class FramePrefault {
+ public:
+  FramePrefault() = default;
+  FramePrefault(const FramePrefault&) = delete;
+  FramePrefault& operator=(const FramePrefault&) = delete;
+  // Stops the thread, if it still runs, and waits for it.
+  ~FramePrefault();
+
+  // Nothing happens when no thread can be started.
+  void start(uint32_t* frames, int32_t count);
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
 }  // namespace kv
 #else
 #include <cstdint>
@@ -59,6 +77,11 @@ class VoicePipeline {
  public:
   bool start(RenderStream&) { return false; }
   int32_t pull(uint32_t*) { return 0; }
+};
+
+class FramePrefault {
+ public:
+  void start(uint32_t*, int32_t) {}
 };
 
 }  // namespace kv
