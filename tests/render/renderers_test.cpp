@@ -5,6 +5,8 @@
 //   test_renderers --export-chain   prints the hashes of the chain rendered
 //                                   through genPreset in this fresh process
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -391,6 +393,55 @@ TEST(RendererThreads, AWorkerOnlyForEffectsOnSeveralThreadsAndBadCountsLeaveTheS
   EXPECT_EQ(kvSetRendererThreads(renderer.get(), 0), 0);
   EXPECT_EQ(workers(kAllEffects), 0);
   EXPECT_EQ(progressOf(nullptr, handles, kAllEffects).mostWorkers, 0) << "genPreset";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KV2WAV_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KV2WAV_SANITIZED_BUILD 1
+#endif
+#endif
+
+// Without the address space for a thread's stack the render runs on the
+// calling thread, with the same frames.
+TEST(RendererThreads, ARenderWhoseWorkerCannotStartRunsOnOneThread) {
+#ifdef KV2WAV_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers map address space of their own";
+#else
+  CaseHandles handles("nothread");
+  const Renderer renderer(kvCreateRenderer());
+  ASSERT_EQ(kvSetRendererThreads(renderer.get(), 2), 1);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+      _exit(2);
+    }
+    // Room for the render's buffer, not for a stack of 8 MB.
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{bytes + (3 << 20), bytes + (3 << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      _exit(2);
+    }
+    const Progress p = progressOf(renderer.get(), handles, kAllEffects);
+    const std::string line = p.hash + " " + std::to_string(p.mostWorkers);
+    _exit(write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 2);
+  }
+  close(fds[1]);
+  char line[128] = {};
+  const ssize_t n = read(fds[0], line, sizeof line - 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::string(line, n > 0 ? static_cast<size_t>(n) : 0),
+            std::string(kGoldenCases[kAllEffects].sha256) + " 0");
+#endif
 }
 
 }  // namespace
