@@ -1,14 +1,27 @@
 #include "sources/waveforms.h"
 
+#include <algorithm>
+
 #include "base/intmath.h"
-#include "base/sine.h"
 #include "sources/tables.h"
 
 namespace kv {
 
 namespace {
 
-constexpr double kWaveAngleStep = 0.0015339807878856412;  // 2π / 4096
+#include "sources/wave_sines.inc"
+
+struct SineCycle {
+  int16_t values[kWaveSize];
+  constexpr SineCycle() : values() {
+    for (int i = 0; i < kWaveSize; ++i) {
+      values[i] = static_cast<int16_t>(truncToInt(32767.0 * kWaveSines[i]));
+    }
+  }
+};
+
+// Built when the library is compiled, like the sines it comes from.
+constexpr SineCycle kSineCycle;
 
 // Mean of two samples, each halved first with an arithmetic shift.
 int16_t halfSum(int16_t a, int16_t b) {
@@ -75,16 +88,16 @@ void buildLfoRamp(WaveScratch& scratch, uint16_t width) {
 }
 
 void buildBlend(WaveScratch& scratch, uint16_t width) {
+  const double g = (width - 49) * 0.02;
+  const double h = width * 0.02;
   double t = 0.0;
   double d = 1 / 1024.0;
   for (int i = 0; i < kWaveSize; ++i) {
-    const double sn = sine(i * kWaveAngleStep);
+    const double sn = kWaveSines[i];
     double x;
     if (width >= 50) {
-      const double g = (width - 49) * 0.02;
       x = 32767.0 * (sn * g + (1 - g) * t);
     } else {
-      const double h = width * 0.02;
       x = 32767.0 * ((1 - h) * (t - (sn - t)) + h * t);
     }
     // Widths of 100 and more overshoot near the peaks; keep the cycle within
@@ -99,9 +112,7 @@ void buildBlend(WaveScratch& scratch, uint16_t width) {
 }
 
 void buildSine(WaveScratch& scratch) {
-  for (int i = 0; i < kWaveSize; ++i) {
-    scratch[i] = static_cast<int16_t>(truncToInt(32767.0 * sine(i * kWaveAngleStep)));
-  }
+  std::copy(kSineCycle.values, kSineCycle.values + kWaveSize, scratch);
 }
 
 void mixOctave(WaveScratch& scratch, int16_t* table) {
