@@ -26,15 +26,25 @@ void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t
     sum = 1;
   }
   // Negative levels can push the factors past 1; the sums then wrap in 16 bits.
+  // Harmonic h reads the sine at h * j: with h & -h the largest power of two in h, the
+  // parts repeat negated every 2048 / (h & -h) entries (the sine's second half is its first
+  // negated, and truncation is odd), so only the first run is multiplied.
+  int32_t parts[kWaveSize];
   for (int h = 1; h <= kHarmonicCount; ++h) {
     const int16_t l = harmonicLevels[h - 1];
     if (l == 0) {
       continue;
     }
     const double a = static_cast<double>(l) / sum;
+    const int run = (kWaveSize / 2) / (h & -h);
+    for (int j = 0; j < run; ++j) {
+      parts[j] = truncToInt(a * scratch[(h * j) % kWaveSize]);
+    }
+    for (int j = run; j < kWaveSize; ++j) {
+      parts[j] = -parts[j - run];
+    }
     for (int j = 0; j < kWaveSize; ++j) {
-      const int32_t part = truncToInt(a * scratch[(h * j) % kWaveSize]);
-      table[j] = wrap16(static_cast<int64_t>(table[j]) + part);
+      table[j] = wrap16(static_cast<int64_t>(table[j]) + parts[j]);
     }
   }
   for (int j = 0; j < kWaveSize; ++j) {

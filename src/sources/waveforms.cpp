@@ -23,6 +23,16 @@ struct SineCycle {
 // Built when the library is compiled, like the sines it comes from.
 constexpr SineCycle kSineCycle;
 
+constexpr bool secondHalfIsFirstNegated(const SineCycle& c) {
+  for (int i = 0; i < kWaveSize / 2; ++i) {
+    if (c.values[i + kWaveSize / 2] != -c.values[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(secondHalfIsFirstNegated(kSineCycle));
+
 // Mean of two samples, each halved first with an arithmetic shift.
 int16_t halfSum(int16_t a, int16_t b) {
   return static_cast<int16_t>(sar(a, 1) + sar(b, 1));

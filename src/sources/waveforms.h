@@ -20,7 +20,7 @@ void buildOscillatorRamp(WaveScratch& scratch, uint16_t width);
 void buildLfoRamp(WaveScratch& scratch, uint16_t width);
 // Sine-triangle blend: width 99 a sine, 50 nearly a triangle, 0 the curve 2t − sine.
 void buildBlend(WaveScratch& scratch, uint16_t width);
-// One plain sine cycle.
+// One plain sine cycle; entry k + 2048 is exactly −(entry k).
 void buildSine(WaveScratch& scratch);
 
 // Shape 0 pulse, 1 the given ramp, 2 blend; any other shape leaves the scratch table

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/intmath.h"
 #include "sources/tables.h"
 #include "sources/wave_oscillator.h"
 
@@ -70,6 +71,35 @@ TEST(HarmonicOscillator, MixesAndFactors) {
     osc->configure(scratch, 2400, 65535, levels, c.addOctave, c.addUpper, 0);
     for (const Entry& e : c.entries) {
       EXPECT_EQ(osc->table[e.index], e.value) << c.name << " entry " << e.index;
+    }
+  }
+}
+
+// Each harmonic h adds truncToInt(level / sum * sine[h * j mod 4096]) to entry j, over
+// the whole cycle, for every h (odd, even, powers of two) and factors beyond 1.
+TEST(HarmonicOscillator, EveryHarmonicReadsTheSineAtItsMultiple) {
+  WaveScratch sine;
+  buildSine(sine);
+  const int16_t variants[][kHarmonicCount] = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+      {32767, -32768, 32767, -32767, 5, 0, -3, 1, 0, 0, 0, -3, 0, 0, 0, 3},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
+  auto osc = std::make_unique<HarmonicOscillator>();
+  for (const auto& variant : variants) {
+    int16_t levels[kHarmonicCount];
+    std::copy(std::begin(variant), std::end(variant), levels);
+    int32_t sum = 0;
+    for (int16_t l : levels) {
+      sum += l;
+    }
+    osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
+    for (int j = 0; j < kWaveSize; ++j) {
+      int64_t expected = 0;
+      for (int h = 1; h <= kHarmonicCount; ++h) {
+        const double a = static_cast<double>(levels[h - 1]) / sum;
+        expected += truncToInt(a * sine[(h * j) % kWaveSize]);
+      }
+      ASSERT_EQ(osc->table[j], wrap16(expected)) << "levels " << levels[0] << " entry " << j;
     }
   }
 }
