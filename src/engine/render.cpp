@@ -40,8 +40,9 @@ struct SlotPitch {
 // then the modulation offset. fm is the modulating slot's last output; FM is
 // a template switch so that a run without it keeps no test of it.
 template <bool kFm, class Osc>
-inline void modulatePitch(Osc& osc, const SlotPitch& p, uint32_t k, const uint16_t* curve,
-                          const int16_t* lfo, int16_t fm) {
+[[gnu::always_inline]] inline void modulatePitch(Osc& osc, const SlotPitch& p, uint32_t k,
+                                                 const uint16_t* curve, const int16_t* lfo,
+                                                 int16_t fm) {
   if (p.follows) {
     const uint16_t pitch = wrapU16(p.base + curve[k]);
     if (pitch != osc.basePitch) {
@@ -74,7 +75,7 @@ inline bool steadyOffset(const NoiseOscillator&, const SlotPitch& p) {
 // Calls f with the object of an active slot as its own class; kind is the
 // slot's variant index, taken once per run.
 template <class F>
-inline void withKind(std::size_t kind, Generator* osc, F&& f) {
+[[gnu::always_inline]] inline void withKind(std::size_t kind, Generator* osc, F&& f) {
   using Wave = std::variant_alternative_t<1, OscillatorSlot>;
   using Noise = std::variant_alternative_t<2, OscillatorSlot>;
   using Harmonic = std::variant_alternative_t<3, OscillatorSlot>;
@@ -90,6 +91,139 @@ inline void withKind(std::size_t kind, Generator* osc, F&& f) {
 // The amplitude stage of one sample.
 inline int16_t amplify(int32_t s, uint16_t level) {
   return static_cast<int16_t>(scaleU16(s, level));
+}
+
+// Where one slot's run reads and writes, slot by slot.
+struct SlotRun {
+  int16_t* voice;
+  int32_t* sum;   // the mix
+  int16_t* fmIn;  // the next slot's output before each sample, while that slot modulates
+  const uint16_t* amp;
+  const uint16_t* curve;
+  const int16_t* lfo;
+  uint32_t n;
+  SlotPitch p;      // for the first sample
+  SlotPitch later;  // for the others
+  bool mixed;
+  bool modulates;
+};
+
+// One slot through the whole run. kAmplified: this slot is the run's one
+// heard slot, unmodulated, and writes voice through the amplitude stage.
+template <bool kAmplified, class Osc>
+[[gnu::always_inline]] inline void runSlot(Osc& osc, const SlotRun& r) {
+  const uint32_t n = r.n;
+  const SlotPitch& p = r.p;
+  const SlotPitch& later = r.later;
+  const uint16_t* const curve = r.curve;
+  const int16_t* const lfo = r.lfo;
+  int16_t* const fmIn = r.fmIn;
+  const auto mix = [&](uint32_t k, int16_t s) __attribute__((always_inline)) {
+    if constexpr (kAmplified) {
+      r.voice[k] = amplify(s, r.amp[k]);
+    } else {
+      r.sum[k] += s;
+    }
+  };
+  const uint16_t level = osc.level;
+  int16_t s = osc.output;
+  // A repeat of setPitch with the same basePitch and offset changes
+  // nothing, so after the first sample only a new basePitch retunes. A
+  // modulating slot is not heard: its outputs go to the next slot only.
+  const auto steady = [&](auto modulating) __attribute__((always_inline)) {
+    const auto step = [&](uint32_t k) __attribute__((always_inline)) {
+      if constexpr (modulating.value) {
+        fmIn[k] = s;
+      }
+      s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+      if constexpr (!modulating.value) {
+        mix(k, s);
+      }
+    };
+    modulatePitch<false>(osc, p, 0, curve, lfo, 0);
+    step(0);
+    if (later.follows) {
+      for (uint32_t k = 1; k < n; ++k) {
+        const uint16_t pitch = wrapU16(p.base + curve[k]);
+        if (pitch != osc.basePitch) {
+          osc.basePitch = pitch;
+          osc.Osc::setPitch(0);
+        }
+        step(k);
+      }
+    } else {
+      for (uint32_t k = 1; k < n; ++k) {
+        step(k);
+      }
+    }
+  };
+  if constexpr (!kAmplified) {
+    if (p.fm != nullptr || r.modulates) {
+      if (p.fm == nullptr && steadyOffset(osc, p)) {
+        steady(std::true_type{});
+        osc.output = s;
+        return;
+      }
+      const auto linked = [&](auto modulated, auto heard) __attribute__((always_inline)) {
+        const auto step = [&](uint32_t k, const SlotPitch& q) __attribute__((always_inline)) {
+          modulatePitch<modulated.value>(osc, q, k, curve, lfo, modulated ? fmIn[k] : 0);
+          fmIn[k] = s;
+          s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+          if constexpr (heard.value) {
+            mix(k, s);
+          }
+        };
+        step(0, p);
+        for (uint32_t k = 1; k < n; ++k) {
+          step(k, later);
+        }
+      };
+      if (p.fm != nullptr) {
+        if (r.mixed) {
+          linked(std::true_type{}, std::true_type{});
+        } else {
+          linked(std::true_type{}, std::false_type{});
+        }
+      } else if (r.mixed) {
+        linked(std::false_type{}, std::true_type{});
+      } else {
+        linked(std::false_type{}, std::false_type{});
+      }
+      osc.output = s;
+      return;
+    }
+  }
+  if (!steadyOffset(osc, p)) {
+    const auto step = [&](uint32_t k, const SlotPitch& q) __attribute__((always_inline)) {
+      modulatePitch<false>(osc, q, k, curve, lfo, 0);
+      s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
+      mix(k, s);
+    };
+    step(0, p);
+    for (uint32_t k = 1; k < n; ++k) {
+      step(k, later);
+    }
+    osc.output = s;
+    return;
+  }
+  steady(std::false_type{});
+  osc.output = s;
+}
+
+// The baseline path steps a slot that is not the amplified one out of line;
+// the v3 entry takes every slot inlined, so that it is compiled for v3.
+template <bool kAmplified, class Osc>
+[[gnu::noinline]] void runSlotCall(Osc& osc, const SlotRun& r) {
+  runSlot<kAmplified>(osc, r);
+}
+
+template <bool kV3, bool kAmplified, class Osc>
+[[gnu::always_inline]] inline void runSlotOn(Osc& osc, const SlotRun& r) {
+  if constexpr (kV3) {
+    runSlot<kAmplified>(osc, r);
+  } else {
+    runSlotCall<kAmplified>(osc, r);
+  }
 }
 
 }  // namespace
@@ -274,32 +408,13 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
   position = pos;
 }
 
-// The stages below are inlined into each path of renderRun: as calls they cost up to 3 %
-// of a render.
-
-// One run on the process's CPU path.
-void SynthEngine::renderRun(int16_t* voice, uint32_t n, bool curveHeld) {
-#ifdef KV2WAV_CPU_V3
-  if (cpuPath() == CpuPath::v3) {
-    renderRunV3(voice, n, curveHeld);
-    return;
-  }
-#endif
-  renderStages(voice, n, curveHeld);
-}
-
-#ifdef KV2WAV_CPU_V3
-KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool curveHeld) {
-  renderStages(voice, n, curveHeld);
-}
-#endif
-
 // n computed samples without a note event, in signal order: sequencer and
 // envelopes, modulator, oscillators, voice filter, post smoother, amplitude.
 // Each stage runs over the whole run before the next; only state that one
 // stage reads and another writes crosses between them, and that in sample
 // order, so every unit sees the same sequence of calls as in a step of one
 // sample at a time.
+template <bool kV3>
 [[gnu::always_inline]] inline void SynthEngine::renderStages(int16_t* voice, uint32_t n,
                                                              bool curveHeld) {
   RunLevels levels;
@@ -315,7 +430,7 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
   // amplified samples itself.
   const bool amplified = !run.sampleMajor && run.active == 1 && run.mixed[0] &&
                          run.pitch[0].fm == nullptr && !voiceFilterOn && !postSmootherOn;
-  runOscillators(voice, n, run, levels, lfo, amplified);
+  runOscillators<kV3>(voice, n, run, levels, lfo, amplified);
   if (amplified) {
     return;
   }
@@ -397,6 +512,7 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
 // by sample; otherwise each slot runs through the whole run on its own, last
 // slot first: a slot's frequency modulation reads the next slot's output of
 // the sample before.
+template <bool kV3>
 [[gnu::always_inline]] inline void SynthEngine::runOscillators(int16_t* voice, uint32_t n,
                                                                const RunSlots& run,
                                                                const RunLevels& levels,
@@ -410,114 +526,19 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
     // The next slot's output before each sample, while that slot modulates.
     int16_t fmIn[kRunLength];
     for (int j = run.active - 1; j >= 0; --j) {
-      const SlotPitch p = run.pitch[j];
-      const bool mixed = run.mixed[j];
+      const SlotPitch& p = run.pitch[j];
       const bool modulates = j > 0 && run.pitch[j - 1].fm != nullptr;
+      SlotRun r{voice, sum, fmIn, levels.amp, curve, lfo, n, p, p, run.mixed[j], modulates};
       // After the first sample of a held run the sequence pitch cannot move.
-      SlotPitch later = p;
-      later.follows = p.follows && !levels.curveHeld;
-      // amplifiedHere: this slot is the run's one heard slot, unmodulated,
-      // and writes voice through the amplitude stage.
-      const auto slot = [&](auto& osc, auto amplifiedHere) {
-        using Osc = std::remove_reference_t<decltype(osc)>;
-        const auto mix = [&](uint32_t k, int16_t s) {
-          if constexpr (amplifiedHere.value) {
-            voice[k] = amplify(s, levels.amp[k]);
-          } else {
-            sum[k] += s;
-          }
-        };
-        const uint16_t level = osc.level;
-        int16_t s = osc.output;
-        // A repeat of setPitch with the same basePitch and offset changes
-        // nothing, so after the first sample only a new basePitch retunes. A
-        // modulating slot is not heard: its outputs go to the next slot only.
-        const auto steady = [&](auto modulating) {
-          const auto step = [&](uint32_t k) {
-            if constexpr (modulating.value) {
-              fmIn[k] = s;
-            }
-            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            if constexpr (!modulating.value) {
-              mix(k, s);
-            }
-          };
-          modulatePitch<false>(osc, p, 0, curve, lfo, 0);
-          step(0);
-          if (later.follows) {
-            for (uint32_t k = 1; k < n; ++k) {
-              const uint16_t pitch = wrapU16(p.base + curve[k]);
-              if (pitch != osc.basePitch) {
-                osc.basePitch = pitch;
-                osc.Osc::setPitch(0);
-              }
-              step(k);
-            }
-          } else {
-            for (uint32_t k = 1; k < n; ++k) {
-              step(k);
-            }
-          }
-        };
-        if constexpr (!amplifiedHere.value) {
-          if (p.fm != nullptr || modulates) {
-            if (p.fm == nullptr && steadyOffset(osc, p)) {
-              steady(std::true_type{});
-              osc.output = s;
-              return;
-            }
-            const auto linked = [&](auto modulated, auto heard) {
-              const auto step = [&](uint32_t k, const SlotPitch& q) {
-                modulatePitch<modulated.value>(osc, q, k, curve, lfo, modulated ? fmIn[k] : 0);
-                fmIn[k] = s;
-                s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-                if constexpr (heard.value) {
-                  mix(k, s);
-                }
-              };
-              step(0, p);
-              for (uint32_t k = 1; k < n; ++k) {
-                step(k, later);
-              }
-            };
-            if (p.fm != nullptr) {
-              if (mixed) {
-                linked(std::true_type{}, std::true_type{});
-              } else {
-                linked(std::true_type{}, std::false_type{});
-              }
-            } else if (mixed) {
-              linked(std::false_type{}, std::true_type{});
+      r.later.follows = p.follows && !levels.curveHeld;
+      withKind(
+          run.kind[j], run.osc[j], [&](auto& osc) __attribute__((always_inline)) {
+            if (amplified) {
+              runSlotOn<kV3, true>(osc, r);
             } else {
-              linked(std::false_type{}, std::false_type{});
+              runSlotOn<kV3, false>(osc, r);
             }
-            osc.output = s;
-            return;
-          }
-        }
-        if (!steadyOffset(osc, p)) {
-          const auto step = [&](uint32_t k, const SlotPitch& q) {
-            modulatePitch<false>(osc, q, k, curve, lfo, 0);
-            s = static_cast<int16_t>(scaleU16(osc.Osc::nextSample(), level));
-            mix(k, s);
-          };
-          step(0, p);
-          for (uint32_t k = 1; k < n; ++k) {
-            step(k, later);
-          }
-          osc.output = s;
-          return;
-        }
-        steady(std::false_type{});
-        osc.output = s;
-      };
-      withKind(run.kind[j], run.osc[j], [&](auto& osc) {
-        if (amplified) {
-          slot(osc, std::true_type{});
-        } else {
-          slot(osc, std::false_type{});
-        }
-      });
+          });
     }
     if (amplified) {
       return;
@@ -527,12 +548,35 @@ KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool c
     }
     return;
   }
+#ifdef KV2WAV_CPU_V3
+  if constexpr (kV3) {
+    runTogetherV3(voice, n, run, curve, lfo);
+    return;
+  }
+#endif
   runTogether(voice, n, run, curve, lfo);
 }
 
-// The slots of a run that share state within a sample, stepped together.
 void SynthEngine::runTogether(int16_t* voice, uint32_t n, const RunSlots& run,
                               const uint16_t* curve, int16_t* lfo) {
+  stepTogether(voice, n, run, curve, lfo);
+}
+
+#ifdef KV2WAV_CPU_V3
+// Out of renderRunV3, as runTogether is out of renderRun: inlined there, it slowed that
+// entry's other loops.
+KV2WAV_V3_ENTRY [[gnu::noinline]] void SynthEngine::runTogetherV3(int16_t* voice, uint32_t n,
+                                                                  const RunSlots& run,
+                                                                  const uint16_t* curve,
+                                                                  int16_t* lfo) {
+  stepTogether(voice, n, run, curve, lfo);
+}
+#endif
+
+// The slots of a run that share state within a sample, stepped together.
+[[gnu::always_inline]] inline void SynthEngine::stepTogether(int16_t* voice, uint32_t n,
+                                                             const RunSlots& run,
+                                                             const uint16_t* curve, int16_t* lfo) {
   const bool randomInStep = run.randomInStep;
   for (uint32_t k = 0; k < n; ++k) {
     if (randomInStep) {
@@ -593,5 +637,26 @@ void SynthEngine::runTogether(int16_t* voice, uint32_t n, const RunSlots& run,
   postSmoother1 = first;
   postSmoother2 = second;
 }
+
+// The stages above are inlined into each path of renderRun: as calls they cost up to 3 %
+// of a render. The paths come after them because GCC leaves an instance of an
+// always_inline member template as a call where it is used before its definition.
+
+// One run on the process's CPU path.
+void SynthEngine::renderRun(int16_t* voice, uint32_t n, bool curveHeld) {
+#ifdef KV2WAV_CPU_V3
+  if (cpuPath() == CpuPath::v3) {
+    renderRunV3(voice, n, curveHeld);
+    return;
+  }
+#endif
+  renderStages<false>(voice, n, curveHeld);
+}
+
+#ifdef KV2WAV_CPU_V3
+KV2WAV_V3_ENTRY void SynthEngine::renderRunV3(int16_t* voice, uint32_t n, bool curveHeld) {
+  renderStages<true>(voice, n, curveHeld);
+}
+#endif
 
 }  // namespace kv

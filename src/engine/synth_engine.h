@@ -177,6 +177,8 @@ class SynthEngine {
   struct RunSlots;
   // curveHeld: the sequence pitch keeps one value through the run.
   void renderRun(int16_t* voice, uint32_t n, bool curveHeld);
+  // kV3: the stages are compiled into the v3 entry.
+  template <bool kV3>
   void renderStages(int16_t* voice, uint32_t n, bool curveHeld);
   void renderRunV3(int16_t* voice, uint32_t n, bool curveHeld);  // x86-64-v3 builds only
   void advanceCurves(RunLevels& levels, uint32_t n);
@@ -184,10 +186,15 @@ class SynthEngine {
   void runModulator(int16_t* lfo, uint32_t n);
   // amplified: the run's one heard slot writes voice through the amplitude
   // stage; otherwise voice gets the mix.
+  template <bool kV3>
   void runOscillators(int16_t* voice, uint32_t n, const RunSlots& run, const RunLevels& levels,
                       int16_t* lfo, bool amplified);
   void runTogether(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
                    int16_t* lfo);
+  void runTogetherV3(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
+                     int16_t* lfo);  // x86-64-v3 builds only
+  void stepTogether(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
+                    int16_t* lfo);
   void runVoiceFilter(int16_t* voice, uint32_t n, const RunLevels& levels, const int16_t* lfo);
   void runPostSmoother(int16_t* voice, uint32_t n);
 
