@@ -245,7 +245,10 @@ int main(int argc, char** argv) {
   render->add_flag("--force-format", settings.forceFormat,
                    "Write --format even when the -o name's extension says otherwise");
   render->add_flag("-n,--no-clobber", settings.noClobber, "Skip presets whose output file exists");
-  render->add_option("-j,--jobs", settings.jobs, "Renders at once (default: number of cores)")
+  render
+      ->add_option("-j,--jobs", settings.jobs,
+                   "Cores to use: renders at once, idle ones shared by the renders (default: "
+                   "number of cores)")
       ->check(CLI::Range(1, 1024));
   std::string maxMemory;
   render

@@ -638,8 +638,9 @@ int render(const RenderSettings& settings) {
   batch.running.resize(jobs.size());
   batch.budget = settings.memoryBudget;
   batch.showProgress = !settings.quiet && ::isatty(STDERR_FILENO) != 0;
-  // Cores that the presets leave idle go to each render, up to the renderer's 8.
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // Of the -j cores, those the presets leave idle go to each render, up to the renderer's 8:
+  // -j 1 keeps the whole tool on one core.
+  const size_t cores = static_cast<size_t>(std::max(1, settings.jobs));
   batch.renderThreads =
       static_cast<int32_t>(std::clamp<size_t>(cores / std::max<size_t>(jobs.size(), 1), 1, 8));
   batch.main = ::pthread_self();
