@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/flags.h"
 #include "base/intmath.h"
 #include "dsp/soft_clip.h"
 #include "effects/resonator_tables.h"
@@ -256,17 +257,7 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
     };
     // A 16-bit sample times a gain of magnitude below 2 stays inside +-65536.
     const bool inside = std::is_same_v<Sample, int16_t> && g > -2.0 && g < 2.0;
-    if (inside) {
-      if (smoothing) {
-        bypassed(std::true_type{}, std::true_type{});
-      } else {
-        bypassed(std::true_type{}, std::false_type{});
-      }
-    } else if (smoothing) {
-      bypassed(std::false_type{}, std::true_type{});
-    } else {
-      bypassed(std::false_type{}, std::false_type{});
-    }
+    withFlags(inside, smoothing, bypassed);
     smoother1.state = limiter1.state;
     return;
   }

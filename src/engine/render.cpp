@@ -2,6 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/flags.h"
 #include "base/intmath.h"
 #include "engine/synth_engine.h"
 #include "platform/cpu_path.h"
@@ -178,17 +179,7 @@ template <bool kAmplified, class Osc>
           step(k, later);
         }
       };
-      if (p.fm != nullptr) {
-        if (r.mixed) {
-          linked(std::true_type{}, std::true_type{});
-        } else {
-          linked(std::true_type{}, std::false_type{});
-        }
-      } else if (r.mixed) {
-        linked(std::false_type{}, std::true_type{});
-      } else {
-        linked(std::false_type{}, std::false_type{});
-      }
+      withFlags(p.fm != nullptr, r.mixed, linked);
       osc.output = s;
       return;
     }
