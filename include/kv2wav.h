@@ -324,6 +324,118 @@ KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, Rende
  * the next one. genPreset and the exports never start threads.
  */
 KV2WAV_API int32_t kvSetRendererThreads(KvRenderer* renderer, int32_t threads);
+
+/*
+ * The live render: a renderer played a block at a time by timed events
+ * (notes, parameter changes), for instruments, keyboards and automation.
+ *
+ * kvLiveStart sets the renderer up from the preset and the request (key,
+ * tempo, sequenceBars) exactly as kvGenPreset does, and returns 1; 0 with
+ * kvLiveReason giving a KvPlanReason for no handle, request or preset
+ * (KV_PLAN_NO_PRESET), a tempo of 0 or below (KV_PLAN_TEMPO) or a legacy
+ * handle (KV_PLAN_LEGACY), and 0 for a NULL or busy renderer. It copies what
+ * it needs: the handle may be loaded again or deleted afterwards. The
+ * request is not written. A live render never normalises or fades (those
+ * need the whole buffer) and has no length: it runs until kvLiveStop, a new
+ * kvLiveStart or a kvGenPreset on the renderer ends it.
+ *
+ * Pattern mode (the preset's sequence on, sequenceBars not 0): the step
+ * sequence plays from the first frame and loops without end; its frames are
+ * those of kvGenPreset's passes. Note events are taken and ignored;
+ * KV_LIVE_ALL_NOTES_OFF ends the pattern's sound (the echo rings on).
+ *
+ * Note mode (sequenceBars 0, or a preset without a sequence): the voice is
+ * silent until a note. Monophonic, last note priority: a note that starts
+ * while another key is held is tied to the sounding one (no restart of
+ * envelopes or oscillators); releasing the sounding key while others are
+ * held ties back to the newest of them. A velocity at or above the
+ * parameter live.accentVelocity (default 100, the tool's MIDI reader's) is
+ * accented (the preset's accentLevel and accentCutoff). How a note sounds
+ * follows the preset as stored:
+ *   - a preset with a step sequence plays each note as its sequencer plays a
+ *     step (what kv2wav render --midi gives for the same notes): the
+ *     sequence's retrigger and follow switches apply, in one pass without
+ *     end. A tied note glides to its pitch over one step (125 ticks) from
+ *     the pitch it finds, starting where it arrives: the sequencer's glide
+ *     into a note needs that note when the gliding one starts.
+ *   - a preset without a sequence plays each note as its single note
+ *     transposed to the note (a note of the request's key at frame 0 gives
+ *     kvGenPreset's single note): one pass of the amplitude envelope, then
+ *     silence. A tied note moves the pitch; each oscillator's glide shapes it.
+ * The envelopes have no release stage: a note-off never cuts a sound, the
+ * note plays to the end of its envelopes, as a sequencer's note does (a note
+ * of a sequenced preset sounds until the next note). KV_LIVE_ALL_NOTES_OFF
+ * forgets the held keys and ends the voice's sound at its frame.
+ *
+ * Timing: an event applies at its frame, before that frame is rendered. In
+ * a half-rate preset (doubleLength) the voice computes one sample for two
+ * frames, so its events apply at the next computed sample (the next even
+ * frame since the start); the effects take theirs at the frame. The frames
+ * depend only on the events and their frames, never on the block sizes.
+ *
+ * Parameters (kvParameterInfo): a change applies at its frame as if its part
+ * of the voice (the filter, an envelope, an oscillator, the LFO, the
+ * effects, the output stage, the accents) were configured again with the
+ * new value, its running state kept (phases, filter and line contents, an
+ * envelope's place in its segment). A change before the first frame is
+ * rendered gives exactly the render of the preset with that field set.
+ *
+ * Real time: kvLiveRender allocates nothing, takes no lock, makes no system
+ * call, sets the floating-point mode as every render does and restores the
+ * caller's; a frame costs what it costs offline. One thread at a time per
+ * renderer; renderers are independent.
+ */
+typedef struct KvLiveEvent {
+  int32_t frame; /* offset inside the block given to kvLiveRender, 0 <= frame < frames */
+  int32_t type;  /* KV_LIVE_NOTE_ON 1, KV_LIVE_NOTE_OFF 2, KV_LIVE_ALL_NOTES_OFF 3,
+                    KV_LIVE_PARAMETER 4 */
+  int32_t data1; /* note in the preset's numbering (0 = C0, as a step's note), or a parameter
+                    index */
+  int32_t data2; /* velocity 1..127 (note off: 0..127), or the parameter's new value */
+} KvLiveEvent;
+
+#define KV_LIVE_NOTE_ON 1
+#define KV_LIVE_NOTE_OFF 2
+#define KV_LIVE_ALL_NOTES_OFF 3
+#define KV_LIVE_PARAMETER 4
+
+typedef struct KvParameterInfo {
+  const char* name; /* the field path, as presetio and the tool's --set spell it */
+  const char* unit; /* "ticks", "%", "/255", ... */
+  int32_t minimum, maximum, defaultValue;
+} KvParameterInfo;
+
+KV2WAV_API int32_t kvLiveStart(KvRenderer* renderer, PresetHandle* preset,
+                               const RenderRequest* request);
+/* The KvPlanReason of the renderer's last kvLiveStart; KV_PLAN_OK after a 1. */
+KV2WAV_API int32_t kvLiveReason(KvRenderer* renderer);
+/*
+ * Renders the next frameCount frames (interleaved stereo, channel 0 first)
+ * into frames, applying each event at its frame; events in the order of
+ * their frames, several at one frame in the order given. 1; or 0, rendering
+ * nothing and changing nothing, for a NULL frames, frameCount below 1, events
+ * NULL with a count above 0, a negative count, events out of order or
+ * outside the block, an unknown type, a note outside 0..72, a velocity or a
+ * parameter value outside its range, an unknown parameter, or a renderer
+ * with no live render started.
+ */
+KV2WAV_API int32_t kvLiveRender(KvRenderer* renderer, const KvLiveEvent* events, int32_t eventCount,
+                                int16_t* frames, int32_t frameCount);
+/* Ends the live render; 1, or 0 when none runs. */
+KV2WAV_API int32_t kvLiveStop(KvRenderer* renderer);
+/*
+ * The parameter's value in the running live render (the preset's field with
+ * the changes made so far) into *value; 1, or 0 with no live render or an
+ * index out of range.
+ */
+KV2WAV_API int32_t kvLiveParameter(KvRenderer* renderer, int32_t index, int32_t* value);
+/* The live parameters, indexed 0..kvParameterCount() - 1; the list is fixed. */
+KV2WAV_API int32_t kvParameterCount(void);
+/*
+ * Fills *info (static strings; defaultValue is a fresh preset record's
+ * field): 1, or 0 for an index out of range or NULL info.
+ */
+KV2WAV_API int32_t kvParameterInfo(int32_t index, KvParameterInfo* info);
 #endif
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "api/live_parameters.h"
+#include "api/live_render.h"
 #include "api/preset_handle.h"
 #include "api/render_driver.h"
 #include "engine/globals.h"
@@ -242,6 +244,7 @@ constexpr int32_t kMaxRenderThreads = 8;
 // refused instead of corrupting it.
 struct KvRenderer {
   kv::Renderer renderer;
+  kv::LiveRender live;
   std::atomic<bool> rendering{false};
   std::atomic<int32_t> threads{1};  // of each render, 1..kMaxRenderThreads
 };
@@ -288,6 +291,7 @@ int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* r
   int32_t result;
   {
     const kv::FloatModeGuard mode;
+    renderer->live.stop();
     request->flags &= ~KV2WAV_FLAG_LEGACY;
     result = kv::runRenderDriver(renderer->renderer, *handle, *request,
                                  renderer->threads.load(std::memory_order_relaxed));
@@ -302,6 +306,89 @@ int32_t kvSetRendererThreads(KvRenderer* renderer, int32_t threads) {
     return 0;
   }
   renderer->threads.store(threads, std::memory_order_relaxed);
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs f with the renderer held for one call (0 when another holds it) and
+// the library's floating-point mode set.
+template <typename F>
+int32_t withRenderer(KvRenderer* renderer, F f) {
+  if (renderer == nullptr || renderer->rendering.exchange(true, std::memory_order_acquire)) {
+    return 0;
+  }
+  int32_t result;
+  {
+    const kv::FloatModeGuard mode;
+    result = f(*renderer);
+  }
+  renderer->rendering.store(false, std::memory_order_release);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kvLiveStart(KvRenderer* renderer, PresetHandle* handle, const RenderRequest* request) {
+  if (renderer != nullptr && (handle == nullptr || request == nullptr)) {
+    return withRenderer(renderer, [](KvRenderer& r) {
+      r.live.fail(KV_PLAN_NO_PRESET);
+      return 0;
+    });
+  }
+  if (handle != nullptr && handle->legacyHandle == 0 &&
+      handle->rendering.exchange(true, std::memory_order_acquire)) {
+    return 0;
+  }
+  const int32_t result = withRenderer(
+      renderer, [&](KvRenderer& r) { return r.live.start(r.renderer, *handle, *request); });
+  if (handle != nullptr && handle->legacyHandle == 0) {
+    handle->rendering.store(false, std::memory_order_release);
+  }
+  return result;
+}
+
+int32_t kvLiveReason(KvRenderer* renderer) {
+  return renderer == nullptr ? KV_PLAN_NO_PRESET : renderer->live.reason();
+}
+
+int32_t kvLiveRender(KvRenderer* renderer, const KvLiveEvent* events, int32_t eventCount,
+                     int16_t* frames, int32_t frameCount) {
+  return withRenderer(renderer, [&](KvRenderer& r) {
+    return r.live.render(r.renderer, events, eventCount, frames, frameCount);
+  });
+}
+
+int32_t kvLiveStop(KvRenderer* renderer) {
+  return withRenderer(renderer, [](KvRenderer& r) {
+    const bool was = r.live.running();
+    r.live.stop();
+    return was ? 1 : 0;
+  });
+}
+
+int32_t kvLiveParameter(KvRenderer* renderer, int32_t index, int32_t* value) {
+  return withRenderer(renderer, [&](KvRenderer& r) { return r.live.parameter(index, value); });
+}
+
+int32_t kvParameterCount(void) {
+  return kv::liveParameterCount();
+}
+
+int32_t kvParameterInfo(int32_t index, KvParameterInfo* info) {
+  const kv::LiveParameter* p = kv::liveParameter(index);
+  if (p == nullptr || info == nullptr) {
+    return 0;
+  }
+  info->name = p->name;
+  info->unit = p->unit;
+  info->minimum = p->minimum;
+  info->maximum = p->maximum;
+  info->defaultValue = kv::liveParameterDefault(*p);
   return 1;
 }
 

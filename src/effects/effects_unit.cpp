@@ -103,6 +103,16 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
     chorusOff = 1;
     return;
   }
+  configureSettings(block, samplesPerTick);
+  echoWriteIndex = 0;
+  echoReadIndex = 0;
+  clearEchoAhead();
+  resY1 = 0.0;
+  resY2 = 0.0;
+  bypass = 0;
+}
+
+void EffectsUnit::configureSettings(const EffectSettings& block, double samplesPerTick) {
   setFilterAndMix(block, samplesPerTick);
 
   if (block.fxDepth != 0 && block.fxPeriod != 0) {
@@ -124,9 +134,6 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
   echoLength =
       static_cast<int32_t>(((length % kEffectLineSize) + kEffectLineSize) % kEffectLineSize);
   echoRing = echoLength == 0 ? kEffectLineSize : echoLength;
-  echoWriteIndex = 0;
-  echoReadIndex = 0;
-  clearEchoAhead();
 
   panSweepOn = 0;
   echoPanOn = 0;
@@ -139,10 +146,64 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
     panPos = 0.0;
     panStep = -2.0 / (block.fxDelay * samplesPerTick);
   }
+}
 
-  resY1 = 0.0;
-  resY2 = 0.0;
-  bypass = 0;
+namespace {
+
+// step with its magnitude from fresh and its direction from running.
+double directed(double running, double fresh) {
+  return (running < 0.0) == (fresh < 0.0) ? fresh : -fresh;
+}
+
+}  // namespace
+
+void EffectsUnit::retune(const EffectSettings& block, double samplesPerTick) {
+  if (bypass != 0 || block.fxBypass != 0) {
+    return;
+  }
+  const int32_t wasChorusOff = chorusOff;
+  const double readPos = chorusReadPos, rate = chorusRate, rateStep = chorusRateStep;
+  const int32_t chorusWrite = chorusWriteIndex;
+  const int32_t wasSweepOn = sweepOn;
+  const double sweepAt = sweepPos, sweepDelta = sweepStep;
+  const int32_t wasPan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
+  const double pan = panPos, panDelta = panStep;
+  const int32_t ring = echoRing, write = echoWriteIndex;
+  const double y1 = resY1, y2 = resY2;
+  const int32_t oldType = filterType;
+
+  configureSettings(block, samplesPerTick);
+
+  if (chorusOff == 0 && wasChorusOff == 0) {
+    chorusReadPos = readPos;
+    chorusWriteIndex = chorusWrite;
+    chorusRate = clamp(rate, chorusRateMin, chorusRateMax);
+    chorusRateStep = directed(rateStep, chorusRateStep);
+  }
+  if (sweepOn != 0 && wasSweepOn != 0 && filterType == oldType) {
+    sweepPos = clamp(sweepAt, sweepLower, sweepUpper);
+    sweepStep = directed(sweepDelta, sweepStep);
+  }
+  const int32_t nowPan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
+  if (nowPan != 0 && nowPan == wasPan) {
+    panPos = clamp(pan, -1.0, 1.0);
+    panStep = directed(panDelta, panStep);
+  }
+  if (filterType == oldType) {
+    resY1 = y1;
+    resY2 = y2;
+  }
+  // The echo keeps what its line holds; a longer ring first clears the slots
+  // it takes on, a shorter one wraps the write position into itself.
+  if (echoRing > ring) {
+    const int32_t from = std::max(ring, echoDirtyLow);
+    const int32_t to = std::min(echoRing, echoDirtyHigh);
+    if (from < to) {
+      std::fill(echoLine + from, echoLine + to, 0.0);
+    }
+  }
+  echoWriteIndex = write % echoRing;
+  echoReadIndex = echoWriteIndex;
 }
 
 // A render reads each slot of its ring before it writes it.

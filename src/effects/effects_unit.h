@@ -27,6 +27,10 @@ class EffectsUnit {
   // Times in ticks of samplesPerTick samples.
   void configure(const EffectSettings& block, double samplesPerTick);
   void setOutputStage(int16_t gainPercent, int16_t smoothing);
+  // configure while running, for a live change of the settings: the lines,
+  // the read and write positions, the sweeps' places and directions and the
+  // filters' state run on; an effect switched on starts as configure starts it.
+  void retune(const EffectSettings& block, double samplesPerTick);
   // x is the engine's 16-bit sample; stepLevel the engine's level of the
   // current note. Returns channel 0 in bits 0..15, channel 1 in bits 16..31.
   uint32_t processSample(double x, double stepLevel);
@@ -85,6 +89,8 @@ class EffectsUnit {
   SlewLimiter smoother0;
 
  private:
+  // Everything configure sets but the echo positions and the resonator's state.
+  void configureSettings(const EffectSettings& block, double samplesPerTick);
   void setFilterAndMix(const EffectSettings& block, double samplesPerTick);
   // Zeroes what the next render reads of the echo line before writing it.
   void clearEchoAhead();

@@ -308,7 +308,12 @@ void SynthEngine::tuneToPitchBase() {
 }
 
 void SynthEngine::fireNote() {
-  if (noteRetrigger[noteIndex]) {
+  startNote(noteRetrigger[noteIndex] != 0, noteCutoffBoost[noteIndex], noteStepLevel[noteIndex]);
+  ++noteIndex;
+}
+
+void SynthEngine::startNote(bool retrigger, int16_t boost, double level) {
+  if (retrigger) {
     if (retriggerAmpEnv != 0) {
       envelopes[0].rewind();
     }
@@ -325,9 +330,8 @@ void SynthEngine::fireNote() {
     }
     resetPitchBase();
   }
-  cutoffBoost = noteCutoffBoost[noteIndex];
-  stepLevel = noteStepLevel[noteIndex];
-  ++noteIndex;
+  cutoffBoost = boost;
+  stepLevel = level;
 }
 
 // Whether an active slot takes its pitch from the sequence.

@@ -2,6 +2,7 @@
 
 #include "base/intmath.h"
 #include "effects/effects_unit.h"
+#include "engine/voice_settings.h"
 #include "preset/preset.h"
 #include "sources/tables.h"
 
@@ -11,11 +12,10 @@ namespace {
 
 constexpr double kMixHeadroom = 45056.0;  // 0xB000: leaves room for the filter
 constexpr uint16_t kFmGain = 65535;
-constexpr int16_t kDepthScale = 12;
 constexpr uint32_t kRandomSeed = 666;
 
-// Breakpoint times are ticks; a negative word would become an endless
-// unsigned duration, so it counts as 0.
+}  // namespace
+
 void envelopeBreakpoints(const EnvelopeSettings& s, uint32_t (&ticks)[kBreakpoints],
                          uint16_t (&levels)[kBreakpoints]) {
   for (int k = 0; k < kBreakpoints; ++k) {
@@ -26,6 +26,22 @@ void envelopeBreakpoints(const EnvelopeSettings& s, uint32_t (&ticks)[kBreakpoin
   }
 }
 
+FilterParams filterParams(const FilterSettings& f) {
+  FilterParams params;
+  params.cutoff = f.cutoff;
+  params.resonance = static_cast<uint16_t>(f.resonance);
+  params.lowLevel = static_cast<uint16_t>(f.lowLevel);
+  params.bandLevel = static_cast<uint16_t>(f.bandLevel);
+  params.highLevel = static_cast<uint16_t>(f.highLevel);
+  params.slew = static_cast<uint16_t>(f.slew);
+  params.drive = static_cast<uint16_t>(f.drive);
+  params.twoStage = f.twoStage != 0;
+  params.saturate = f.saturate != 0;
+  params.outputLevel = static_cast<uint16_t>(f.outputLevel);
+  params.fixedSecondDamping = f.fixedSecondDamping != 0;
+  return params;
+}
+
 void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s, double samplesPerTick) {
   uint32_t ticks[kBreakpoints];
   uint16_t levels[kBreakpoints];
@@ -33,7 +49,30 @@ void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s, double samples
   envelope.configure(ticks, levels, samplesPerTick);
 }
 
-}  // namespace
+void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots]) {
+  uint16_t sum = 0;
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (g[i].off != 0) {
+      continue;
+    }
+    const uint16_t weight = static_cast<uint16_t>(g[i].mixLevel);
+    if (weight != 0 && (i == 0 || g[i - 1].linkDepth == 0)) {
+      sum = wrapU16(sum + weight);
+    }
+  }
+  for (int i = 0; i < kOscillatorSlots; ++i) {
+    if (g[i].off != 0) {
+      gain[i] = 0;
+    } else if (i > 0 && g[i - 1].linkDepth != 0) {
+      gain[i] = kFmGain;
+    } else if (sum == 0) {
+      gain[i] = 0;
+    } else {
+      const double share = static_cast<double>(static_cast<uint16_t>(g[i].mixLevel)) / sum;
+      gain[i] = wrapU16(truncToInt(share * kMixHeadroom));
+    }
+  }
+}
 
 SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
   modulator = &nullModulator;
@@ -126,34 +165,17 @@ void SynthEngine::configureOscillators(Preset& preset) {
   for (int i = 0; i < kOscillatorSlots; ++i) {
     const bool follows = preset.sequenceOn != 0 && preset.followSequence[i] != 0;
     offset[i] = follows ? uint16_t{0} : keyPitch;
+    slotOffset[i] = offset[i];
     pitchBase[i] = g[i].tune;
   }
 
-  uint16_t sum = 0;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (g[i].off != 0) {
       g[i].linkDepth = 0;
-      continue;
-    }
-    const uint16_t weight = static_cast<uint16_t>(g[i].mixLevel);
-    if (weight != 0 && (i == 0 || g[i - 1].linkDepth == 0)) {
-      sum = wrapU16(sum + weight);
     }
   }
-
   uint16_t gain[kOscillatorSlots];
-  for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (g[i].off != 0) {
-      gain[i] = 0;
-    } else if (i > 0 && g[i - 1].linkDepth != 0) {
-      gain[i] = kFmGain;
-    } else if (sum == 0) {
-      gain[i] = 0;
-    } else {
-      const double share = static_cast<double>(static_cast<uint16_t>(g[i].mixLevel)) / sum;
-      gain[i] = wrapU16(truncToInt(share * kMixHeadroom));
-    }
-  }
+  mixGains(preset.generators, gain);
 
   for (int i = 0; i < kOscillatorSlots; ++i) {
     pitchLfoSource[i] = nullptr;
@@ -223,21 +245,17 @@ void SynthEngine::configureFilter(const Preset& preset) {
   if (preset.filterMode == kFilterModeOff) {
     return;
   }
-  FilterParams params;
-  params.cutoff = f.cutoff;
-  params.resonance = static_cast<uint16_t>(f.resonance);
-  params.lowLevel = static_cast<uint16_t>(f.lowLevel);
-  params.bandLevel = static_cast<uint16_t>(f.bandLevel);
-  params.highLevel = static_cast<uint16_t>(f.highLevel);
-  params.slew = static_cast<uint16_t>(f.slew);
-  params.drive = static_cast<uint16_t>(f.drive);
-  params.twoStage = f.twoStage != 0;
-  params.saturate = f.saturate != 0;
-  params.outputLevel = static_cast<uint16_t>(f.outputLevel);
-  params.fixedSecondDamping = f.fixedSecondDamping != 0;
-  filter.configure(params);
+  filter.configure(filterParams(f));
   cutoffOffset = 0;
   voiceFilterOn = 1;
+  setCutoffModulation(f);
+  if (preset.filterMode == kFilterModeSmoothed) {
+    postSmoother2 = 0;
+    postSmootherOn = 1;
+  }
+}
+
+void SynthEngine::setCutoffModulation(const FilterSettings& f) {
   cutoffEnvOn = 0;
   cutoffLfoOn = 0;
   if (f.envDepth != 0) {
@@ -250,10 +268,6 @@ void SynthEngine::configureFilter(const Preset& preset) {
     if (f.envOverridesLfo != 0 && f.envDepth != 0) {
       cutoffLfoOn = 0;
     }
-  }
-  if (preset.filterMode == kFilterModeSmoothed) {
-    postSmoother2 = 0;
-    postSmootherOn = 1;
   }
 }
 

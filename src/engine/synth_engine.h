@@ -4,6 +4,7 @@
 // stereo frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -24,6 +25,9 @@ namespace kv {
 
 class EffectsUnit;
 struct Preset;
+struct FilterSettings;
+struct EnvelopeSettings;
+struct GeneratorSettings;
 
 constexpr uint32_t kEngineBufferSize = 44132;  // samples of outputBuffer
 constexpr int kOscillatorSlots = 3;
@@ -87,6 +91,36 @@ class SynthEngine {
   // Returns the samples synthesised, n minus the silence after the last pass.
   uint32_t render(uint32_t n);
 
+  // The live render (live_voice.cpp), after configure. pattern: the step
+  // sequence loops without end. single: each note plays the single note at
+  // its pitch for one pass. sequenced: the notes come from events instead of
+  // the step list, in one endless pass.
+  enum class LiveVoice : uint8_t { pattern, single, sequenced };
+  void startLive(LiveVoice voice, const Preset& preset);
+  // A note event: tied when a key is still held (no restart; a sequenced
+  // voice glides over one step), accented at the preset's accent settings.
+  void liveNote(int32_t note, bool tied, bool accent, const Preset& preset);
+  // Ends the sound of the voice; the effects keep running on silence.
+  void liveSilence();
+  // What a configuration reads of the state an earlier render left, so that
+  // a live render can configure again as if for the first time.
+  struct CarryOver {
+    WaveScratch scratch;
+    std::size_t kind[kOscillatorSlots];
+    uint16_t glideTime[kOscillatorSlots];
+    uint32_t glideAccumulator[kOscillatorSlots];
+  };
+  void saveCarryOver(CarryOver& carry) const;
+  void restoreCarryOver(const CarryOver& carry);
+  // stepLevel after n more output positions without events.
+  double stepLevelAfter(uint32_t n) const;
+  // A part set up again from the preset with its running state kept.
+  void retuneFilter(const Preset& preset);
+  void retuneEnvelope(int which, const Preset& preset);
+  void retuneOscillator(int slot, const Preset& preset);
+  void retuneModulator(const Preset& preset);
+  void retuneAccents(const Preset& preset);
+
   double samplesPerTick = kInitialSamplesPerTick;  // of the last configuration
   // Working table of the waveform builders; carries over from one
   // configuration to the next.
@@ -133,6 +167,7 @@ class SynthEngine {
   int16_t pitchFmDepth[kOscillatorSlots] = {};
   int16_t pitchBase[kOscillatorSlots] = {};        // sequence pitch is added to it
   int16_t configuredPitch[kOscillatorSlots] = {};  // basePitch after configuration
+  uint16_t slotOffset[kOscillatorSlots] = {};      // configuredPitch less the slot's tune
   uint32_t passesLeft = 0;
   uint32_t position = 0;    // output samples into the current pass
   uint32_t passLength = 0;  // output samples per pass
@@ -150,6 +185,8 @@ class SynthEngine {
   int16_t cutoffBoost = 0;   // of the current note, in cutoff steps / 2
   int16_t cutoffOffset = 0;  // modulation offset the filter's coefficients are computed for
   double stepLevel = 1.0;    // level of the current note, read by the effects unit
+  LiveVoice liveVoice = LiveVoice::pattern;
+  int32_t liveNoteNumber = 0;  // note of the single live voice's configured pitches
 
  private:
   void configureEnvelopes(const Preset& preset);
@@ -159,11 +196,15 @@ class SynthEngine {
   template <class Osc>
   Osc& oscillatorIn(int slot);
   void configureFilter(const Preset& preset);
+  void setCutoffModulation(const FilterSettings& f);
   int configureSequence(const Preset& preset);
   void start(uint32_t length, int16_t halfRateFlag);
   void startPass();
   // The note event of the sequencer step: retriggers and accent values.
   void fireNote();
+  // What a note does as it starts: retrigger restarts the envelopes and the
+  // oscillators that follow the sequence.
+  void startNote(bool retrigger, int16_t boost, double level);
   void resetPitchBase();
   // Without a sequence every pass replays the envelopes that are in use.
   void rewindEnvelopes();
@@ -197,6 +238,10 @@ class SynthEngine {
                     int16_t* lfo);
   void runVoiceFilter(int16_t* voice, uint32_t n, const RunLevels& levels, const int16_t* lfo);
   void runPostSmoother(int16_t* voice, uint32_t n);
+  // Gives the slot its pitchBase, or only stores it where modulation retunes
+  // every sample.
+  void retuneSlotPitch(int slot);
+  void holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks);
 
   EffectsUnit& effects;
 };

@@ -81,6 +81,27 @@ uint32_t Envelope::lengthFor(const uint32_t (&ticks)[kBreakpoints],
   return roundedLength(sum);
 }
 
+void Envelope::retune(const uint32_t (&ticks)[kBreakpoints],
+                      const uint16_t (&levelsIn)[kBreakpoints], double samplesPerTick) {
+  const uint16_t seg = segment;
+  const uint32_t left = remaining;
+  const uint32_t v = value;
+  const uint16_t out = output;
+  // holdEnd leaves more samples than the segment has.
+  const bool held = left > durations[seg];
+  const uint32_t elapsed = held ? 0u : durations[seg] - left;
+  configure(ticks, levelsIn, samplesPerTick);
+  segment = seg;
+  output = out;
+  if (held) {
+    holdEnd();
+    return;
+  }
+  value = v;
+  remaining = durations[seg] > elapsed ? durations[seg] - elapsed : 0u;
+  slope = slopes[seg];
+}
+
 void Envelope::rewind() {
   segment = 0;
   remaining = durations[0];

@@ -21,6 +21,10 @@ class Envelope {
   // per tick.
   static uint32_t lengthFor(const uint32_t (&ticks)[kBreakpoints],
                             const uint16_t (&levelsIn)[kBreakpoints], double perTick);
+  // configure while running: the segment in progress keeps its place and
+  // the time spent in it, and takes its new length and slope.
+  void retune(const uint32_t (&ticks)[kBreakpoints], const uint16_t (&levelsIn)[kBreakpoints],
+              double samplesPerTick);
   void rewind();
   void holdEnd();
   void advance();

@@ -69,6 +69,13 @@ void Filter::configure(const FilterParams& p) {
   setCutoffOffset(0);
 }
 
+void Filter::retune(const FilterParams& params, int16_t offset) {
+  const int32_t held = smoother.state;
+  configure(params);
+  smoother.state = held;
+  setCutoffOffset(offset);
+}
+
 void Filter::setCutoffOffset(int16_t offset) {
   const int32_t c = wrap16(static_cast<int32_t>(baseCutoff) + 2 * static_cast<int32_t>(offset));
   cutoff = static_cast<uint16_t>(clamp<int32_t>(c, 1, 255));

@@ -29,6 +29,9 @@ struct FilterParams {
 class Filter {
  public:
   void configure(const FilterParams& params);
+  // configure while running: the integrators and the smoother's output are
+  // kept, the coefficients follow the modulation offset in force.
+  void retune(const FilterParams& params, int16_t offset);
   void setCutoffOffset(int16_t offset);
   // clip is softClipTable(), which a loop looks up once.
   int16_t process(int16_t x, const SoftClipTable& clip);

@@ -21,6 +21,12 @@ void WaveLfo::configure(WaveScratch& scratch, double samplesPerTick, uint16_t pe
   level = gain;
   output = 0;
   phase = 0.0;
+  reshape(scratch, shape, width, addOctave, addUpper);
+  forceRetune(*this, 0);
+}
+
+void WaveLfo::reshape(WaveScratch& scratch, int32_t shape, uint16_t width, int32_t addOctave,
+                      int32_t addUpper) {
   buildShape(scratch, shape, width, Ramp::kLfo);
   int16_t mixed[kWaveSize];
   for (int k = 0; k < kWaveSize; ++k) {
@@ -35,7 +41,6 @@ void WaveLfo::configure(WaveScratch& scratch, double samplesPerTick, uint16_t pe
   for (int k = 0; k < kWaveSize; ++k) {
     table[k] = wrapU16(mixed[k] + 32768);
   }
-  forceRetune(*this, 0);
 }
 
 void WaveLfo::setPitch(uint16_t offset) {

@@ -19,6 +19,9 @@ class WaveLfo : public Generator {
   // (0 counts as 1); shape and width as for WaveOscillator.
   void configure(WaveScratch& scratch, double samplesPerTick, uint16_t period, uint16_t level,
                  int32_t shape, uint16_t width, int32_t addOctave, int32_t addUpper);
+  // The cycle alone built again; the phase runs on.
+  void reshape(WaveScratch& scratch, int32_t shape, uint16_t width, int32_t addOctave,
+               int32_t addUpper);
   int16_t nextSample();
   void setPitch(uint16_t offset);
   void restart(bool keepPhase);

@@ -12,6 +12,15 @@ void WaveOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gai
   level = gain;
   output = 0;
   detune = detuneFlag != 0;
+  reshape(scratch, shape, width, addOctave, addUpper);
+  detunePhase = phase;
+  glideActive = 0;
+  forceRetune(*this, 4800);
+  glideActive = glideTime;
+}
+
+void WaveOscillator::reshape(WaveScratch& scratch, int32_t shape, uint16_t width, int32_t addOctave,
+                             int32_t addUpper) {
   buildShape(scratch, shape, width, Ramp::kOscillator);
   for (int k = 0; k < kWaveSize; ++k) {
     table[k] = scratch[k];
@@ -22,10 +31,6 @@ void WaveOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gai
   if (addUpper != 0) {
     mixThird(scratch, table);
   }
-  detunePhase = phase;
-  glideActive = 0;
-  forceRetune(*this, 4800);
-  glideActive = glideTime;
 }
 
 void WaveOscillator::restart(bool keepPhase) {

@@ -16,6 +16,9 @@ class WaveOscillator : public TableOscillator {
   // Builds its cycle in scratch.
   void configure(WaveScratch& scratch, uint16_t basePitch, uint16_t level, int32_t shape,
                  uint16_t width, int32_t addOctave, int32_t addUpper, int32_t detune);
+  // The cycle alone built again; phase and pitch run on.
+  void reshape(WaveScratch& scratch, int32_t shape, uint16_t width, int32_t addOctave,
+               int32_t addUpper);
   void setPitch(uint16_t offset);
   void restart(bool keepPhase);
 };
