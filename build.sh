@@ -152,11 +152,13 @@ stage_fuzz() {
   python3 tests/cli/make_midi.py "$dir/seeds/midi"
   mkdir -p "$dir/corpus/preset" "$dir/corpus/json" "$dir/corpus/midi" "$dir/artifacts"
   local findings=tests/robustness/fixtures
-  run_fuzzer "$dir" fuzz_preset_file $((FUZZ_SECONDS * 2 / 3)) "$dir/corpus/preset" \
+  run_fuzzer "$dir" fuzz_preset_file $((FUZZ_SECONDS / 2)) "$dir/corpus/preset" \
     "$dir/seeds/preset" $([ -d $findings/preset ] && echo $findings/preset)
   run_fuzzer "$dir" fuzz_preset_json $((FUZZ_SECONDS / 6)) "$dir/corpus/json" \
     "$dir/seeds/json" $findings/json
   run_fuzzer "$dir" fuzz_midi $((FUZZ_SECONDS / 6)) "$dir/corpus/midi" "$dir/seeds/midi"
+  mkdir -p "$dir/corpus/live"
+  run_fuzzer "$dir" fuzz_live $((FUZZ_SECONDS / 6)) "$dir/corpus/live"
 }
 
 # Debian's Python and what the package builds and runs with.

@@ -7,6 +7,8 @@
  *   kv2wav::Renderer renderer;                  // a render state of its own
  *   kv2wav::Render fresh = renderer.render(preset);
  *   renderer.setThreads(2);                     // its voice and effects on two cores
+ *   kv2wav::LiveRender live(renderer, preset);  // played a block at a time
+ *   live.render({{0, KV_LIVE_NOTE_ON, 36, 100}}, block);
  *
  * Errors are exceptions: kv2wav::Error (a std::runtime_error) with the
  * library's Kv2wavLoadError code and, for a render, the KvPlanReason;
@@ -23,6 +25,7 @@
 #error "kv2wav.hpp is for the native library; Windows hosts use kv2wav.h"
 #endif
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -246,6 +249,63 @@ class Renderer {
 
  private:
   std::unique_ptr<KvRenderer, detail::RendererDeleter> renderer_;
+};
+
+// A live render on a renderer (kvLiveStart to kvLiveStop): the renderer plays
+// block by block, driven by timed events (see kv2wav.h for the two modes and
+// the timing rules). Another render on the renderer ends it. Made and used on
+// one thread at a time; render allocates nothing beyond what its caller gives.
+class LiveRender {
+ public:
+  // kv2wav::Error with the KvPlanReason when the preset cannot play live.
+  LiveRender(Renderer& renderer, const Preset& preset, const RenderOptions& options = {})
+      : renderer_(renderer.get()) {
+    const RenderRequest request = detail::makeRequest(options);
+    if (kvLiveStart(renderer_, preset.handle(), &request) != 1) {
+      throw Error("the preset cannot play live", preset.lastError(), kvLiveReason(renderer_));
+    }
+  }
+  ~LiveRender() { kvLiveStop(renderer_); }
+  LiveRender(const LiveRender&) = delete;
+  LiveRender& operator=(const LiveRender&) = delete;
+
+  // The next frameCount frames (interleaved stereo) with the events applied
+  // at their frames; false, rendering nothing, for events kvLiveRender refuses.
+  bool tryRender(const KvLiveEvent* events, std::size_t eventCount, int16_t* frames,
+                 std::size_t frameCount) noexcept {
+    return eventCount <= INT32_MAX && frameCount <= INT32_MAX &&
+           kvLiveRender(renderer_, events, static_cast<int32_t>(eventCount), frames,
+                        static_cast<int32_t>(frameCount)) == 1;
+  }
+  // tryRender into all of frames (frames.size() / 2 of them);
+  // std::invalid_argument for events it refuses.
+  void render(const std::vector<KvLiveEvent>& events, std::vector<int16_t>& frames) {
+    if (!tryRender(events.data(), events.size(), frames.data(), frames.size() / 2)) {
+      throw std::invalid_argument("kv2wav: the live render refused the block or its events");
+    }
+  }
+
+  // The parameter's value now (kvLiveParameter); std::out_of_range for an index
+  // outside the list.
+  int32_t parameter(int32_t index) const {
+    int32_t value = 0;
+    if (kvLiveParameter(renderer_, index, &value) != 1) {
+      throw std::out_of_range("kv2wav: no live parameter " + std::to_string(index));
+    }
+    return value;
+  }
+
+  // The list of live parameters (kvParameterInfo).
+  static std::vector<KvParameterInfo> parameters() {
+    std::vector<KvParameterInfo> out(static_cast<std::size_t>(kvParameterCount()));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      kvParameterInfo(static_cast<int32_t>(i), &out[i]);
+    }
+    return out;
+  }
+
+ private:
+  KvRenderer* renderer_;
 };
 
 }  // namespace kv2wav

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "api/live_parameters.h"
-#include "api/live_render.h"
 #include "api/preset_handle.h"
 #include "api/render_driver.h"
 #include "engine/globals.h"
@@ -18,6 +16,10 @@
 #include "platform/float_mode.h"
 #include "platform/recursive_lock.h"
 #include "platform/temp_file.h"
+#ifndef _WIN32
+#include "api/live_parameters.h"
+#include "api/live_render.h"
+#endif
 #include "preset/preset.h"
 
 using kv::PresetHandle;

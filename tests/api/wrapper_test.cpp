@@ -1,6 +1,7 @@
 // The C++ layer over the native API: loads, renders and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <kv2wav.hpp>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,42 @@ TEST(Wrapper, RenderersRenderAsFreshProcesses) {
   kv2wav::Renderer third;
   ASSERT_EQ(kvGenPreset(third.get(), preset.handle(), &request), 1);
   EXPECT_EQ(request.sampleCount, static_cast<int32_t>(a.samples.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Wrapper, LiveRenderPlaysThePatternAndEndsWithItsScope) {
+  const std::vector<uint8_t> image = kv::golden::plainSequence().fileImage(2, 15);
+  const kv2wav::Preset preset = kv2wav::Preset::fromBytes(image);
+  kv2wav::Renderer renderer;
+  const kv2wav::Render offline = kv2wav::Renderer().render(preset);
+  std::vector<int16_t> live(2 * 3000);
+  {
+    kv2wav::LiveRender play(renderer, preset);
+    std::vector<int16_t> block(2 * 1000);
+    for (int b = 0; b < 3; ++b) {
+      play.render({}, block);
+      std::copy(block.begin(), block.end(), live.begin() + 2 * 1000 * b);
+    }
+    EXPECT_EQ(play.parameter(0), kv::golden::plainSequence().filter.cutoff);
+    EXPECT_THROW(play.parameter(-1), std::out_of_range);
+    EXPECT_THROW(play.render({{2000, KV_LIVE_NOTE_ON, 30, 100}}, block), std::invalid_argument);
+  }
+  EXPECT_TRUE(std::equal(live.begin(), live.end(), offline.samples.begin()));
+  int16_t frame[2];
+  EXPECT_EQ(kvLiveRender(renderer.get(), nullptr, 0, frame, 1), 0);  // stopped by the scope
+  EXPECT_EQ(kv2wav::LiveRender::parameters().size(), static_cast<size_t>(kvParameterCount()));
+
+  kv2wav::RenderOptions options;
+  options.tempo = 0;
+  try {
+    kv2wav::LiveRender refused(renderer, preset, options);
+    ADD_FAILURE() << "a tempo of 0 started";
+  } catch (const kv2wav::Error& e) {
+    EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
+  }
 }
 
 }  // namespace
