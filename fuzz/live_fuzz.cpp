@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       last = e.frame;
     }
     std::vector<int16_t> out(static_cast<size_t>(2 * (frames > 0 ? frames : 0)));
-    const int32_t result = kvLiveRender(renderer, events.data(), count,
-                                        out.empty() ? nullptr : out.data(), frames);
+    const int32_t result =
+        kvLiveRender(renderer, events.data(), count, out.empty() ? nullptr : out.data(), frames);
     if (result != (valid ? 1 : 0)) {
       std::abort();
     }
