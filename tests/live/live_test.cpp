@@ -18,6 +18,7 @@
 #include "kv2wav.h"
 #include "live_fixtures.h"
 #include "preset/preset.h"
+#include "presetio/preset_fields.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -375,6 +376,26 @@ TEST(LiveRender, NoAllocationAndTheHostsFloatModeStaysOutside) {
   EXPECT_EQ(frames, reference);
   kvDeleteRenderer(r);
   deletePreset(handle);
+}
+
+}  // namespace
+
+namespace {
+
+// The live parameters are fields of the preset's JSON form, within what they store.
+TEST(LiveRender, ParametersAreFieldsOfThePreset) {
+  for (int32_t i = 0; i < kvParameterCount(); ++i) {
+    KvParameterInfo info;
+    ASSERT_EQ(kvParameterInfo(i, &info), 1);
+    const std::string name = info.name;
+    if (name.rfind("live.", 0) == 0) {
+      continue;
+    }
+    const kv::presetio::NumericField& field = kv::presetio::numericField(name);
+    EXPECT_GE(info.minimum, field.min) << name;
+    EXPECT_LE(info.maximum, field.max) << name;
+    EXPECT_EQ(kv::presetio::getField(Preset{}, name), info.defaultValue) << name;
+  }
 }
 
 }  // namespace
