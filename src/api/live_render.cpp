@@ -1,6 +1,8 @@
 #include "api/live_render.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "api/live_parameters.h"
 #include "api/preset_handle.h"
@@ -145,25 +147,33 @@ void LiveRender::renderSpan(Renderer& renderer, int16_t* frames, int32_t n) {
       const int64_t gridEnd = frames_ - intoGrid + kPullFrames;
       level = engine.stepLevelAfter(static_cast<uint32_t>(gridEnd - voiceFrames_));
     }
-    int16_t voice[kPullFrames + 1];
     const auto have = static_cast<int32_t>(voiceFrames_ - frames_);  // 0 or 1
-    voice[0] = ahead_;
     int32_t wanted = m - have;
     // A computed sample of a half-rate voice fills two frames: render it whole.
     if (twice && ((voiceFrames_ + wanted) & 1) != 0) {
       ++wanted;
     }
     engine.render(static_cast<uint32_t>(wanted));
-    std::copy(engine.outputBuffer, engine.outputBuffer + wanted, voice + have);
     voiceFrames_ += wanted;
+    const int16_t* in = engine.outputBuffer;
+    int16_t joined[kPullFrames + 1];
+    if (have != 0) {
+      joined[0] = ahead_;
+      std::copy(engine.outputBuffer, engine.outputBuffer + wanted, joined + 1);
+      in = joined;
+    }
     if (have + wanted > m) {
-      ahead_ = voice[m];
+      ahead_ = in[m];
     }
     uint32_t packed[kPullFrames];
-    renderer.effects.processBlock(voice, m, level, packed);
-    for (int32_t k = 0; k < m; ++k) {
-      frames[2 * k] = channel0(packed[k]);
-      frames[2 * k + 1] = channel1(packed[k]);
+    renderer.effects.processBlock(in, m, level, packed);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(frames, packed, sizeof(uint32_t) * static_cast<size_t>(m));
+    } else {
+      for (int32_t k = 0; k < m; ++k) {
+        frames[2 * k] = channel0(packed[k]);
+        frames[2 * k + 1] = channel1(packed[k]);
+      }
     }
     frames += 2 * m;
     frames_ += m;

@@ -22,9 +22,6 @@ void SynthEngine::startLive(LiveVoice voice, const Preset& preset) {
   liveVoice = voice;
   liveNoteNumber = preset.key;
   tailPass = 0;
-  // The modulator runs whether read or not, so that a depth turned up later
-  // finds it where it would be; its output alone is what a render keeps.
-  modulatorRead = modulator != &nullModulator;
   switch (voice) {
     case LiveVoice::pattern:
       passesLeft = kEndless;
@@ -197,12 +194,22 @@ double SynthEngine::stepLevelAfter(uint32_t n) const {
   return level;
 }
 
+// A wave modulator that nothing read has stood still; turned up, it runs on
+// from its phase.
+void SynthEngine::updateModulatorRead() {
+  modulatorRead = voiceFilterOn && cutoffLfoOn;
+  for (const Generator* source : pitchLfoSource) {
+    modulatorRead = modulatorRead || source != nullptr;
+  }
+}
+
 void SynthEngine::retuneFilter(const Preset& preset) {
   if (!voiceFilterOn) {
     return;
   }
   filter.retune(filterParams(preset.filter), cutoffOffset);
   setCutoffModulation(preset.filter);
+  updateModulatorRead();
 }
 
 void SynthEngine::retuneEnvelope(int which, const Preset& preset) {
@@ -236,6 +243,7 @@ void SynthEngine::retuneOscillator(int slot, const Preset& preset) {
   pitchLfoDepth[slot] = wrap16(static_cast<int32_t>(s.lfoDepth) * kDepthScale);
   pitchEnvSource[slot] = s.envDepth != 0 ? pitchEnvelope : nullptr;
   pitchEnvDepth[slot] = wrap16(static_cast<int32_t>(s.envDepth) * kDepthScale);
+  updateModulatorRead();
   const auto configured = static_cast<int16_t>(wrapU16(slotOffset[slot] + s.tune));
   const auto shift = static_cast<int16_t>(wrap16(configured - configuredPitch[slot]));
   configuredPitch[slot] = configured;

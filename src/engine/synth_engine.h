@@ -242,6 +242,7 @@ class SynthEngine {
   // every sample.
   void retuneSlotPitch(int slot);
   void holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks);
+  void updateModulatorRead();
 
   EffectsUnit& effects;
 };
