@@ -6,6 +6,8 @@
 #                        ./build.sh asan (the suite under ASan + UBSan), ./build.sh tsan (the
 #                        thread tests under ThreadSanitizer), ./build.sh fuzz
 #                        (KV2WAV_FUZZ_SECONDS, default 120), ./build.sh windows (the 32-bit DLLs),
+#                        ./build.sh arm (the library for aarch64: the golden hashes and
+#                        the sine under qemu-user),
 #                        ./build.sh python (the Python package into build/venv, pytest),
 #                        ./build.sh web (the browser editor into build/web; webtest: its tests)
 # The build settings are the presets of CMakePresets.json (fuzz/CMakePresets.json for the fuzz
@@ -26,7 +28,7 @@ JOBS=${KV2WAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # its entry has finished.
 TEST_STAGES=(
   "native format"
-  "asan tsan windows python web"
+  "asan tsan windows arm python web"
   "webtest"
   "fuzz"
 )
@@ -98,6 +100,22 @@ stage_tsan() {
   preset_test tsan
 }
 
+# Fails unless every compile of the build folder (its compile_commands.json) has each of the
+# flags; names the files that lack one.
+check_compile_flags() {
+  local dir=$1 unsafe
+  shift
+  unsafe=$(grep -o '"file": "[^"]*"\|"command": "[^"]*"' "$dir/compile_commands.json" |
+    awk -v flags="$*" 'BEGIN { n = split(flags, flag, " ") }
+         /^"command"/ { for (i = 1; i <= n; i++) if (!index($0, " " flag[i] " ")) bad = 1 }
+         /^"file"/ { if (bad) print $2; bad = 0 }')
+  if [ -n "$unsafe" ]; then
+    echo "$dir: compiled without $*: $unsafe" >&2
+    return 1
+  fi
+  echo "every compile of $dir uses $*"
+}
+
 # Cross compiler and wine for the Windows stage.
 WINDOWS_PKGS=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
 
@@ -107,19 +125,37 @@ WINDOWS_PKGS=(cmake ninja-build g++-mingw-w64-i686 wine wine32:i386)
 stage_windows() {
   need_pkgs "${WINDOWS_PKGS[@]}"
   preset_build mingw
-  local unsafe
-  unsafe=$(grep -o '"file": "[^"]*"\|"command": "[^"]*"' build/mingw/compile_commands.json |
-    awk '/^"command"/ && (!/ -msse2 / || !/ -mfpmath=sse / || !/ -ffp-contract=off /) { bad = 1 }
-         /^"file"/ { if (bad) print $2; bad = 0 }')
-  if [ -n "$unsafe" ]; then
-    echo "windows: compiled without -msse2 -mfpmath=sse -ffp-contract=off: $unsafe" >&2
-    return 1
-  fi
-  echo "every compile of build/mingw uses -msse2 -mfpmath=sse -ffp-contract=off"
+  check_compile_flags build/mingw -msse2 -mfpmath=sse -ffp-contract=off
   windows/check_tables.sh i686-w64-mingw32-objdump build/mingw/src/api/kv2wav.dll \
     build/mingw/legacy/kv2wav16.dll
   tests/windows/wine_test.sh build/mingw
   tests/windows/sine_check.sh
+}
+
+# Cross compiler and emulator for the ARM stage.
+ARM_PKGS=(cmake ninja-build g++-aarch64-linux-gnu qemu-user)
+
+# The library and the golden host cross-built for 64-bit ARM Linux into build/aarch64, every
+# compile checked for -ffp-contract=off and the libraries for fused multiply-add instructions
+# (the golden renders alone seldom show one), then under qemu-user the golden hashes, each case
+# in a fresh process, and the cross-check of the portable sine.
+stage_arm() {
+  need_pkgs "${ARM_PKGS[@]}"
+  local start=$SECONDS lib fused
+  preset_build aarch64
+  check_compile_flags build/aarch64 -ffp-contract=off
+  for lib in build/aarch64/src/api/libkv2wav.so build/aarch64/legacy/libkv2wav16.so; do
+    fused=$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$lib" |
+      grep -cE $'\t(fn?madd|fn?msub|fmla|fmls)\t' || true)
+    if [ "$fused" -ne 0 ]; then
+      echo "arm: $lib holds $fused fused multiply-add instructions" >&2
+      return 1
+    fi
+  done
+  echo "libkv2wav.so and libkv2wav16.so hold no fused multiply-add instruction"
+  ctest --preset aarch64
+  tests/aarch64/sine_check.sh
+  echo "arm: built and checked in $(minutes $((SECONDS - start)))"
 }
 
 # The libFuzzer targets (fuzz/, built with clang) under ASan + UBSan for a bounded time, seeded

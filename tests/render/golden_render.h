@@ -16,10 +16,11 @@ struct FileRender {
   int32_t frames = 0;
 };
 
-// One render of a preset file through the C API; empty hashes when any step
-// fails, the render's plan (kvPlanPreset) included.
+// One render of a preset file through the C API, by genPreset or on the
+// renderer given; empty hashes when any step fails, the render's plan
+// (kvPlanPreset) included.
 inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t tempo,
-                                   int32_t sequenceBars) {
+                                   int32_t sequenceBars, KvRenderer* renderer = nullptr) {
   PresetHandle* handle = createPreset();
   FileRender render;
   RenderRequest request{};
@@ -29,7 +30,9 @@ inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t
   int64_t planned = -1;
   int32_t reason = -1;
   if (handle != nullptr && loadPreset(handle, path.c_str()) == 1 &&
-      kvPlanPreset(handle, &request, &planned, &reason) == 1 && genPreset(handle, &request) == 1 &&
+      kvPlanPreset(handle, &request, &planned, &reason) == 1 &&
+      (renderer != nullptr ? kvGenPreset(renderer, handle, &request)
+                           : genPreset(handle, &request)) == 1 &&
       planned == request.sampleCount / 2) {
     test::Sha256 sha;
     test::Sha256 pcm;
@@ -51,11 +54,12 @@ inline FileRender renderFileHashes(const std::string& path, int32_t key, int32_t
 }
 
 // The case's preset is written to presetPath and removed again.
-inline FileRender renderCase(const GoldenCase& c, const std::string& presetPath) {
+inline FileRender renderCase(const GoldenCase& c, const std::string& presetPath,
+                             KvRenderer* renderer = nullptr) {
   if (c.build().saveToFile(presetPath.c_str(), 2, 15) != 1) {
     return {};
   }
-  FileRender render = renderFileHashes(presetPath, c.key, c.tempo, c.sequenceBars);
+  FileRender render = renderFileHashes(presetPath, c.key, c.tempo, c.sequenceBars, renderer);
   std::remove(presetPath.c_str());
   return render;
 }
