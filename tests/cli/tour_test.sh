@@ -1,62 +1,72 @@
 #!/usr/bin/env bash
-# Runs the README's tour of the kv2wav tool as written, from a copy of the
-# build folder's layout, and compares what each command prints with the
-# README (lines sorted, since a batch reports in the order renders finish).
-#   tour_test.sh README.md TOOL EXAMPLES
+# Runs every command the documents show, as written, from a copy of the build
+# folder's layout, and compares what each prints with the document (lines
+# sorted, since a batch reports in the order renders finish).
+#   tour_test.sh TOOL EXAMPLES MIDI_FIXTURES DOCUMENT...
+# A command is a "    $ command" line of an indented block that starts with
+# one; the lines after it, up to the next command, are what it prints. Each
+# document runs in a folder of its own, its commands in order.
 set -euo pipefail
-readme=$1
-tool=$(realpath "$2")
-examples=$(realpath "$3")
+tool=$(realpath "$1")
+examples=$(realpath "$2")
+midi=$(realpath "$3")
+shift 3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/cli"
-ln -s "$tool" "$work/cli/kv2wav"
-ln -s "$examples" "$work/examples"
-
-# The tour: the indented block after the paragraph "A short tour", up to
-# the next line that is not indented or blank. "    $ command" lines, each
-# followed by what it prints.
-awk '/^A short tour/ { on = 1; next }
-     on && /^    / { inside = 1 }
-     inside && /^[^ ]/ { exit }
-     inside { print }' "$readme" >"$work/tour"
 
 commands=0
 failed=0
 run_one() {
-  local command=$1 expected=$2
+  local dir=$1 command=$2 expected=$3 document=$4
   local got
-  got=$(cd "$work" && PATH="$work/cli:$PATH" bash -c "$command" 2>&1 | sed 's/[[:space:]]*$//' | sort) || true
+  got=$(cd "$dir" && PATH="$dir/cli:$PATH" bash -c "$command" 2>&1 | sed 's/[[:space:]]*$//' | sort) || true
   if [ "$got" != "$(printf '%s' "$expected" | sed 's/[[:space:]]*$//' | sort)" ]; then
-    echo "FAILED: $command"
+    echo "FAILED ($document): $command"
     diff <(printf '%s\n' "$expected" | sed 's/[[:space:]]*$//' | sort) <(printf '%s\n' "$got") || true
     failed=$((failed + 1))
   fi
   commands=$((commands + 1))
 }
 
-command=""
-expected=""
-while IFS= read -r line; do
-  case "$line" in
-    '    $ '*)
-      if [ -n "$command" ]; then run_one "$command" "$expected"; fi
-      command=${line#    \$ }
-      expected=""
-      ;;
-    '')
-      ;;
-    *)
-      expected+="${expected:+$'\n'}${line#    }"
-      ;;
-  esac
-done <"$work/tour"
-if [ -n "$command" ]; then run_one "$command" "$expected"; fi
+for document in "$@"; do
+  dir=$work/$(basename "$document" .md)
+  mkdir -p "$dir/cli"
+  ln -s "$tool" "$dir/cli/kv2wav"
+  ln -s "$examples" "$dir/examples"
+  # The documents' MIDI file: a riff whose tempo changes after the first bar.
+  ln -s "$midi/legato.mid" "$dir/riff.mid"
+
+  # Indented blocks that start with a command, outside fenced code.
+  awk '/^```/ { fenced = !fenced; inside = 0; next }
+       fenced { next }
+       !inside && /^    \$ / { inside = 1 }
+       inside && /^[^ ]/ { inside = 0 }
+       inside { print }' "$document" >"$dir/.commands"
+
+  before=$commands
+  command=""
+  expected=""
+  while IFS= read -r line; do
+    case "$line" in
+      '    $ '*)
+        if [ -n "$command" ]; then run_one "$dir" "$command" "$expected" "$document"; fi
+        command=${line#    \$ }
+        expected=""
+        ;;
+      '') ;;
+      *)
+        expected+="${expected:+$'\n'}${line#    }"
+        ;;
+    esac
+  done <"$dir/.commands"
+  if [ -n "$command" ]; then run_one "$dir" "$command" "$expected" "$document"; fi
+  echo "$(basename "$document"): $((commands - before)) commands"
+done
 
 if [ "$commands" -lt 3 ]; then
-  echo "FAILED: found only $commands tour commands in $readme"
+  echo "FAILED: found only $commands commands in $*"
   exit 1
 fi
-echo "$commands tour commands, $failed failed"
+echo "$commands commands, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,7 +7,7 @@
 //                                    frames alone and the frame count
 // Under KV2WAV_CPU=v3 GoldenRenders is skipped where the v3 path cannot run.
 // The test WebCases writes the golden presets and the examples with their
-// native renders for the browser editor's tests (see web/README.md).
+// native renders for the browser editor's tests (see docs/EDITOR.md).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Bad files and requests as a host meets them: what loadPreset, genPreset
 // and getLastLoadError report, and that a render that succeeds has exactly
 // the frames its lengths give (the sanitizer build checks that every one of
-// them lies inside the buffer). The README's table lists the same rows.
+// them lies inside the buffer). The table in docs/API.md lists the same rows.
 #include <gtest/gtest.h>
 
 #include <functional>
