@@ -34,7 +34,7 @@ const char* bitsName(SampleBits bits) {
 }  // namespace
 
 std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
-                           const std::string& output, const PresetInput& input,
+                           const std::string& output, AudioFormat format, const PresetInput& input,
                            const RenderRequest& request, const std::vector<uint8_t>& written) {
   const RenderExtras& extras = settings.extras;
   const OutputOptions& o = extras.output;
@@ -43,15 +43,18 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   Json r = Json::object();
   r["preset"] = preset;
   r["preset_sha256"] = sha256Hex(input.stored.data(), input.stored.size());
-  if (!extras.notes.midiPath.empty()) {
-    const std::vector<uint8_t> midi = readFileBytes(extras.notes.midiPath);
+  // The steps' sources as read once: a second read of a FIFO would wait.
+  if (!extras.notes.midiPath.empty() && extras.steps) {
     r["midi"] = extras.notes.midiPath;
-    r["midi_sha256"] = sha256Hex(midi.data(), midi.size());
-    r["midi_channel"] = extras.notes.channel == 0 ? Json(nullptr) : Json(extras.notes.channel);
+    r["midi_sha256"] = extras.steps->sourceSha256;
+    r["midi_channel"] = extras.steps->channel;
     r["accent_velocity"] = extras.notes.accentVelocity;
   }
-  if (!extras.notes.cells.empty()) {
+  if (!extras.notes.cells.empty() && extras.steps) {
     r["notes"] = extras.notes.cells;
+    if (!extras.steps->sourceSha256.empty()) {
+      r["notes_sha256"] = extras.steps->sourceSha256;
+    }
   }
   if (!extras.settings.empty()) {
     Json set = Json::array();
@@ -65,7 +68,7 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   r["single_note"] = settings.singleNote;
   r["sequence_bars"] = request.sequenceBars;
   r["legacy"] = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
-  r["options"] = {{"format", extension(settings.format.value_or(AudioFormat::wav)) + 1},
+  r["options"] = {{"format", extension(format) + 1},
                   {"rate", o.rate != 0 ? o.rate : 44100},
                   {"resample_quality", o.rate != 0 ? Json(o.resampleQuality) : Json(nullptr)},
                   {"bits", bitsName(o.bits)},

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "digest.h"
+
 namespace kv::tool {
 
 void addNotesOptions(CLI::App& command, NotesOptions& options) {
@@ -26,8 +28,9 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
   if (!options.midiPath.empty()) {
     MidiSteps midi;
     try {
-      midi = stepsFromMidi(readMidi(readFileBytes(options.midiPath)),
-                           {options.channel, options.accentVelocity});
+      const std::vector<uint8_t> bytes = readFileBytes(options.midiPath);
+      steps.sourceSha256 = sha256Hex(bytes.data(), bytes.size());
+      midi = stepsFromMidi(readMidi(bytes), {options.channel, options.accentVelocity});
     } catch (const InputError& e) {
       throw InputError(options.midiPath + ": " + e.what());
     }
@@ -36,6 +39,7 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
     }
     steps.grid = midi.grid;
     steps.tempo = midi.tempo;
+    steps.channel = midi.channel;
     return steps;
   }
   const bool fromFile = options.cells.size() > 1 && options.cells[0] == '@';
@@ -44,6 +48,7 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
     std::string text = options.cells;
     if (fromFile) {
       const std::vector<uint8_t> bytes = readFileBytes(where);
+      steps.sourceSha256 = sha256Hex(bytes.data(), bytes.size());
       text.assign(bytes.begin(), bytes.end());
     }
     steps.grid = parseStepCells(text);

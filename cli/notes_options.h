@@ -26,6 +26,8 @@ void addNotesOptions(CLI::App& command, NotesOptions& options);
 struct PreparedSteps {
   StepGrid grid;
   std::optional<int> tempo;  // the MIDI file's
+  int channel = 0;           // the MIDI channel read, 1..16
+  std::string sourceSha256;  // of the MIDI file or the cells' file as read; empty for cells given
 };
 
 // Reads the MIDI file or the cells; warnings go to standard error. InputError

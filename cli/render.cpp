@@ -259,7 +259,8 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
     return;
   }
   if (!settings.extras.manifest.empty()) {
-    reporter.record(manifestRecord(settings, job.preset, job.target.name, input, request, audio));
+    reporter.record(
+        manifestRecord(settings, job.preset, job.target.name, job.format, input, request, audio));
   }
   if (settings.extras.hash && job.target.name != "-") {
     reporter.output(hashLine(request.samples, frames, job.preset) + "\n");

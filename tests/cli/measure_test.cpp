@@ -246,6 +246,67 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
       << nowhere.err;
 }
 
+Json manifestLine(const std::string& path) {
+  const std::vector<uint8_t> b = readBytes(path);
+  const std::vector<Json> lines = jsonLines(std::string(b.begin(), b.end()));
+  return lines.size() == 1 ? lines[0] : Json();
+}
+
+// The record names what shaped the file, also where the tool chose it: the
+// format from the -o name, the MIDI channel read by default, the cells file.
+TEST(ToolManifest, RecordsTheEffectiveChoices) {
+  Scratch dir;
+  const std::string preset = dir.path("p.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  struct Case {
+    std::vector<std::string> args;
+    const char* format;
+  };
+  const Case cases[] = {
+      {{"-o", dir.path("x.flac")}, "flac"},
+      {{"-o", dir.path("x.ogg")}, "ogg"},
+      {{"-o", dir.path("x.mp3")}, "mp3"},
+      {{"-o", dir.path("x.raw")}, "raw"},
+      {{"-o", dir.path("x.PCM")}, "raw"},
+      {{"-o", dir.path("x.aif")}, "aiff"},
+      {{"-o", dir.path("x.opus"), "--rate", "48000"}, "opus"},
+      {{"-o", dir.path("x")}, "wav"},
+      {{"-o", dir.path("folder/"), "--format", "aiff"}, "aiff"},
+      {{"-o", dir.path("y.wav"), "--format", "flac", "--force-format"}, "flac"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", preset, "-q", "--manifest", dir.path("m.jsonl")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(manifestLine(dir.path("m.jsonl"))["options"]["format"], Json(c.format)) << c.args[1];
+  }
+
+  const std::string midi = std::string(KV2WAV_MIDI_FIXTURES) + "/channels.mid";
+  writeText(dir.path("cells.txt"), "C2 . E2!");
+  const std::string cellsHash = sha256(readBytes(dir.path("cells.txt")));
+  struct Steps {
+    std::vector<std::string> args;
+    const char* key;
+    Json value;
+  };
+  const Steps steps[] = {
+      {{"--midi", midi}, "midi_channel", 2},
+      {{"--midi", midi, "--channel", "1"}, "midi_channel", 1},
+      {{"--midi", midi}, "midi_sha256", sha256(readBytes(midi))},
+      {{"--notes", "@" + dir.path("cells.txt")}, "notes_sha256", cellsHash},
+      {{"--notes", "C2 . E2!"}, "notes", "C2 . E2!"},
+  };
+  for (const Steps& s : steps) {
+    std::vector<std::string> args = {
+        "render", preset, "-q", "-o", dir.path("s.wav"), "--manifest", dir.path("s.jsonl")};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(manifestLine(dir.path("s.jsonl"))[s.key], s.value) << s.key;
+  }
+}
+
 }  // namespace
 }  // namespace kvtest
 
