@@ -359,6 +359,9 @@ int main(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
+  } catch (const kv::tool::UsageError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return kUsageError;
   }
 
   std::vector<kv::tool::FieldSetting> settingsGiven;

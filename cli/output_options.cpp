@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "render.h"
+
 namespace kv::tool {
 
 namespace {
@@ -91,12 +93,23 @@ void addOutputOptions(CLI::App& render, OutputOptions& options) {
       .add_option("--resample-quality", options.resampleQuality,
                   "Converter for --rate: best (default), medium, fast, linear or hold")
       ->check(CLI::IsMember(names));
-  const std::map<std::string, SampleBits> kBits = {{"16", SampleBits::pcm16},
-                                                   {"24", SampleBits::pcm24},
-                                                   {"32", SampleBits::pcm32},
-                                                   {"float", SampleBits::float32}};
-  render.add_option("--bits", options.bits, "Sample format: 16 (default), 24, 32 or float")
-      ->transform(CLI::CheckedTransformer(kBits));
+  // By name alone: CLI11's mapping would also take the enumeration's numbers.
+  render
+      .add_option_function<std::string>(
+          "--bits",
+          [&options](const std::string& text) {
+            static const std::map<std::string, SampleBits> kBits = {{"16", SampleBits::pcm16},
+                                                                    {"24", SampleBits::pcm24},
+                                                                    {"32", SampleBits::pcm32},
+                                                                    {"float", SampleBits::float32}};
+            const auto found = kBits.find(text);
+            if (found == kBits.end()) {
+              throw UsageError("--bits takes 16, 24, 32 or float");
+            }
+            options.bits = found->second;
+          },
+          "Sample format: 16 (default), 24, 32 or float")
+      ->type_name("TEXT:{16,24,32,float}");
   render.add_flag("--dither", options.dither,
                   "TPDF dither where computed samples are written as 16-bit");
   CLI::Option* gain =

@@ -29,6 +29,7 @@ struct OutputOptions {
   bool any() const { return computed() || trim || bits != SampleBits::pcm16; }
 };
 
+// The options' own checks throw UsageError while the command line is parsed.
 void addOutputOptions(CLI::App& render, OutputOptions& options);
 
 struct ProcessedAudio {

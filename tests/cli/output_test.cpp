@@ -261,6 +261,16 @@ TEST_F(ToolOutput, OptionsThatCannotWorkAreUsageErrors) {
   }
 }
 
+// The enumeration's inner numbers are no sample formats.
+TEST_F(ToolOutput, BitsTakeTheFourNamesOnly) {
+  for (const char* bits : {"0", "1", "3", "8", "12", "16.0", "Float", ""}) {
+    const ToolRun run = runTool({"render", preset_, "-o", dir_.path("x.wav"), "--bits", bits});
+    EXPECT_EQ(run.status, 2) << bits;
+    EXPECT_EQ(run.err, "kv2wav: --bits takes 16, 24, 32 or float\n") << bits;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("x.wav"))) << bits;
+  }
+}
+
 TEST(ToolVersion, NamesTheToolAndTheLibrary) {
   const ToolRun run = runTool({"--version"});
   EXPECT_EQ(run.status, 0);
