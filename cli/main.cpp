@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
   CLI::App* render = app.add_subcommand("render", "Render presets to audio files.");
   render->add_option("PRESET", settings.presets, "Preset files")->required();
   render->add_option("-o,--output", settings.output,
-                     "Output file (replaced if it exists); a folder (ending in / or existing, "
-                     "made if needed) or several presets; - for standard output");
+                     "Output file (replaced if it exists); a folder (existing, or ending in / and "
+                     "made if needed), which several presets need; - for standard output");
   const auto keyCheck = [](const std::string& text) {
     return kv::tool::parseKey(text)
                ? std::string()

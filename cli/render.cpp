@@ -541,7 +541,15 @@ std::vector<Job> planJobs(const RenderSettings& settings, const Inputs& inputs) 
     inputs.refuse(jobs.back().target);
   } else {
     const std::string& out = settings.output;
-    const bool toFolder = several || out.empty() || out.back() == '/' || isDirectory(out);
+    const bool namesFolder = out.empty() || out.back() == '/' || isDirectory(out);
+    // A file name is not taken for a folder to make: `-o one.wav` with a
+    // glob that matched two presets is a mistake, not a folder named one.wav.
+    if (several && !namesFolder) {
+      throw UsageError("-o " + out +
+                       " is not a folder: several presets need one that exists or a name ending "
+                       "in /");
+    }
+    const bool toFolder = namesFolder;
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < settings.presets.size(); ++i) {
       const std::string& preset = settings.presets[i];

@@ -125,7 +125,7 @@ TEST(ToolErrors, OneBadPresetDoesNotStopTheOthers) {
   kv::Preset().saveToFile(dir.path("good.syn").c_str(), 2, 15);
   writeBytes(dir.path("bad.syn"), header(2, 100));
   const ToolRun run = runTool(
-      {"render", dir.path("bad.syn"), dir.path("good.syn"), "-o", dir.path("out"), "--quiet"});
+      {"render", dir.path("bad.syn"), dir.path("good.syn"), "-o", dir.path("out/"), "--quiet"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("bad.syn: ends early"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::exists(dir.path("out/good.wav")));
@@ -157,13 +157,20 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
       {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", "-"},
        2,
        "-o - takes a single preset"},
-      {{"render", dir.path("a.syn"), dir.path("other/a.syn"), "-o", dir.path("out")},
+      {{"render", dir.path("a.syn"), dir.path("other/a.syn"), "-o", dir.path("out/")},
        2,
        dir.path("a.syn") + " and " + dir.path("other/a.syn") + " would both be written to " +
            dir.path("out") + "/a.wav"},
-      {{"render", dir.path("a.syn"), dir.path("a.syn"), "-o", dir.path("out")},
+      {{"render", dir.path("a.syn"), dir.path("a.syn"), "-o", dir.path("out/")},
        2,
        "would both be written to"},
+      {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", dir.path("out.wav")},
+       2,
+       "kv2wav: -o " + dir.path("out.wav") +
+           " is not a folder: several presets need one that exists or a name ending in /\n"},
+      {{"render", dir.path("a.syn"), dir.path("b.syn"), "-o", dir.path("out")},
+       2,
+       "-o " + dir.path("out") + " is not a folder"},
       {{"render", dir.path("a.syn"), "-o", dir.path("out.mp4")},
        2,
        "the extension .mp4 names no format the tool writes (.wav, .flac, .aif, .aiff, .ogg, "

@@ -195,7 +195,7 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
   }
   writeText(dir.path("broken.syn"), "SYNTH");
   const ToolRun run = runTool({"render", presets[1], dir.path("broken.syn"), presets[0], "-o",
-                               dir.path("out"), "--format", "flac", "--rate", "48000", "--trim",
+                               dir.path("out/"), "--format", "flac", "--rate", "48000", "--trim",
                                "--manifest", dir.path("m.jsonl"), "-j", "2"});
   EXPECT_EQ(run.status, 1) << run.err;
   const std::vector<Json> lines = jsonLines([&] {

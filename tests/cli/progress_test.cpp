@@ -64,7 +64,7 @@ TEST(ToolProgress, TheLineFitsAndSaysWhatHappens) {
 
 TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   Scratch dir;
-  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out")};
+  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
   for (int i = 0; i < 8; ++i) {
     kv::Preset p = audiblePreset(i);
     p.tempo = 20;

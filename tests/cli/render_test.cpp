@@ -77,7 +77,7 @@ TEST(ToolRender, BatchOutputDoesNotDependOnOrderOrJobs) {
   const Batch batches[] = {{{0, 1, 2}, "1"}, {{2, 0, 1}, "1"}, {{1, 2, 0}, "3"}, {{2, 1, 0}, "8"}};
   for (const Batch& b : batches) {
     const std::string out = dir.path(std::string("out") + std::to_string(b.order[0]) + b.jobs);
-    std::vector<std::string> args = {"render", "-j", b.jobs, "-o", out};
+    std::vector<std::string> args = {"render", "-j", b.jobs, "-o", out + "/"};
     for (int i : b.order) {
       args.push_back(presets[static_cast<size_t>(i)]);
     }
@@ -105,7 +105,7 @@ TEST(ToolRender, OnePresetRenderedOverAndOverIsTheSameEveryTime) {
   }
   for (const char* jobs : {"1", "4"}) {
     const std::string out = dir.path(std::string("out") + jobs);
-    std::vector<std::string> args = {"render", "-q", "-j", jobs, "-o", out};
+    std::vector<std::string> args = {"render", "-q", "-j", jobs, "-o", out + "/"};
     args.insert(args.end(), copies.begin(), copies.end());
     ASSERT_EQ(runTool(args).status, 0);
     for (int i = 0; i < 4; ++i) {
