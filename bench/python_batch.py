@@ -63,7 +63,7 @@ def main():
                 path = os.path.join(folder, f"{i:06d}.syn")
                 preset.save(path)
                 paths.append(path)
-            out = os.path.join(folder, "out")
+            out = os.path.join(folder, "out") + "/"
             start = time.perf_counter()
             subprocess.run([args.tool, "render", *paths, "-o", out, "--format", "raw",
                             "-j", str(args.workers), "--quiet"], check=True)

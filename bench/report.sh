@@ -116,7 +116,7 @@ t1=0
 for t in $THREADS; do
   rm -rf "$work/out"
   t0=$(now_ns)
-  "$BUILD/cli/kv2wav" render "$work"/presets/*.syn -o "$work/out" --format raw -j "$t" --quiet
+  "$BUILD/cli/kv2wav" render "$work"/presets/*.syn -o "$work/out/" --format raw -j "$t" --quiet
   ns=$(($(now_ns) - t0))
   bytes=$(du -cb "$work"/out/*.raw | awk 'END { print $1 }')
   [ "$t1" -ne 0 ] || t1=$ns
