@@ -13,6 +13,12 @@ namespace kv::tool {
 
 constexpr int kSteps = 128;
 constexpr int kStepsPerBar = 16;
+// C6: a step above it plays folded down by octaves into 61..72.
+constexpr int kHighestStepNote = 72;
+
+// The warning for `count` notes outside C0..C6 that play folded by octaves;
+// `numbers` names the range in the source's own terms (" (MIDI 12..84)").
+std::string foldedWarning(int count, const std::string& numbers);
 
 struct StepGrid {
   int16_t notes[kSteps];   // note number; -1: a rest

@@ -10,7 +10,7 @@ namespace kv::tool {
 namespace {
 
 constexpr int kLowestNote = 0;
-constexpr int kHighestNote = 72;
+constexpr int kHighestNote = kHighestStepNote;
 // Beyond any step the record holds; keeps the arithmetic of wild ticks small.
 constexpr uint64_t kFarStep = uint64_t{1} << 40;
 
@@ -49,6 +49,11 @@ std::string list(const std::set<int>& numbers) {
 }
 
 }  // namespace
+
+std::string foldedWarning(int count, const std::string& numbers) {
+  return std::to_string(count) + (count == 1 ? " note" : " notes") + " outside C0..C6" + numbers +
+         " folded by octaves into range";
+}
 
 StepGrid::StepGrid() {
   std::fill(std::begin(notes), std::end(notes), int16_t{-1});
@@ -109,8 +114,7 @@ MidiSteps stepsFromMidi(const MidiFile& midi, const MidiStepOptions& options) {
                            " are left out (--channel chooses)");
   }
   if (folded > 0) {
-    out.warnings.push_back(std::to_string(folded) + (folded == 1 ? " note" : " notes") +
-                           " outside C0..C6 (MIDI 12..84) folded by octaves into range");
+    out.warnings.push_back(foldedWarning(folded, " (MIDI 12..84)"));
   }
   const uint64_t lastStep = placed.back().end - 1;
   if (lastStep >= kSteps) {

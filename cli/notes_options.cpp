@@ -1,6 +1,8 @@
 #include "notes_options.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "digest.h"
 
@@ -54,6 +56,14 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
     steps.grid = parseStepCells(text);
   } catch (const InputError& e) {
     throw InputError(where + ": " + e.what());
+  }
+  // Kept as written, since the engine folds a step after moving it by the
+  // key; folded here, it would play otherwise under --key. But said.
+  const auto high = std::count_if(std::begin(steps.grid.notes), std::end(steps.grid.notes),
+                                  [](int16_t note) { return note > kHighestStepNote; });
+  if (high > 0) {
+    std::fprintf(stderr, "kv2wav: %s: warning: %s\n", where.c_str(),
+                 foldedWarning(static_cast<int>(high), "").c_str());
   }
   return steps;
 }

@@ -315,6 +315,41 @@ TEST(RenderNotes, RendersTheStepsOfThePresetNotesWouldWrite) {
   EXPECT_EQ(runTool({"render", "-", preset, "-o", dir.path("d")}, "").status, 2);
 }
 
+// Steps above C6 play folded by octaves, as MIDI notes are: said, not done silently.
+TEST(PresetNotes, CellsAboveC6AreWarnedAboutAsMidiNotesAre) {
+  Scratch dir;
+  const std::string preset = dir.path("bass.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  writeText(dir.path("high.txt"), "C2 . C#7");
+  struct Case {
+    std::string notes;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"C2 C9 . C7~ C6!",
+       "kv2wav: --notes: warning: 2 notes outside C0..C6 folded by octaves into "
+       "range\n"},
+      {"@" + dir.path("high.txt"),
+       "kv2wav: " + dir.path("high.txt") +
+           ": warning: 1 note outside C0..C6 folded by octaves into range\n"},
+      {"C0 C6 B5", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"preset", "render"}) {
+      const std::vector<std::string> args =
+          std::string(command) == "preset"
+              ? std::vector<std::string>{"preset",           "notes", preset,
+                                         "--notes",          c.notes, "-o",
+                                         dir.path("out.syn")}
+              : std::vector<std::string>{"render", preset, "--notes",          c.notes,
+                                         "-q",     "-o",   dir.path("out.wav")};
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, c.warning) << command << " " << c.notes;
+    }
+  }
+}
+
 TEST(PresetNotes, BadInputLeavesNoFile) {
   Scratch dir;
   const std::string preset = dir.path("bass.syn");
