@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "digest.h"
+#include "names.h"
 
 namespace kv::tool {
 
@@ -108,7 +109,7 @@ std::vector<std::string> measurementWarnings(const Json& m) {
   }
   const size_t clipped = m["clippedSamples"].get<size_t>();
   if (clipped > 0) {
-    warnings.push_back(std::to_string(clipped) + " samples at full scale (clipping)");
+    warnings.push_back(counted(clipped, "sample") + " at full scale (clipping)");
   }
   return warnings;
 }
@@ -123,7 +124,8 @@ std::string describeMeasurement(const std::string& preset, const Json& m) {
       << "\n"
       << "  sound       from " << position(m["firstSoundFrame"]) << " to "
       << position(m["lastSoundFrame"]) << "\n"
-      << "  clipping    " << m["clippedSamples"] << " samples at full scale\n"
+      << "  clipping    " << counted(m["clippedSamples"].get<size_t>(), "sample")
+      << " at full scale\n"
       << "  dc offset   " << text(m["dcOffset"][0], "left", 6) << ", "
       << text(m["dcOffset"][1], "right", 6) << " (of full scale)\n"
       << "  pcm_sha256  " << m["pcm_sha256"].get<std::string>() << "\n";

@@ -18,6 +18,10 @@ std::string pitchName(int note) {
 
 }  // namespace
 
+std::string counted(size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string noteName(int note) {
   return note < 0 ? "-" : pitchName(note);
 }

@@ -10,6 +10,9 @@
 
 namespace kv::tool {
 
+// "1 frame", "2 frames": a count with its noun, plural by an s.
+std::string counted(size_t count, const std::string& noun);
+
 // Note number n as a name: 0 is C0, 12 is C1; "-" for no note.
 std::string noteName(int note);
 // The number of a name in that form (a flat, as in "Eb3", is accepted too);

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "names.h"
 #include "render.h"
 
 namespace kv::tool {
@@ -158,13 +159,25 @@ size_t soundingFrames(const uint32_t* frames, size_t count) {
   return count;
 }
 
-ProcessedAudio processAudio(const uint32_t* frames, size_t count, const OutputOptions& options) {
+namespace {
+
+// The largest magnitude as a fraction of full scale: integers in the top
+// bits of 32, floats at 1.0.
+double peakOf(const SampleBuffer& samples) {
+  float high = 0;
+  for (const float v : samples.floats) high = std::max(high, std::fabs(v));
+  int64_t top = 0;
+  for (const int32_t v : samples.ints) top = std::max(top, std::abs(int64_t{v}));
+  return std::max(static_cast<double>(high), std::ldexp(static_cast<double>(top), -31));
+}
+
+ProcessedAudio shaped(const uint32_t* frames, size_t count, const OutputOptions& options) {
   ProcessedAudio out;
   if (options.trim) {
     const size_t kept = soundingFrames(frames, count);
     out.trimmedFrames = count - kept;
     count = kept;
-    out.notes.push_back("trimmed " + std::to_string(out.trimmedFrames) + " silent frames");
+    out.notes.push_back("trimmed " + counted(out.trimmedFrames, "silent frame"));
   }
   out.samples.rate = options.rate != 0 ? options.rate : kLibraryRate;
   out.samples.subformat = subformatOf(options.bits);
@@ -219,7 +232,7 @@ ProcessedAudio processAudio(const uint32_t* frames, size_t count, const OutputOp
       out.samples.floats[i] = static_cast<float>(v);
     }
     if (out.overFullScale > 0) {
-      out.notes.push_back(std::to_string(out.overFullScale) + " samples beyond full scale, kept");
+      out.notes.push_back(counted(out.overFullScale, "sample") + " beyond full scale, kept");
     }
     return out;
   }
@@ -243,8 +256,16 @@ ProcessedAudio processAudio(const uint32_t* frames, size_t count, const OutputOp
     out.notes.push_back("TPDF dither");
   }
   if (out.clipped > 0) {
-    out.notes.push_back(std::to_string(out.clipped) + " samples clipped");
+    out.notes.push_back(counted(out.clipped, "sample") + " clipped");
   }
+  return out;
+}
+
+}  // namespace
+
+ProcessedAudio processAudio(const uint32_t* frames, size_t count, const OutputOptions& options) {
+  ProcessedAudio out = shaped(frames, count, options);
+  out.peak = peakOf(out.samples);
   return out;
 }
 

@@ -37,6 +37,7 @@ struct ProcessedAudio {
   size_t trimmedFrames = 0;        // exact zeros cut from the end
   size_t clipped = 0;              // samples limited to full scale when written back to integers
   size_t overFullScale = 0;        // float samples beyond 1.0, kept
+  double peak = 0;                 // the largest magnitude written, 1.0 at full scale
   std::vector<std::string> notes;  // what happened, for the summary
 };
 

@@ -119,12 +119,13 @@ int peakOf(const uint32_t* frames, size_t count) {
   return std::max(int{high}, -int{low});
 }
 
-std::string peakText(int peak) {
+// A peak as a fraction of full scale.
+std::string peakText(double peak) {
   if (peak == 0) {
     return "-inf dBFS";
   }
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(peak / 32768.0));
+  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(peak));
   return text;
 }
 
@@ -243,11 +244,18 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   const auto total = static_cast<int64_t>(frames);
   reporter.progress(true, 0, total);
   const AudioTags tags = job.format == AudioFormat::raw ? AudioTags{} : presetTags(input.loaded());
+  // The summary's peak is the file's: the buffer's, or that of the samples
+  // processed from it.
+  double peakWritten = peak / 32768.0;
   std::string processing;
   std::vector<uint8_t> audio;
   if (settings.extras.output.any() || !settings.extras.manifest.empty()) {
     // Processed samples, or a file whose hash goes in the manifest: made in memory.
-    audio = encodeRender(request.samples, frames, job.format, settings.extras, tags, processing);
+    EncodedRender encoded =
+        encodeRender(request.samples, frames, job.format, settings.extras, tags);
+    audio = std::move(encoded.bytes);
+    processing = std::move(encoded.notes);
+    peakWritten = encoded.peak.value_or(peakWritten);
     out.write(audio.data(), audio.size());
   } else {
     writeAudio(out, request.samples, frames, job.format, tags,
@@ -273,7 +281,7 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
                                : std::to_string(request.sequenceBars) + " bars";
   std::string summary =
       job.preset + " -> " + (job.target.name == "-" ? "stdout" : job.target.name) + ": " +
-      std::to_string(frames) + " frames, " + durationText(total) + ", peak " + peakText(peak) +
+      counted(frames, "frame") + ", " + durationText(total) + ", peak " + peakText(peakWritten) +
       ", key " + keyText(request.key) + ", tempo " +
       (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " + bars;
   summary += processing;

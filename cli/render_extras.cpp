@@ -108,18 +108,21 @@ AudioTags presetTags(const std::vector<uint8_t>& preset) {
   return tags;
 }
 
-std::vector<uint8_t> encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
-                                  const RenderExtras& extras, const AudioTags& tags,
-                                  std::string& notes) {
+EncodedRender encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
+                           const RenderExtras& extras, const AudioTags& tags) {
+  EncodedRender encoded;
   const bool tagged = format != AudioFormat::raw && !tags.comment.empty();
   if (!extras.output.any() && !tagged) {
-    return encodeAudio(frames, count, format);
+    encoded.bytes = encodeAudio(frames, count, format);
+    return encoded;
   }
   const ProcessedAudio audio = processAudio(frames, count, extras.output);
   for (const std::string& note : audio.notes) {
-    notes += ", " + note;
+    encoded.notes += ", " + note;
   }
-  return encodeSamples(audio.samples, format, tags);
+  encoded.peak = audio.peak;
+  encoded.bytes = encodeSamples(audio.samples, format, tags);
+  return encoded;
 }
 
 std::string hashLine(const uint32_t* frames, size_t count, const std::string& preset) {

@@ -49,11 +49,15 @@ int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes,
 // version or a comment that is not UTF-8 text.
 AudioTags presetTags(const std::vector<uint8_t>& preset);
 
-// The audio file of a render as the options ask; what was done to the
-// samples goes to `notes` (", trimmed ..."), for the summary.
-std::vector<uint8_t> encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
-                                  const RenderExtras& extras, const AudioTags& tags,
-                                  std::string& notes);
+struct EncodedRender {
+  std::vector<uint8_t> bytes;
+  std::string notes;           // what was done to the samples (", trimmed ..."), for the summary
+  std::optional<double> peak;  // of the samples processed, 1.0 at full scale; none when copied
+};
+
+// The audio file of a render as the options ask.
+EncodedRender encodeRender(const uint32_t* frames, size_t count, AudioFormat format,
+                           const RenderExtras& extras, const AudioTags& tags);
 
 // `--hash`: "pcm_sha256 HEX  PRESET", the library buffer's digest.
 std::string hashLine(const uint32_t* frames, size_t count, const std::string& preset);

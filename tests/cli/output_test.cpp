@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "output_options.h"
 #include "preset/preset.h"
 #include "tool_run.h"
 
@@ -166,6 +167,66 @@ TEST_F(ToolOutput, GainAndNormalizeScaleAndReportClipping) {
     EXPECT_NEAR(a.ints[i] >> 16, samples_[i] / 2.0, 0.51) << i;
   }
   EXPECT_GT(peak, 10000);
+}
+
+// The summary's peak is the file's: after gain, normalisation and resampling.
+TEST_F(ToolOutput, TheSummarysPeakIsWhatTheFileHolds) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--normalize"},
+      {"--normalize=-6"},
+      {"--gain", "-3"},
+      {"--gain", "20"},
+      {"--gain", "3", "--bits", "float"},
+      {"--normalize=-1", "--rate", "48000", "--bits", "24"},
+      {"--trim", "--bits", "32"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    const std::string name =
+        options.size() > 2 && options[2] == "--bits" && options[3] == "float" ? "f.wav" : "p.wav";
+    ToolRun run;
+    const Audio a = render(name, options, &run);
+    double peak = 0;
+    if ((a.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+      for (float v : a.floats) peak = std::max(peak, std::fabs(double{v}));
+    } else {
+      for (int32_t v : a.ints) peak = std::max(peak, std::fabs(static_cast<double>(v)) / 0x1p31);
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, ", peak %.1f dBFS,", 20 * std::log10(peak));
+    EXPECT_NE(run.err.find(expected), std::string::npos)
+        << (options.empty() ? "" : options[0]) << ": " << expected << "\n"
+        << run.err;
+  }
+}
+
+// Counts in the summary's notes agree with their nouns.
+TEST(ToolProcessing, NotesCountInTheSingularToo) {
+  struct Case {
+    std::vector<int16_t> samples;  // interleaved stereo
+    kv::tool::OutputOptions options;
+    std::string note;
+  };
+  kv::tool::OutputOptions trim;
+  trim.trim = true;
+  kv::tool::OutputOptions loud;
+  loud.gainDb = 20;
+  kv::tool::OutputOptions floatLoud = loud;
+  floatLoud.bits = kv::tool::SampleBits::float32;
+  const Case cases[] = {
+      {{5, 6, 0, 0}, trim, "trimmed 1 silent frame"},
+      {{5, 6, 0, 0, 0, 0}, trim, "trimmed 2 silent frames"},
+      {{30000, 6}, loud, "1 sample clipped"},
+      {{30000, -30000}, loud, "2 samples clipped"},
+      {{30000, 6}, floatLoud, "1 sample beyond full scale, kept"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> frames(c.samples.size() / 2);
+    std::memcpy(frames.data(), c.samples.data(), c.samples.size() * 2);
+    const kv::tool::ProcessedAudio out =
+        kv::tool::processAudio(frames.data(), frames.size(), c.options);
+    EXPECT_NE(std::find(out.notes.begin(), out.notes.end(), c.note), out.notes.end()) << c.note;
+  }
 }
 
 TEST_F(ToolOutput, ResamplingKeepsLengthAndLevel) {
