@@ -42,18 +42,18 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   const Json m = measureBuffer(request.samples, frames);
   Json r = Json::object();
   r["preset"] = preset;
-  r["preset_sha256"] = sha256Hex(input.stored.data(), input.stored.size());
+  r["presetSha256"] = sha256Hex(input.stored.data(), input.stored.size());
   // The steps' sources as read once: a second read of a FIFO would wait.
   if (!extras.notes.midiPath.empty() && extras.steps) {
     r["midi"] = extras.notes.midiPath;
-    r["midi_sha256"] = extras.steps->sourceSha256;
-    r["midi_channel"] = extras.steps->channel;
-    r["accent_velocity"] = extras.notes.accentVelocity;
+    r["midiSha256"] = extras.steps->sourceSha256;
+    r["midiChannel"] = extras.steps->channel;
+    r["accentVelocity"] = extras.notes.accentVelocity;
   }
   if (!extras.notes.cells.empty() && extras.steps) {
     r["notes"] = extras.notes.cells;
     if (!extras.steps->sourceSha256.empty()) {
-      r["notes_sha256"] = extras.steps->sourceSha256;
+      r["notesSha256"] = extras.steps->sourceSha256;
     }
   }
   if (!extras.settings.empty()) {
@@ -65,25 +65,25 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   }
   r["key"] = request.key;
   r["tempo"] = request.tempo;
-  r["single_note"] = settings.singleNote;
-  r["sequence_bars"] = request.sequenceBars;
+  r["singleNote"] = settings.singleNote;
+  r["sequenceBars"] = request.sequenceBars;
   r["legacy"] = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
   r["options"] = {{"format", extension(format) + 1},
                   {"rate", o.rate != 0 ? o.rate : 44100},
-                  {"resample_quality", o.rate != 0 ? Json(o.resampleQuality) : Json(nullptr)},
+                  {"resampleQuality", o.rate != 0 ? Json(o.resampleQuality) : Json(nullptr)},
                   {"bits", bitsName(o.bits)},
                   {"dither", o.dither},
-                  {"gain_db", optional(o.gainDb)},
-                  {"normalize_dbfs", optional(o.normalizeDbfs)},
+                  {"gainDb", optional(o.gainDb)},
+                  {"normalizeDbfs", optional(o.normalizeDbfs)},
                   {"trim", o.trim}};
-  r["tool_version"] = KV2WAV_TOOL_VERSION;
-  r["library_version"] = kvVersion();
+  r["toolVersion"] = KV2WAV_TOOL_VERSION;
+  r["libraryVersion"] = kvVersion();
   r["frames"] = frames;
   r["seconds"] = m["seconds"];
-  r["peak_dbfs"] = m["peakDbfs"];
-  r["loudness_lufs"] = m["loudnessLufs"];
-  r["pcm_sha256"] = m["pcm_sha256"];
-  r["output_sha256"] = sha256Hex(written.data(), written.size());
+  r["peakDbfs"] = m["peakDbfs"];
+  r["loudnessLufs"] = m["loudnessLufs"];
+  r["pcmSha256"] = m["pcmSha256"];
+  r["outputSha256"] = sha256Hex(written.data(), written.size());
   r["output"] = output;
   return r.dump();
 }

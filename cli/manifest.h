@@ -14,7 +14,7 @@ namespace kv::tool {
 // The record of one render as a line of JSON: the input's SHA-256, what the
 // library was asked and answered, the processing options as they took
 // effect (the format the -o name chose, the MIDI channel read), the
-// versions, the measurements of the library's buffer (`pcm_sha256`) and the
+// versions, the measurements of the library's buffer (`pcmSha256`) and the
 // file written: enough to make the file again.
 std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
                            const std::string& output, AudioFormat format, const PresetInput& input,

@@ -98,7 +98,7 @@ Json measureBuffer(const uint32_t* frames, size_t count) {
   const double frameCount = count > 0 ? static_cast<double>(count) : 1.0;
   m["dcOffset"] = Json::array({rounded(static_cast<double>(sum[0]) / frameCount / 32768.0, 6),
                                rounded(static_cast<double>(sum[1]) / frameCount / 32768.0, 6)});
-  m["pcm_sha256"] = sha256Hex(frames, count * 4);
+  m["pcmSha256"] = sha256Hex(frames, count * 4);
   return m;
 }
 
@@ -128,7 +128,7 @@ std::string describeMeasurement(const std::string& preset, const Json& m) {
       << " at full scale\n"
       << "  dc offset   " << text(m["dcOffset"][0], "left", 6) << ", "
       << text(m["dcOffset"][1], "right", 6) << " (of full scale)\n"
-      << "  pcm_sha256  " << m["pcm_sha256"].get<std::string>() << "\n";
+      << "  pcm_sha256  " << m["pcmSha256"].get<std::string>() << "\n";
   return out.str();
 }
 

@@ -2,6 +2,8 @@
 // the library's buffer holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -82,7 +84,7 @@ TEST(ToolMeasure, ReportsWhatTheBufferHolds) {
     const Facts f = factsOf(library.buffer);
     EXPECT_EQ(m["file"], preset);
     EXPECT_EQ(m["frames"], f.frames) << preset;
-    EXPECT_EQ(m["pcm_sha256"], sha256(library.buffer)) << preset;
+    EXPECT_EQ(m["pcmSha256"], sha256(library.buffer)) << preset;
     EXPECT_EQ(m["peakDbfs"], Json::array({dbfs(f.peak[0]), dbfs(f.peak[1])})) << preset;
     EXPECT_EQ(m["firstSoundFrame"], f.first) << preset;
     EXPECT_EQ(m["lastSoundFrame"], f.last) << preset;
@@ -100,7 +102,7 @@ TEST(ToolMeasure, ReportsWhatTheBufferHolds) {
   const std::vector<uint8_t> a = readBytes(dir.path("a.syn"));
   const ToolRun text = runTool({"measure", "-"}, std::string(a.begin(), a.end()));
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("pcm_sha256  " + lines[0]["pcm_sha256"].get<std::string>()),
+  EXPECT_NE(text.out.find("pcm_sha256  " + lines[0]["pcmSha256"].get<std::string>()),
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find(" LUFS integrated"), std::string::npos) << text.out;
@@ -209,20 +211,20 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
     const LibraryRender library = renderInFreshProcess(order[i]);
     const std::string output = dir.path("out/p" + std::to_string(1 - i) + ".flac");
     EXPECT_EQ(r["preset"], order[i]);
-    EXPECT_EQ(r["preset_sha256"], sha256(readBytes(order[i])));
-    EXPECT_EQ(r["pcm_sha256"], sha256(library.buffer));
+    EXPECT_EQ(r["presetSha256"], sha256(readBytes(order[i])));
+    EXPECT_EQ(r["pcmSha256"], sha256(library.buffer));
     EXPECT_EQ(r["frames"], library.buffer.size() / 4);
     EXPECT_EQ(r["output"], output);
-    EXPECT_EQ(r["output_sha256"], sha256(readBytes(output)));
+    EXPECT_EQ(r["outputSha256"], sha256(readBytes(output)));
     EXPECT_EQ(r["key"], library.key);
     EXPECT_EQ(r["tempo"], library.tempo);
-    EXPECT_EQ(r["single_note"], false);
+    EXPECT_EQ(r["singleNote"], false);
     EXPECT_EQ(r["options"]["rate"], 48000);
     EXPECT_EQ(r["options"]["format"], "flac");
     EXPECT_EQ(r["options"]["trim"], true);
-    EXPECT_EQ(r["tool_version"], KV2WAV_VERSION);
-    EXPECT_EQ(r["library_version"], KV2WAV_VERSION);
-    EXPECT_TRUE(r["loudness_lufs"].is_number());
+    EXPECT_EQ(r["toolVersion"], KV2WAV_VERSION);
+    EXPECT_EQ(r["libraryVersion"], KV2WAV_VERSION);
+    EXPECT_TRUE(r["loudnessLufs"].is_number());
   }
 
   const ToolRun midi = runTool({"render", presets[0], "-o", dir.path("m.wav"), "--midi",
@@ -233,8 +235,8 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
     const std::vector<uint8_t> b = readBytes(dir.path("midi.jsonl"));
     return std::string(b.begin(), b.end());
   }())[0];
-  EXPECT_EQ(r["midi_sha256"], sha256(readBytes(std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid")));
-  EXPECT_EQ(r["preset_sha256"], sha256(readBytes(presets[0])));
+  EXPECT_EQ(r["midiSha256"], sha256(readBytes(std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid")));
+  EXPECT_EQ(r["presetSha256"], sha256(readBytes(presets[0])));
   EXPECT_EQ(r["set"], Json::array({"filter.cutoff=33"}));
 
   const ToolRun nowhere = runTool({"render", presets[0], "-o", dir.path("x.wav"), "--manifest",
@@ -246,10 +248,63 @@ TEST(ToolManifest, RecordsInputsOptionsAndHashes) {
       << nowhere.err;
 }
 
+// The keys of every object within, at any depth, that are not camelCase.
+void collectOtherKeys(const Json& j, std::vector<std::string>& keys) {
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      const bool camel = !key.empty() && std::islower(static_cast<unsigned char>(key[0])) != 0 &&
+                         std::all_of(key.begin(), key.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                         });
+      if (!camel) {
+        keys.push_back(key);
+      }
+      collectOtherKeys(value, keys);
+    }
+  } else if (j.is_array()) {
+    for (const Json& e : j) collectOtherKeys(e, keys);
+  }
+}
+
 Json manifestLine(const std::string& path) {
   const std::vector<uint8_t> b = readBytes(path);
   const std::vector<Json> lines = jsonLines(std::string(b.begin(), b.end()));
   return lines.size() == 1 ? lines[0] : Json();
+}
+
+// The tool's JSON names its keys one way, as `info --json` and the preset do.
+TEST(ToolJson, KeysAreCamelCaseInEveryRecord) {
+  Scratch dir;
+  const std::string preset = dir.path("p.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  writeText(dir.path("cells.txt"), "C2 . E2!");
+  const std::string midi = std::string(KV2WAV_MIDI_FIXTURES) + "/basic.mid";
+  const std::vector<std::vector<std::string>> runs = {
+      {"render", preset, "-q", "-o", dir.path("a.flac"), "--manifest", dir.path("a.jsonl"),
+       "--midi", midi, "--set", "filter.cutoff=33", "--rate", "48000", "--gain", "-1"},
+      {"render", preset, "-q", "-o", dir.path("b.wav"), "--manifest", dir.path("b.jsonl"),
+       "--notes", "@" + dir.path("cells.txt"), "--normalize", "--trim", "--dither"},
+  };
+  std::vector<Json> records;
+  for (const std::vector<std::string>& args : runs) {
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    records.push_back(manifestLine(args[6]));
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"measure", "--json", preset},
+        {"info", "--json", preset},
+        {"preset", "show", preset}}) {
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    records.push_back(Json::parse(run.out));
+  }
+  for (const Json& r : records) {
+    ASSERT_TRUE(r.is_object());
+    std::vector<std::string> other;
+    collectOtherKeys(r, other);
+    EXPECT_TRUE(other.empty()) << testing::PrintToString(other);
+  }
 }
 
 // The record names what shaped the file, also where the tool chose it: the
@@ -291,10 +346,10 @@ TEST(ToolManifest, RecordsTheEffectiveChoices) {
     Json value;
   };
   const Steps steps[] = {
-      {{"--midi", midi}, "midi_channel", 2},
-      {{"--midi", midi, "--channel", "1"}, "midi_channel", 1},
-      {{"--midi", midi}, "midi_sha256", sha256(readBytes(midi))},
-      {{"--notes", "@" + dir.path("cells.txt")}, "notes_sha256", cellsHash},
+      {{"--midi", midi}, "midiChannel", 2},
+      {{"--midi", midi, "--channel", "1"}, "midiChannel", 1},
+      {{"--midi", midi}, "midiSha256", sha256(readBytes(midi))},
+      {{"--notes", "@" + dir.path("cells.txt")}, "notesSha256", cellsHash},
       {{"--notes", "C2 . E2!"}, "notes", "C2 . E2!"},
   };
   for (const Steps& s : steps) {
