@@ -51,6 +51,18 @@ bool writeBytes(std::FILE* out, const void* data, size_t size) {
   return false;
 }
 
+// As compressors do: bytes that would garble a terminal go there only when forced.
+bool refusedTerminal(const std::string& output, bool force, const char* what) {
+  if (output != "-" || force || ::isatty(STDOUT_FILENO) == 0) {
+    return false;
+  }
+  std::fprintf(stderr,
+               "kv2wav: standard output is a terminal: %s is not written there (redirect it, or "
+               "add --force)\n",
+               what);
+  return true;
+}
+
 int showPreset(const std::string& path) {
   try {
     const kv::tool::PresetImage image =
@@ -276,6 +288,9 @@ int main(int argc, char** argv) {
                      "Write one JSON line per preset: inputs, options, versions, hashes");
   render->add_flag("--hash", settings.extras.hash,
                    "Print the SHA-256 of the library's buffer (16-bit PCM, before any processing)");
+  bool force = false;
+  const char* forceHelp = "Write to standard output (-o -) even when it is a terminal";
+  render->add_flag("--force", force, forceHelp);
 
   kv::tool::MeasureSettings measureSettings;
   kv::tool::NotesOptions measureNotes;
@@ -321,6 +336,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> buildSets;
   build->add_option("--set", buildSets, "FIELD=VALUE: a field by its JSON path (repeatable)")
       ->allow_extra_args(false);
+  build->add_flag("--force", force, forceHelp);
 
   std::string setPreset;
   std::string setOutput;
@@ -331,6 +347,7 @@ int main(int argc, char** argv) {
       ->required();
   set->add_option("-o,--output", setOutput, "Preset file to write; - for standard output")
       ->required();
+  set->add_flag("--force", force, forceHelp);
 
   std::string diffA;
   std::string diffB;
@@ -351,6 +368,7 @@ int main(int argc, char** argv) {
   notes->add_option("--tempo", notesTempo, "Tempo to store (default: the MIDI file's)")
       ->check(CLI::Range(1, 32767));
   kv::tool::addNotesOptions(*notes, notesOptions);
+  notes->add_flag("--force", force, forceHelp);
 
   try {
     app.parse(argc, argv);
@@ -376,6 +394,14 @@ int main(int argc, char** argv) {
   }
   settings.extras.settings = settingsGiven;
   measureSettings.extras.settings = settingsGiven;
+  if (refusedTerminal(*render ? settings.output : "", force, "the audio") ||
+      refusedTerminal(*build   ? outputPath
+                      : *set   ? setOutput
+                      : *notes ? notesOutput
+                               : "",
+                      force, "the preset file")) {
+    return kUsageError;
+  }
 
   try {
     if (*render) {

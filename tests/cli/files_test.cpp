@@ -281,6 +281,43 @@ TEST(ToolFiles, ABrokenPipeEndsQuietly) {
   EXPECT_EQ(audioFrames(dir.path("piped.wav"), kWav), renderInFreshProcess(preset).buffer);
 }
 
+// As compressors do: binary output is not sent to a terminal unless forced.
+TEST(ToolFiles, StandardOutputOnATerminalTakesNoBinaryWithoutForce) {
+  Scratch dir;
+  const std::string preset = dir.path("p.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  const ToolRun json = runTool({"preset", "show", preset});
+  ASSERT_EQ(json.status, 0);
+  writeText(dir.path("p.json"), json.out);
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+    std::string start;  // of the output when forced
+  };
+  const Case cases[] = {
+      {{"render", preset, "-o", "-", "-q"}, "the audio", "RIFF"},
+      {{"render", preset, "-o", "-", "--format", "flac"}, "the audio", "fLaC"},
+      {{"preset", "build", dir.path("p.json"), "-o", "-"}, "the preset file", "SYNTH"},
+      {{"preset", "set", preset, "filter.cutoff=3", "-o", "-"}, "the preset file", "SYNTH"},
+      {{"preset", "notes", preset, "--notes", "C2", "-o", "-"}, "the preset file", "SYNTH"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun refused = runToolOnTerminal(c.args);
+    EXPECT_EQ(refused.status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(refused.out.empty()) << refused.out.size() << " bytes";
+    EXPECT_EQ(refused.err, "kv2wav: standard output is a terminal: " + c.what +
+                               " is not written there (redirect it, or add --force)\n");
+    std::vector<std::string> forced = c.args;
+    forced.push_back("--force");
+    const ToolRun run = runToolOnTerminal(forced);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, c.start.size()), c.start) << c.args[0] << " " << c.args[1];
+  }
+  const ToolRun text = runToolOnTerminal({"preset", "show", preset});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, json.out);
+}
+
 TEST(ToolFiles, WriteFailuresNameTheTargetAndTheSystemsReason) {
   Scratch dir;
   const std::string preset = dir.path("bass.syn");

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,6 +127,37 @@ ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep) {
   }
   ::close(fds[0]);
   ::waitpid(pid, &run.status, 0);
+  run.err = slurp(err);
+  return run;
+}
+
+ToolRun runToolOnTerminal(const std::vector<std::string>& args) {
+  Scratch io;
+  const std::string err = io.path("stderr");
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid < 0) {
+    throw std::runtime_error("forkpty failed");
+  }
+  if (pid == 0) {
+    const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fdErr, 2);
+    ::close(fdErr);
+    execTool(args);
+  }
+  ToolRun run;
+  char buffer[65536];
+  // Read until the tool's end closes the terminal (EIO).
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = slurp(err);
   return run;
 }

@@ -28,6 +28,10 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input =
 // wait status.
 ToolRun runToolIntoPipe(const std::vector<std::string>& args, size_t keep);
 
+// The tool with its standard input and output on a terminal (raw, so bytes
+// pass as they are), standard error apart.
+ToolRun runToolOnTerminal(const std::vector<std::string>& args);
+
 // Resource limits for a started tool; 0 leaves one as it is.
 struct Limits {
   uint64_t stack = 0;  // bytes; also the size of each new thread's stack
