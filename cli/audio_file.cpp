@@ -434,6 +434,11 @@ std::vector<uint8_t> encodeSamples(const SampleBuffer& samples, AudioFormat form
   info.format = format == AudioFormat::raw ? SF_FORMAT_RAW | SF_ENDIAN_LITTLE | samples.subformat
                 : lossy(format)            ? sndfileFormat(format)
                                 : (sndfileFormat(format) & SF_FORMAT_TYPEMASK) | samples.subformat;
+  // Float samples in WAV take the extensible header (WAVE_FORMAT_EXTENSIBLE
+  // with the IEEE float GUID), which readers such as sox expect of them.
+  if (format == AudioFormat::wav && samples.subformat == SF_FORMAT_FLOAT) {
+    info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+  }
   MemoryFile memory;
   SF_VIRTUAL_IO io{length, seek, read, write, tell};
   SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &memory);

@@ -99,7 +99,7 @@ TEST_F(ToolOutput, ExactFormatsHoldTheBufferSampleForSample) {
       {"b.aiff", {"--bits", "32"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
       {"c.flac", {"--bits", "24", "--gain", "0"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
       {"d.wav", {"--rate", "44100"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-      {"e.wav", {"--bits", "float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"e.wav", {"--bits", "float"}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
   };
   for (const Case& c : cases) {
     const Audio a = render(c.file, c.options);
@@ -115,6 +115,42 @@ TEST_F(ToolOutput, ExactFormatsHoldTheBufferSampleForSample) {
     }
     EXPECT_EQ(differ, 0u) << c.file;
   }
+}
+
+// The bytes of a RIFF file's chunk; empty when it has none.
+std::vector<uint8_t> riffChunk(const std::vector<uint8_t>& file, const std::string& id) {
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                          static_cast<uint32_t>(file[at + 7]) << 24;
+    if (std::string(file.begin() + at, file.begin() + at + 4) == id) {
+      return std::vector<uint8_t>(file.begin() + at + 8,
+                                  file.begin() + std::min<size_t>(file.size(), at + 8 + size));
+    }
+    at += 8 + size + size % 2;
+  }
+  return {};
+}
+
+// Float WAV needs the extensible form that readers such as sox expect.
+TEST_F(ToolOutput, FloatWavIsExtensible) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--bits", "float"}, {"--bits", "float", "--gain", "-3"}}) {
+    const Audio a = render("f.wav", options);
+    EXPECT_EQ(a.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+    EXPECT_EQ(a.title, "Warm bass");
+    const std::vector<uint8_t> format = riffChunk(readBytes(dir_.path("f.wav")), "fmt ");
+    const std::vector<uint8_t> expected = {
+        0xfe, 0xff, 2,    0,    0x44, 0xac, 0,    0,
+        0x20, 0x62, 0x05, 0,    8,    0,    32,   0,  // WAVEFORMATEX
+        22,   0,    32,   0,    3,    0,    0,    0,  // stereo front pair
+        3,    0,    0,    0,    0,    0,    0x10, 0,
+        0x80, 0,    0,    0xaa, 0,    0x38, 0x9b, 0x71};  // IEEE float
+    EXPECT_EQ(format, expected);
+  }
+  // Integer WAV keeps the plain header.
+  render("i.wav", {"--bits", "24"});
+  EXPECT_EQ(riffChunk(readBytes(dir_.path("i.wav")), "fmt ")[0], 1);
 }
 
 TEST_F(ToolOutput, TrimCutsTheSilentEndOnly) {
