@@ -292,7 +292,9 @@ std::string describeSummary(const Json& s) {
     out << "\n";
   }
 
-  out << "envelopes (ticks -> level)\n";
+  // Each time is the length of the segment into its level, not a moment:
+  // "+250 ticks → 170" says so where "250->170" read as absolute times.
+  out << "envelopes (each segment: +ticks it takes → level it reaches)\n";
   for (const Json& e : s["envelopes"]) {
     std::string name = e["name"].get<std::string>();
     name.resize(11, ' ');
@@ -303,10 +305,11 @@ std::string describeSummary(const Json& s) {
     }
     int n = 0;
     for (const Json& point : e["breakpoints"]) {
-      out << (n > 0 && n % 8 == 0 ? "\n             "
+      const int ticks = point[0].get<int>();
+      out << (n > 0 && n % 6 == 0 ? "\n             "
               : n > 0             ? "  "
                                   : "")
-          << point[0] << "->" << point[1];
+          << (ticks < 0 ? "" : "+") << ticks << " ticks → " << point[1];
       ++n;
     }
     out << "\n";

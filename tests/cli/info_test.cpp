@@ -1,6 +1,9 @@
 // info: the values a render uses, as the library loads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "preset/preset.h"
 #include "presetio/preset_json.h"
 #include "tool_run.h"
@@ -37,6 +40,26 @@ TEST(ToolInfo, TheLoadedValuesBuildBackIntoAFileThatLoadsTheSame) {
   ASSERT_EQ(before.loadFromFile(dir.path("old.syn").c_str()), 1);
   ASSERT_EQ(after.loadFromFile(dir.path("new.syn").c_str()), 1);
   EXPECT_EQ(after.fileImage(2, 15), before.fileImage(2, 15));
+}
+
+// A segment's time is its length, not a moment: "+250 ticks → 170".
+TEST(ToolInfo, EnvelopeSegmentsReadAsLengths) {
+  kv::Preset p;
+  const int16_t times[] = {0, 250, -5, 700, 10, 10, 10, 10};
+  const int16_t levels[] = {255, 170, 95, 40, 30, 20, 10, 5};
+  std::copy(std::begin(times), std::end(times), p.envelopes[0].times);
+  std::copy(std::begin(levels), std::end(levels), p.envelopes[0].levels);
+  p.envelopes[0].levels[8] = 0;
+  Scratch dir;
+  ASSERT_EQ(p.saveToFile(dir.path("e.syn").c_str(), 2, 15), 1);
+  const ToolRun info = runTool({"info", dir.path("e.syn")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::string expected =
+      "envelopes (each segment: +ticks it takes → level it reaches)\n"
+      "  amplitude  +0 ticks → 255  +250 ticks → 170  -5 ticks → 95  +700 ticks → 40  "
+      "+10 ticks → 30  +10 ticks → 20\n"
+      "             +10 ticks → 10  +10 ticks → 5  +0 ticks → 0\n";
+  EXPECT_NE(info.out.find(expected), std::string::npos) << info.out;
 }
 
 }  // namespace
