@@ -15,11 +15,16 @@ namespace {
 
 constexpr int32_t kHighestNote = 72;
 
-int16_t channel0(uint32_t frame) {
-  return static_cast<int16_t>(static_cast<uint16_t>(frame));
-}
-int16_t channel1(uint32_t frame) {
-  return static_cast<int16_t>(static_cast<uint16_t>(frame >> 16));
+// Packed frames as interleaved samples: on a little-endian host they already are.
+void unpack(const uint32_t* packed, int32_t n, int16_t* frames) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(frames, packed, sizeof(uint32_t) * static_cast<size_t>(n));
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      frames[2 * k] = static_cast<int16_t>(static_cast<uint16_t>(packed[k]));
+      frames[2 * k + 1] = static_cast<int16_t>(static_cast<uint16_t>(packed[k] >> 16));
+    }
+  }
 }
 
 }  // namespace
@@ -167,14 +172,7 @@ void LiveRender::renderSpan(Renderer& renderer, int16_t* frames, int32_t n) {
     }
     uint32_t packed[kPullFrames];
     renderer.effects.processBlock(in, m, level, packed);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(frames, packed, sizeof(uint32_t) * static_cast<size_t>(m));
-    } else {
-      for (int32_t k = 0; k < m; ++k) {
-        frames[2 * k] = channel0(packed[k]);
-        frames[2 * k + 1] = channel1(packed[k]);
-      }
-    }
+    unpack(packed, m, frames);
     frames += 2 * m;
     frames_ += m;
     n -= m;

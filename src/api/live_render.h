@@ -52,7 +52,6 @@ class LiveRender {
   int64_t voiceFrames_ = 0;  // voice samples rendered: frames_, or one more at half rate
   int16_t ahead_ = 0;        // the voice sample rendered ahead
   bool untouched_ = true;    // nothing rendered and no note since the configuration
-  double gridLevel_ = 1.0;   // step level of the grid block in progress (pattern mode)
   int32_t accentVelocity_ = 100;
   int32_t held_[kMaxHeld] = {};  // keys down, oldest first
   int32_t heldVelocity_[kMaxHeld] = {};
