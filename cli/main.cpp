@@ -239,9 +239,7 @@ int main(int argc, char** argv) {
                      "Output file (replaced if it exists); a folder (existing, or ending in / and "
                      "made if needed), which several presets need; - for standard output");
   const auto keyCheck = [](const std::string& text) {
-    return kv::tool::parseKey(text)
-               ? std::string()
-               : "a note number 0 to 108 or a name from C0 to C9 (C4, F#2, Eb3), not " + text;
+    return kv::tool::parseKey(text) ? std::string() : kv::tool::keyRefusal(text);
   };
   render->add_option("--key", key, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
       ->check(keyCheck, "KEY");

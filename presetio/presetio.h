@@ -10,6 +10,7 @@
 //   for (const NumericField& f : numericFields()) { /* f.path, f.type, f.min, f.max */ }
 //   std::vector<uint8_t> bytes = encodeImage(p);  // byte-exact with `preset build`
 //   std::string json = toJson(p);                 // byte-exact with `preset show`
+//   std::optional<int> key = parseKey("D#3");     // 39; the keys of every front
 //
 // Every refusal of outside input is an InputError (a std::runtime_error)
 // whose message names the field or the reason; the field errors derive from
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "presetio/json_format.h"
+#include "presetio/keys.h"
 #include "presetio/preset_fields.h"
 #include "presetio/preset_image.h"
 #include "presetio/preset_json.h"

@@ -1,8 +1,8 @@
 """python -m kv2wav: the tool's subcommands from Python.
 
-    python -m kv2wav render PRESET... [-o OUT] [--key N] [--tempo BPM]
+    python -m kv2wav render PRESET... [-o OUT] [--key KEY] [--tempo BPM]
                      [--single-note] [--format wav|flac|aiff|raw] [-j N] [--quiet]
-    python -m kv2wav plot PRESET [-o FIGURE.png] [--key N] [--tempo BPM] [--single-note]
+    python -m kv2wav plot PRESET [-o FIGURE.png] [--key KEY] [--tempo BPM] [--single-note]
     python -m kv2wav preset show PRESET
     python -m kv2wav preset build JSON -o PRESET
 """
@@ -14,7 +14,8 @@ import os
 import sys
 from typing import List, Optional
 
-from ._core import Preset, RenderResult, render_many
+from . import _kv2wav
+from ._core import Preset, RenderResult, key_number, render_many
 from ._errors import BatchError, LoadError, PresetError
 from .plotting import note_name
 
@@ -31,6 +32,13 @@ def _ranged(low: int, high: int, what: str):
             raise argparse.ArgumentTypeError(f"{what} must be from {low} to {high}, not {value}")
         return value
     return parse
+
+
+def _key(text: str) -> int:
+    try:
+        return key_number(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{_kv2wav.KEY_RULE}, not {text}") from None
 
 
 def write_audio(path: str, result: RenderResult, fmt: str) -> None:
@@ -170,8 +178,8 @@ def parser() -> argparse.ArgumentParser:
     sub = top.add_subparsers(dest="command", required=True)
 
     def request_options(p):
-        p.add_argument("--key", type=_ranged(0, 72, "--key"),
-                       help="note number to play at, 0 (C0) to 72 (C6)")
+        p.add_argument("--key", type=_key,
+                       help="key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
         p.add_argument("--tempo", type=_ranged(1, 32767, "--tempo"),
                        help="tempo in beats per minute")
         p.add_argument("--single-note", action="store_true",

@@ -18,6 +18,7 @@ LIBRARY_VERSION: str = _kv2wav.LIBRARY_VERSION
 FLAG_LEGACY: int = _kv2wav.FLAG_LEGACY
 FLAG_RELEASE_PASS: int = _kv2wav.FLAG_RELEASE_PASS
 FLAG_SEQUENCE: int = _kv2wav.FLAG_SEQUENCE
+KEY_HIGHEST: int = _kv2wav.KEY_HIGHEST
 
 PathLike = Union[str, "os.PathLike[str]"]
 Progress = Callable[[int, int], Any]
@@ -208,13 +209,22 @@ class RenderResult:
                 f"sequence_bars={self.sequence_bars}, flags={self.flags})")
 
 
-def _request(key: Optional[int], tempo: Optional[int], single_note: bool):
-    if key is None:
-        key_in = -1
-    elif isinstance(key, (int, np.integer)) and 0 <= key <= 72:
-        key_in = int(key)
-    else:
-        raise ValueError(f"key must be a note number from 0 (C0) to 72 (C6), not {key!r}")
+def key_number(key: Union[int, str]) -> int:
+    """A key as the tool's ``--key`` takes it: a note number 0 (C0) to 108
+    (C9) or a note name such as ``"C4"``, ``"F#2"`` or ``"Eb3"``; a
+    ``ValueError`` for anything else."""
+    number = None
+    if isinstance(key, str):
+        number = _kv2wav.parse_key(key)
+    elif isinstance(key, (int, np.integer)) and 0 <= key <= KEY_HIGHEST:
+        number = int(key)
+    if number is None:
+        raise ValueError(f"key must be {_kv2wav.KEY_RULE}, not {key!r}")
+    return number
+
+
+def _request(key: Optional[Union[int, str]], tempo: Optional[int], single_note: bool):
+    key_in = -1 if key is None else key_number(key)
     if tempo is None:
         tempo_in = -1
     elif isinstance(tempo, (int, np.integer)) and 1 <= tempo <= 32767:
@@ -235,11 +245,12 @@ class Renderer:
     def __init__(self) -> None:
         self._native = _kv2wav.Renderer()
 
-    def render(self, preset: PresetLike, key: Optional[int] = None,
+    def render(self, preset: PresetLike, key: Optional[Union[int, str]] = None,
                tempo: Optional[int] = None, single_note: bool = False,
                progress: Optional[Progress] = None) -> RenderResult:
         """Renders a preset (a :class:`Preset`, the bytes of a preset file, or
-        its path). ``key`` (0 to 72) and ``tempo`` override the preset's;
+        its path). ``key`` (0 to 108, or a name such as ``"C4"``) and
+        ``tempo`` override the preset's;
         ``single_note`` plays one note even for a preset with a sequence;
         ``progress(frames_done, frames_total)`` is called as it goes.
 
@@ -256,7 +267,8 @@ class Renderer:
         return RenderResult(audio, key_out, tempo_out, bars, flags)
 
 
-def render(preset: PresetLike, key: Optional[int] = None, tempo: Optional[int] = None,
+def render(preset: PresetLike, key: Optional[Union[int, str]] = None,
+           tempo: Optional[int] = None,
            single_note: bool = False, progress: Optional[Progress] = None) -> RenderResult:
     """One render on a fresh renderer: the samples the ``kv2wav`` tool writes."""
     return Renderer().render(preset, key, tempo, single_note, progress)
@@ -305,7 +317,7 @@ def _raise_failures(outcomes: List[Any]) -> None:
 
 
 def render_many(presets: Iterable[PresetLike], *, workers: Optional[int] = None,
-                key: Optional[int] = None, tempo: Optional[int] = None,
+                key: Optional[Union[int, str]] = None, tempo: Optional[int] = None,
                 single_note: bool = False, progress: bool = True) -> List[RenderResult]:
     """Renders presets (or their bytes, or paths) on ``workers`` threads
     (default: the number of cores), each on a fresh renderer, so each result

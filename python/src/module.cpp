@@ -295,6 +295,10 @@ PYBIND11_MODULE(_kv2wav, m) {
 
   m.def("fields", &fieldList);
 
+  m.attr("KEY_RULE") = kv::presetio::kKeyRule;
+  m.attr("KEY_HIGHEST") = kv::presetio::kHighestKey;
+  m.def("parse_key", [](const std::string& text) { return kv::presetio::parseKey(text); });
+
   py::class_<RandomPresets>(m, "RandomPresets")
       .def(py::init<const std::string&, const std::string&>(), py::arg("ranges"),
            py::arg("profile"))

@@ -70,7 +70,12 @@ def test_module_render_failures_and_usage(examples, tmp_path):
     assert "missing.syn: cannot be opened" in done.stderr
     assert (tmp_path / "o" / f"{examples[0].stem}.wav").exists()
     assert not (tmp_path / "o" / "missing.wav").exists()
-    assert run_module("render", examples[0], "--key", "73", cwd=tmp_path).returncode == 2
+    refused = run_module("render", examples[0], "--key", "109", cwd=tmp_path)
+    assert refused.returncode == 2 and "a note number 0 to 108" in refused.stderr
+    done = run_module("render", examples[0], "--key", "C4", "-o", tmp_path / "c4.raw",
+                      cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "c4.raw").read_bytes() == tool_raw(examples[0], "--key", "C4").tobytes()
 
 
 def test_module_preset_show_and_build(examples, tmp_path):

@@ -82,13 +82,29 @@ def test_an_error_in_the_progress_callback_is_raised(examples):
         kv2wav.render(examples[0], progress=fail)
 
 
-@pytest.mark.parametrize("options", [dict(key=-1), dict(key=73), dict(key=1.5),
+@pytest.mark.parametrize("options", [dict(key=-1), dict(key=109), dict(key=1.5),
+                                     dict(key="C#9"), dict(key="H2"), dict(key=""),
                                      dict(tempo=0), dict(tempo=32768)], ids=str)
 def test_request_out_of_range(examples, options):
     with pytest.raises(ValueError):
         kv2wav.render(examples[0], **options)
     with pytest.raises(ValueError):
         kv2wav.render_many(examples, **options)
+
+
+@pytest.mark.parametrize("key, number", [("C4", 48), ("D#3", 39), ("Eb3", 39), (73, 73),
+                                         (108, 108), ("108", 108)], ids=str)
+def test_keys_are_the_tools(examples, key, number):
+    preset = examples[-1]
+    result = kv2wav.render(preset, key=key, single_note=True)
+    assert result.key == number
+    assert np.array_equal(result.audio, tool_raw(preset, "--key", str(key), "--single-note"))
+
+
+def test_a_refused_key_says_the_tools_rule(examples):
+    with pytest.raises(ValueError, match=r"key must be a note number 0 to 108 or a name "
+                                         r"from C0 to C9 \(C4, F#2, Eb3\), not 'C#9'"):
+        kv2wav.render(examples[0], key="C#9")
 
 
 def test_render_many_reports_every_failure_and_keeps_the_rest(examples, tmp_path):

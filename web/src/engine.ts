@@ -80,6 +80,14 @@ export class Engine {
     return JSON.parse(this.m.UTF8ToString(this.m._kvw_fields())) as FieldInfo[];
   }
 
+  // A key as the tool's --key takes it (0..108 or a name such as C4); a
+  // RangeError with the tool's reason for anything else.
+  parseKey(text: string): number {
+    const key = this.withText(text, (t) => this.m._kvw_parse_key(t));
+    if (key < 0) throw new RangeError(this.outText());
+    return key;
+  }
+
   // The value at a path such as `filter.cutoff` or `notes[3]`; throws an
   // Error for an unknown path.
   get(bytes: Uint8Array, path: string): number {

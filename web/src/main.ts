@@ -127,7 +127,7 @@ async function main(): Promise<void> {
   const play = button('▶ Play', () => (player.playing ? player.stop() : player.play()), 'play');
   const loop = el('input', { type: 'checkbox', id: 'loop' });
   loop.addEventListener('change', () => player.setLoop(loop.checked));
-  const keyInput = el('input', { type: 'number', min: '0', max: '72', placeholder: 'preset', id: 'render-key', title: 'note 0 (C0) to 72 (C6); empty: the preset\'s key' });
+  const keyInput = el('input', { type: 'text', placeholder: 'preset', id: 'render-key', title: 'note 0 (C0) to 108 (C9) or a name such as C4; empty: the preset\'s key' });
   const tempoInput = el('input', { type: 'number', min: '1', max: '32767', placeholder: 'preset', id: 'render-tempo', title: '1 to 32767 BPM; empty: the preset\'s tempo' });
   const singleNote = el('input', { type: 'checkbox', id: 'single-note' });
   const keyName = el('span', { className: 'unit' });
@@ -139,7 +139,17 @@ async function main(): Promise<void> {
       if (bad) say(`${input.title}: ${input.value} is out of range ${lo}..${hi}`, true);
       else apply(v);
     });
-  setting(keyInput, 0, 72, (key) => editor.setSettings({ key }));
+  keyInput.addEventListener('change', () => {
+    const text = keyInput.value.trim();
+    try {
+      const key = text === '' ? null : engine.parseKey(text);
+      keyInput.classList.remove('refused');
+      editor.setSettings({ key });
+    } catch (e) {
+      keyInput.classList.add('refused');
+      say(`key: ${(e as Error).message}`, true);
+    }
+  });
   setting(tempoInput, 1, 32767, (tempo) => editor.setSettings({ tempo }));
   singleNote.addEventListener('change', () => editor.setSettings({ singleNote: singleNote.checked }));
   const progress = el('progress', { max: 1, value: 0, id: 'progress' });

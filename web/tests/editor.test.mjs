@@ -4,6 +4,7 @@
 // tool's reasons.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -327,10 +328,38 @@ test('the default preset is what the tool builds from an empty JSON', async () =
   assert.deepEqual(await presetBytes(), readFileSync(to));
 });
 
+// The reason the native tool gives for a key it refuses.
+function toolKeyReason(key) {
+  const run = spawnSync(toolPath, ['render', join(casesDir, 'plain_note.syn'), '--key', key, '-o', join(scratch, 'k.wav')], { encoding: 'utf8' });
+  assert.equal(run.status, 2);
+  return run.stderr.match(/--key: (.*)/)[1];
+}
+
+// The SHA-256 of the tool's render, as the page hashes its samples.
+function toolSha256(name, ...options) {
+  const raw = execFileSync(toolPath, ['render', join(casesDir, `${name}.syn`), '-o', '-', '--format', 'raw', '--quiet', ...options], { maxBuffer: 1 << 28 });
+  return createHash('sha256').update(raw).digest('hex');
+}
+
+test('the key box takes the tool\'s keys: note numbers up to 108 and note names', async () => {
+  await load(caseBytes('plain_sequence'));
+  const keyClass = () => page.evaluate(() => document.getElementById('render-key').className);
+  for (const key of ['C4', 'D#3', 'Eb3', '73', '108']) {
+    await setting('render-key', key);
+    assert.equal(await keyClass(), '', key);
+    assert.equal((await render()).sha256, toolSha256('plain_sequence', '--key', key), key);
+  }
+  for (const key of ['109', '-1', 'C#9', 'H2']) {
+    await setting('render-key', key);
+    assert.equal(await page.textContent('#message'), `key: ${toolKeyReason(key)}`, key);
+    assert.equal(await keyClass(), 'refused', key);
+  }
+  await setting('render-key', null);
+  assert.equal(await keyClass(), '');
+});
+
 test('the request settings refuse what the tool refuses', async () => {
   for (const [id, value, range] of [
-    ['render-key', 73, '0..72'],
-    ['render-key', -1, '0..72'],
     ['render-tempo', 0, '1..32767'],
     ['render-tempo', 1.5, '1..32767'],
   ]) {

@@ -138,6 +138,16 @@ EMSCRIPTEN_KEEPALIVE int kvw_set(const uint8_t* data, int size, const char* path
   }
 }
 
+// The key a text names, as the tool's --key takes it; -1 with the reason in
+// kvw_out_text.
+EMSCRIPTEN_KEEPALIVE int kvw_parse_key(const char* text) {
+  if (const auto key = kv::presetio::parseKey(text)) {
+    return *key;
+  }
+  outText = kv::presetio::keyRefusal(text);
+  return -1;
+}
+
 EMSCRIPTEN_KEEPALIVE const uint8_t* kvw_out_bytes() {
   return outBytes.data();
 }
