@@ -385,7 +385,8 @@ int main(int argc, char** argv) {
     settingsGiven = kv::tool::checkedSettings(*render    ? renderSets
                                               : *measure ? measureSets
                                               : *set     ? setFieldTexts
-                                                         : buildSets);
+                                                         : buildSets,
+                                              *render || *measure);
   } catch (const InputError& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return kUsageError;

@@ -1,5 +1,7 @@
 #include "overrides.h"
 
+#include <cstdio>
+
 namespace kv::tool {
 
 namespace {
@@ -24,6 +26,35 @@ std::string textOf(const Json& j) {
   return j.is_null() ? "(none)" : j.dump();
 }
 
+// The whole number a setting gives its field, in the range the field holds.
+int64_t valueOf(const FieldSetting& s, const NumericField& field) {
+  if (s.path == "key" && noteNumber(s.value) >= 0) {
+    if (const auto key = parseKey(s.value)) {
+      return *key;
+    }
+    throw InputError(s.path + ": " + keyRefusal(s.value));
+  }
+  Json value;
+  try {
+    value = Json::parse(s.value);
+  } catch (const Json::exception&) {
+    throw InputError(s.path + ": expected an integer, got \"" + s.value + "\"");
+  }
+  return integerIn(value, s.path, field.min, field.max);
+}
+
+// What --tempo and --key take, for the fields a render's request also sets.
+void checkRequestField(const FieldSetting& s, int64_t value) {
+  const std::string given = "--set " + s.path + "=" + s.value + ": ";
+  if (s.path == "tempo" && (value < 1 || value > 32767)) {
+    throw InputError(given +
+                     "a render takes a tempo of 1 to 32767 beats per minute, as --tempo does");
+  }
+  if (s.path == "key" && !parseKey(s.value)) {
+    throw InputError(given + keyRefusal(s.value));
+  }
+}
+
 }  // namespace
 
 FieldSetting parseSetting(const std::string& text) {
@@ -34,13 +65,28 @@ FieldSetting parseSetting(const std::string& text) {
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
-std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts) {
+std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts, bool forRender) {
   std::vector<FieldSetting> settings;
   for (const std::string& text : texts) {
     settings.push_back(parseSetting(text));
   }
   PresetImage trial = fillImage();
   applySettings(trial, settings);
+  std::vector<std::string> warnings;
+  for (const FieldSetting& s : settings) {
+    const NumericField& field = numericField(s.path);
+    const int64_t value = valueOf(s, field);
+    if (forRender) {
+      checkRequestField(s, value);
+    }
+    const std::string warning = usefulRangeWarning(field, value);
+    if (!warning.empty()) {
+      warnings.push_back(warning);
+    }
+  }
+  for (const std::string& w : warnings) {
+    std::fprintf(stderr, "kv2wav: warning: %s\n", w.c_str());
+  }
   return settings;
 }
 
@@ -52,14 +98,7 @@ void applySettings(PresetImage& image, const std::vector<FieldSetting>& settings
     throw InputError("a file of an older version: its fields cannot be set here");
   }
   for (const FieldSetting& s : settings) {
-    const NumericField& field = numericField(s.path);
-    Json value;
-    try {
-      value = Json::parse(s.value);
-    } catch (const Json::exception&) {
-      throw InputError(s.path + ": expected an integer, got \"" + s.value + "\"");
-    }
-    setField(image.record, s.path, integerIn(value, s.path, field.min, field.max));
+    setField(image.record, s.path, valueOf(s, numericField(s.path)));
   }
 }
 

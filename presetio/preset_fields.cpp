@@ -1,5 +1,6 @@
 #include "presetio/preset_fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,71 @@ constexpr Range rangeOf(FieldType type) {
   return {0, UINT8_MAX};
 }
 
+// The fields whose useful range is narrower than what they store, by their
+// paths with every index as '#'.
+struct UsefulEntry {
+  const char* pattern;
+  UsefulRange useful;
+};
+
+constexpr const char* kVoiceFilterClamps = "the voice filter clamps it";
+constexpr const char* kEffectsFilterClamps = "the effects filter clamps it";
+constexpr const char* kLowByte = "only its low byte counts";
+
+constexpr UsefulEntry kUseful[] = {
+    {"generators.#.width", {0, 100, "", ""}},
+    {"envelopes.#.times.#", {0, INT16_MAX, "a negative time counts as 0", ""}},
+    {"envelopes.#.levels.#", {0, 255, kLowByte, kLowByte}},
+    {"filter.cutoff", {0, 255, kVoiceFilterClamps, kVoiceFilterClamps}},
+    {"filter.resonance", {0, 255, "", ""}},
+    {"filter.lowLevel", {0, 255, "", ""}},
+    {"filter.bandLevel", {0, 255, "", ""}},
+    {"filter.highLevel", {0, 255, "", ""}},
+    {"filter.drive", {0, 255, "", ""}},
+    {"filter.slew", {0, 100, "the voice filter smooths as at 100", "the voice filter clamps it"}},
+    {"effects.fxMix", {0, 100, "", ""}},
+    {"effects.fxFrequency", {0, 100, kEffectsFilterClamps, kEffectsFilterClamps}},
+    {"effects.fxResonance", {0, 100, kEffectsFilterClamps, kEffectsFilterClamps}},
+    {"smoothing", {0, 100, "the output stage clamps it", "the output stage clamps it"}},
+    {"notes.#",
+     {INT16_MIN, 72, "", "with a key above 0 the sequence folds it into 61..72 (C#5 to C6)"}},
+    {"key", {0, 108, "", ""}},
+    {"tempo", {1, INT16_MAX, "a stored 0 plays at 120, and nothing below renders", ""}},
+};
+
+// The path with every index as '#': "envelopes.0.times.3" is
+// "envelopes.#.times.#".
+std::string patternOf(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t dot = std::min(path.find('.', start), path.size());
+    const std::string_view segment = path.substr(start, dot - start);
+    const bool index =
+        !segment.empty() && segment.find_first_not_of("0123456789") == std::string_view::npos;
+    out += index ? std::string_view("#") : segment;
+    if (dot < path.size()) {
+      out += '.';
+    }
+    start = dot + 1;
+  }
+  return out;
+}
+
+UsefulRange usefulOf(const std::string& path, const Range& stored) {
+  const std::string pattern = patternOf(path);
+  for (const UsefulEntry& e : kUseful) {
+    if (pattern == e.pattern) {
+      return e.useful;
+    }
+  }
+  return {stored.min, stored.max, "", ""};
+}
+
+std::string rangeText(int64_t min, int64_t max) {
+  return std::to_string(min) + ".." + std::to_string(max);
+}
+
 // Names every numeric field of the record, array entries one by one.
 struct Lister {
   std::vector<NumericField>& out;
@@ -36,7 +102,7 @@ struct Lister {
 
   void add(const std::string& path, FieldType type) {
     const Range r = rangeOf(type);
-    out.push_back({path, type, r.min, r.max});
+    out.push_back({path, type, r.min, r.max, usefulOf(path, r)});
   }
   void operator()(const char* name, const int16_t&) { add(prefix + name, FieldType::Int16); }
   void operator()(const char* name, const uint16_t&) { add(prefix + name, FieldType::Uint16); }
@@ -189,9 +255,11 @@ void store(const Target& t, int64_t value) {
 
 FieldRangeError outOfRange(std::string_view path, const std::string& value, FieldType type) {
   const Range r = rangeOf(type);
-  return FieldRangeError(std::string(path) + ": " + value + " is out of range " +
-                         std::to_string(r.min) + ".." + std::to_string(r.max));
+  return FieldRangeError(outOfRangeMessage(path, value, r.min, r.max));
 }
+
+// The field a path names in either form (`generators[0].tune`), if any.
+const NumericField* findField(std::string_view path);
 
 }  // namespace
 
@@ -206,7 +274,9 @@ const std::vector<NumericField>& numericFields() {
   return fields;
 }
 
-const NumericField& numericField(std::string_view path) {
+namespace {
+
+const NumericField* findField(std::string_view path) {
   static const std::unordered_map<std::string_view, size_t> byPath = [] {
     std::unordered_map<std::string_view, size_t> map;
     const std::vector<NumericField>& fields = numericFields();
@@ -215,11 +285,46 @@ const NumericField& numericField(std::string_view path) {
     }
     return map;
   }();
-  const auto it = byPath.find(path);
-  if (it == byPath.end()) {
+  std::string dotted;
+  for (char c : path) {
+    if (c == '[') {
+      dotted += '.';
+    } else if (c != ']') {
+      dotted += c;
+    }
+  }
+  const auto it = byPath.find(dotted);
+  return it == byPath.end() ? nullptr : &numericFields()[it->second];
+}
+
+}  // namespace
+
+const NumericField& numericField(std::string_view path) {
+  const NumericField* field = findField(path);
+  if (field == nullptr || field->path != path) {
     throw UnknownFieldError("unknown field \"" + std::string(path) + "\"");
   }
-  return numericFields()[it->second];
+  return *field;
+}
+
+std::string outOfRangeMessage(std::string_view where, const std::string& value, int64_t lo,
+                              int64_t hi) {
+  std::string text = std::string(where) + ": " + value + " is out of range " + rangeText(lo, hi);
+  const NumericField* field = findField(where);
+  if (field != nullptr && (field->useful.min > lo || field->useful.max < hi)) {
+    text += "; the useful range is " + rangeText(field->useful.min, field->useful.max);
+  }
+  return text;
+}
+
+std::string usefulRangeWarning(const NumericField& field, int64_t value) {
+  const UsefulRange& u = field.useful;
+  if (value >= u.min && value <= u.max) {
+    return "";
+  }
+  const char* effect = value < u.min ? u.below : u.above;
+  return field.path + ": " + std::to_string(value) + " is beyond the useful range " +
+         rangeText(u.min, u.max) + (*effect != 0 ? std::string("; ") + effect : "");
 }
 
 int32_t getField(const Preset& preset, std::string_view path) {

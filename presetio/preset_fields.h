@@ -15,11 +15,21 @@ namespace kv::presetio {
 
 enum class FieldType { Int16, Uint16, Byte };
 
+// The values that change what is heard; every stored value is still kept,
+// so that each file comes back byte for byte.
+struct UsefulRange {
+  int32_t min;
+  int32_t max;
+  const char* below;  // what becomes of a value below min ("a negative time counts as 0"), or ""
+  const char* above;
+};
+
 struct NumericField {
   std::string path;
   FieldType type;
   int32_t min;  // the range a stored field holds, as the JSON form accepts it
   int32_t max;
+  UsefulRange useful;  // the stored range where the sound uses every value
 };
 
 // A path that names no numeric field.
@@ -28,7 +38,7 @@ struct UnknownFieldError : InputError {
 };
 
 // A value that the field cannot hold: "filter.cutoff: 40000 is out of range
-// -32768..32767", or a fraction.
+// -32768..32767; the useful range is 0..255", or a fraction.
 struct FieldRangeError : InputError {
   using InputError::InputError;
 };
@@ -46,5 +56,16 @@ void setField(Preset& preset, std::string_view path, int64_t value);
 // For callers whose numbers are doubles: a fraction, infinity or NaN is
 // refused as well.
 void setField(Preset& preset, std::string_view path, double value);
+
+// The refusal of `value` (as typed) at `where`, a field path or another name
+// (`version`), that takes lo..hi; a field's useful range is named when it is
+// narrower.
+std::string outOfRangeMessage(std::string_view where, const std::string& value, int64_t lo,
+                              int64_t hi);
+
+// "filter.cutoff: 300 is beyond the useful range 0..255; the voice filter
+// clamps it" for a value the field holds but the sound does not use as
+// such; empty within the useful range.
+std::string usefulRangeWarning(const NumericField& field, int64_t value);
 
 }  // namespace kv::presetio

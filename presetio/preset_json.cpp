@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "preset/preset_layout.h"
+#include "presetio/preset_fields.h"
 #include "presetio/utf8.h"
 
 namespace kv::presetio {
@@ -321,8 +322,7 @@ int64_t integerIn(const Json& j, const std::string& where, int64_t lo, int64_t h
       std::snprintf(digits, sizeof digits, "%.0f", j.get<double>());
       text = digits;
     }
-    return InputError(where + ": " + text + " is out of range " + std::to_string(lo) + ".." +
-                      std::to_string(hi));
+    return InputError(outOfRangeMessage(where, text, lo, hi));
   };
   if (j.is_number_float()) {
     // Whole values written as 1e3 or 2.0; a large integer beyond 64 bits

@@ -13,12 +13,16 @@ from . import _kv2wav
 
 class Field(NamedTuple):
     """One numeric field: its path in the JSON form, its type ("int16",
-    "uint16" or "byte") and the range it holds."""
+    "uint16" or "byte"), the range it holds and the range the sound uses
+    (``useful_min`` to ``useful_max``, narrower for fields such as
+    ``filter.cutoff``: 0 to 255)."""
 
     path: str
     type: str
     min: int
     max: int
+    useful_min: int
+    useful_max: int
 
 
 FIELDS: Tuple[Field, ...] = tuple(Field(*f) for f in _kv2wav.fields())

@@ -195,9 +195,8 @@ class Record {
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
     if (overflow != 0) {
       const kv::presetio::NumericField& field = kv::presetio::numericField(path);
-      throw kv::presetio::FieldRangeError(path + ": " + std::string(py::str(number)) +
-                                          " is out of range " + std::to_string(field.min) + ".." +
-                                          std::to_string(field.max));
+      throw kv::presetio::FieldRangeError(kv::presetio::outOfRangeMessage(
+          path, std::string(py::str(number)), field.min, field.max));
     }
     kv::presetio::setField(image_.record, path, static_cast<int64_t>(v));
   }
@@ -221,7 +220,7 @@ py::list fieldList() {
     const char* type = f.type == kv::presetio::FieldType::Int16    ? "int16"
                        : f.type == kv::presetio::FieldType::Uint16 ? "uint16"
                                                                    : "byte";
-    out.append(py::make_tuple(f.path, type, f.min, f.max));
+    out.append(py::make_tuple(f.path, type, f.min, f.max, f.useful.min, f.useful.max));
   }
   return out;
 }

@@ -68,7 +68,10 @@ def test_assignments_equal_the_tools_build_of_the_json(tmp_path, change, same_as
 
 
 REFUSED = [
-    (lambda p: setattr(p.filter, "cutoff", 40000), "filter.cutoff", "-32768..32767"),
+    (lambda p: setattr(p.filter, "cutoff", 40000), "filter.cutoff",
+     "40000 is out of range -32768..32767; the useful range is 0..255"),
+    (lambda p: setattr(p.filter, "cutoff", 10**30), "filter.cutoff",
+     "is out of range -32768..32767; the useful range is 0..255"),
     (lambda p: setattr(p, "renderOptions", -1), "renderOptions", "0..65535"),
     (lambda p: p.extraBytesA.__setitem__(0, 256), "extraBytesA.0", "0..255"),
     (lambda p: p.notes.__setitem__(4, 1.5), "notes.4", ""),
@@ -87,6 +90,14 @@ def test_out_of_range_values_are_refused_and_change_nothing(examples, change, fi
     assert isinstance(caught.value, kv2wav.PresetError)
     assert field in str(caught.value) and limits in str(caught.value)
     assert preset.to_bytes() == before
+
+
+def test_fields_name_the_range_the_sound_uses():
+    by_path = {f.path: f for f in kv2wav.FIELDS}
+    assert by_path["filter.cutoff"][2:] == (-32768, 32767, 0, 255)
+    assert by_path["envelopes.1.levels.7"].useful_max == 255
+    assert by_path["renderOptions"][2:] == (0, 65535, 0, 65535)
+    assert all(f.min <= f.useful_min <= f.useful_max <= f.max for f in kv2wav.FIELDS)
 
 
 @pytest.mark.parametrize("change, error", [

@@ -56,6 +56,9 @@ TEST(ToolSet, BadFieldsAreRefusedBeforeAnythingIsWritten) {
       {"filter.cutof=3", "filter.cutof"},
       {"generators.7.tune=1", "generators.7.tune"},
       {"tempo=32768", "tempo: 32768 is out of range -32768..32767"},
+      {"filter.cutoff=40000",
+       "filter.cutoff: 40000 is out of range -32768..32767; the useful range is 0..255"},
+      {"key=C#9", "a note number 0 to 108 or a name from C0 to C9 (C4, F#2, Eb3), not C#9"},
       {"renderOptions=-1", "renderOptions: -1 is out of range 0..65535"},
       {"tempo=1.5", "tempo: expected an integer, got a fraction"},
       {"tempo=fast", "tempo: expected an integer"},
@@ -73,6 +76,73 @@ TEST(ToolSet, BadFieldsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.wav"))) << c.setting;
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.syn"))) << c.setting;
   }
+}
+
+TEST(ToolSet, ValuesBeyondTheUsefulRangeAreWrittenWithAWarning) {
+  Scratch dir;
+  const std::string preset = dir.path("bass.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  kv::Preset changed = audiblePreset(0);
+  changed.filter.cutoff = 300;
+  changed.tempo = -5;
+  changed.key = 48;
+  ASSERT_EQ(changed.saveToFile(dir.path("expected.syn").c_str(), 2, 15), 1);
+  ToolRun run = runTool({"preset", "set", preset, "filter.cutoff=300", "tempo=-5", "key=C4", "-o",
+                         dir.path("set.syn")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kv2wav: warning: filter.cutoff: 300 is beyond the useful range 0..255; the voice "
+            "filter clamps it\n"
+            "kv2wav: warning: tempo: -5 is beyond the useful range 1..32767; a stored 0 plays at "
+            "120, and nothing below renders\n");
+  EXPECT_EQ(readBytes(dir.path("set.syn")), readBytes(dir.path("expected.syn")));
+
+  run =
+      runTool({"render", preset, "-o", dir.path("x.raw"), "--quiet", "--set", "filter.cutoff=300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: filter.cutoff: 300 is beyond the useful range"),
+            std::string::npos)
+      << run.err;
+  changed = audiblePreset(0);
+  changed.filter.cutoff = 300;
+  ASSERT_EQ(changed.saveToFile(dir.path("cutoff.syn").c_str(), 2, 15), 1);
+  EXPECT_EQ(readBytes(dir.path("x.raw")), renderInFreshProcess(dir.path("cutoff.syn")).buffer);
+}
+
+// The fields a render's request also sets take, with --set, what --tempo and
+// --key take: refused as usage before anything renders.
+TEST(ToolSet, ARendersTempoAndKeyAreCheckedWhenTheSettingIsRead) {
+  Scratch dir;
+  const std::string preset = dir.path("bass.syn");
+  ASSERT_EQ(audiblePreset(0).saveToFile(preset.c_str(), 2, 15), 1);
+  struct Case {
+    const char* setting;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tempo=-5",
+       "kv2wav: --set tempo=-5: a render takes a tempo of 1 to 32767 beats per minute, as "
+       "--tempo does\n"},
+      {"tempo=0",
+       "kv2wav: --set tempo=0: a render takes a tempo of 1 to 32767 beats per minute, as --tempo "
+       "does\n"},
+      {"key=109",
+       "kv2wav: --set key=109: a note number 0 to 108 or a name from C0 to C9 (C4, F#2, Eb3), not "
+       "109\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", preset, "-o", dir.path("x.wav"), "--set", c.setting},
+          {"measure", preset, "--set", c.setting}}) {
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.status, 2) << args[0] << " " << c.setting;
+      EXPECT_EQ(run.err, c.message) << args[0];
+      EXPECT_TRUE(run.out.empty());
+      EXPECT_FALSE(std::filesystem::exists(dir.path("x.wav")));
+    }
+  }
+  const ToolRun run = runTool({"render", preset, "-o", dir.path("x.raw"), "--set", "key=C4"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(ToolDiff, OneLinePerFieldThatDiffers) {

@@ -66,6 +66,69 @@ TEST(PresetFields, PathsTypesAndRanges) {
   EXPECT_EQ(numericFields().back().path, "extraBlock.27");
 }
 
+TEST(PresetFields, UsefulRangesLieWithinTheStoredOnes) {
+  struct Case {
+    const char* path;
+    int32_t min;
+    int32_t max;
+  };
+  const Case cases[] = {
+      {"filter.cutoff", 0, 255},
+      {"filter.slew", 0, 100},
+      {"envelopes.2.levels.299", 0, 255},
+      {"envelopes.0.times.0", 0, 32767},
+      {"generators.3.width", 0, 100},
+      {"effects.fxFrequency", 0, 100},
+      {"notes.127", -32768, 72},
+      {"key", 0, 108},
+      {"tempo", 1, 32767},
+      {"renderOptions", 0, 65535},
+      {"generators.0.tune", -32768, 32767},
+  };
+  for (const Case& c : cases) {
+    const NumericField& f = numericField(c.path);
+    EXPECT_EQ(f.useful.min, c.min) << c.path;
+    EXPECT_EQ(f.useful.max, c.max) << c.path;
+  }
+  for (const NumericField& f : numericFields()) {
+    EXPECT_TRUE(f.min <= f.useful.min && f.useful.min <= f.useful.max && f.useful.max <= f.max)
+        << f.path;
+  }
+}
+
+TEST(PresetFields, ValuesBeyondTheUsefulRangeAreKeptWithAWarning) {
+  struct Case {
+    const char* path;
+    int64_t value;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"filter.cutoff", 300,
+       "filter.cutoff: 300 is beyond the useful range 0..255; the voice filter clamps it"},
+      {"filter.cutoff", -1,
+       "filter.cutoff: -1 is beyond the useful range 0..255; the voice filter clamps it"},
+      {"filter.cutoff", 255, ""},
+      {"filter.cutoff", 0, ""},
+      {"envelopes.1.times.4", -3,
+       "envelopes.1.times.4: -3 is beyond the useful range 0..32767; a negative time counts as "
+       "0"},
+      {"envelopes.1.levels.4", 256,
+       "envelopes.1.levels.4: 256 is beyond the useful range 0..255; only its low byte counts"},
+      {"filter.resonance", 300, "filter.resonance: 300 is beyond the useful range 0..255"},
+      {"notes.5", -1, ""},
+      {"notes.5", 73,
+       "notes.5: 73 is beyond the useful range -32768..72; with a key above 0 the sequence "
+       "folds it into 61..72 (C#5 to C6)"},
+      {"generators.0.tune", -32768, ""},
+  };
+  for (const Case& c : cases) {
+    kv::Preset p;
+    setField(p, c.path, c.value);
+    EXPECT_EQ(getField(p, c.path), c.value) << c.path;
+    EXPECT_EQ(usefulRangeWarning(numericField(c.path), c.value), c.warning) << c.path;
+  }
+}
+
 TEST(PresetFields, ReadsTheRecordsValues) {
   kv::Preset p;
   p.envelopes[1].times[3] = -7;
@@ -115,7 +178,10 @@ TEST(PresetFields, ValuesOutsideTheRangeAreRefusedNamingIt) {
     const char* message;
   };
   const Case cases[] = {
-      {"filter.cutoff", 32768, "filter.cutoff: 32768 is out of range -32768..32767"},
+      {"filter.cutoff", 32768,
+       "filter.cutoff: 32768 is out of range -32768..32767; the useful range is 0..255"},
+      {"envelopes.0.levels.0", -40000,
+       "envelopes.0.levels.0: -40000 is out of range -32768..32767; the useful range is 0..255"},
       {"notes.4", -32769, "notes.4: -32769 is out of range -32768..32767"},
       {"renderOptions", -1, "renderOptions: -1 is out of range 0..65535"},
       {"extraLevels.0", 256, "extraLevels.0: 256 is out of range 0..255"},

@@ -71,7 +71,8 @@ export class NumberField {
     label = path.split('.').pop()!.replace(/\.\d+/g, ''),
   ) {
     const info = editor.field(path)!;
-    const range = `${info.min}..${info.max}`;
+    const narrower = info.usefulMin > info.min || info.usefulMax < info.max;
+    const range = `${info.min}..${info.max}` + (narrower ? `, useful ${info.usefulMin}..${info.usefulMax}` : '');
     this.input = el('input', { type: 'number', min: String(info.min), max: String(info.max), step: '1' });
     this.input.dataset.path = path;
     this.input.dataset.range = `range ${range}`;
@@ -115,8 +116,13 @@ export class NumberField {
       if (this.input.value.trim() === '' || Number.isNaN(value)) {
         throw new RangeError(`${this.path}: not a number; range ${this.input.dataset.range}`);
       }
-      this.editor.set(this.path, value);
+      const warning = this.editor.set(this.path, value);
       flag(this.input, null);
+      if (warning) {
+        const note = this.node.querySelector('.why')!;
+        note.classList.remove('hint');
+        note.textContent = warning;
+      }
     } catch (e) {
       flag(this.input, (e as Error).message);
     }

@@ -88,10 +88,11 @@ export class Editor {
   }
 
   // One edit: the value checked and stored, the history kept, a render
-  // started.
-  set(path: string, value: number): void {
-    const next = this.engine.set(this.bytes, path, value);
+  // started. The warning for a value beyond the field's useful range, or ''.
+  set(path: string, value: number): string {
+    const { bytes: next, warning } = this.engine.set(this.bytes, path, value);
     if (!sameBytes(next, this.bytes)) this.commit(next);
+    return warning;
   }
 
   // A text of the record (`comment`, `generators.0.waveName`) through the
@@ -112,7 +113,7 @@ export class Editor {
   // Several values as one edit (a dragged point moves its time and level).
   setMany(values: [string, number][]): void {
     let next = this.bytes;
-    for (const [path, value] of values) next = this.engine.set(next, path, value);
+    for (const [path, value] of values) next = this.engine.set(next, path, value).bytes;
     if (!sameBytes(next, this.bytes)) this.commit(next);
   }
 

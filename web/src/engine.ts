@@ -17,12 +17,15 @@ export interface Outcome<T> {
   message: string; // the reason when Refused
 }
 
-// A numeric field of the shared mapping, array entries one by one.
+// A numeric field of the shared mapping, array entries one by one: the range
+// it holds and the narrower one the sound uses.
 export interface FieldInfo {
   path: string;
   type: 'int16' | 'uint16' | 'byte';
   min: number;
   max: number;
+  usefulMin: number;
+  usefulMax: number;
 }
 
 export interface RenderResult {
@@ -103,15 +106,16 @@ export class Engine {
     return this.m._kvw_value();
   }
 
-  // The preset file with the value set; a RangeError naming the range for a
-  // value the field cannot hold, an Error for an unknown path.
-  set(bytes: Uint8Array, path: string, value: number): Uint8Array {
+  // The preset file with the value set, and the warning for a value beyond
+  // the field's useful range ('' within it); a RangeError naming the range
+  // for a value the field cannot hold, an Error for an unknown path.
+  set(bytes: Uint8Array, path: string, value: number): { bytes: Uint8Array; warning: string } {
     const status = this.withBytes(bytes, (p, n) =>
       this.withText(path, (t) => this.m._kvw_set(p, n, t, value)),
     );
     if (status === kRange) throw new RangeError(this.outText());
     if (status !== Status.Ok) throw new Error(this.outText());
-    return this.outBytes();
+    return { bytes: this.outBytes(), warning: this.outText() };
   }
 
   render(bytes: Uint8Array, key: number, tempo: number, sequenceBars: number): RenderResult {

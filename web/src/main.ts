@@ -18,7 +18,7 @@ declare global {
       loadPreset(bytes: Uint8Array): Promise<void>;
       render(): Promise<{ sha256: string; frames: number }>;
       presetBytes(): Uint8Array;
-      set(path: string, value: number): void;
+      set(path: string, value: number): string;
       get(path: string): number;
       json(): string;
       setText(path: string, text: string): void;

@@ -126,10 +126,27 @@ test('a cutoff out of range is refused with the range shown and the preset kept'
     }),
   );
   assert.deepEqual(thrown, [
-    'RangeError: filter.cutoff: 1000000 is out of range -32768..32767',
+    'RangeError: filter.cutoff: 1000000 is out of range -32768..32767; the useful range is 0..255',
     'Error: unknown field "filter.nothing"',
     'Error: unknown field "notes.128"',
   ]);
+});
+
+test('a cutoff beyond the useful range is kept, with the warning the tool gives', async () => {
+  const acid = caseBytes('acid_bass');
+  await load(acid);
+  const input = 'input[data-path="filter.cutoff"]';
+  await page.fill(input, '300');
+  await page.press(input, 'Enter');
+  assert.equal(await get('filter.cutoff'), 300);
+  assert.equal(await page.getAttribute(input, 'class'), '');
+  assert.equal(await page.getAttribute(input, 'title'), 'range -32768..32767, useful 0..255');
+  const from = join(scratch, 'from.syn');
+  writeFileSync(from, acid);
+  const run = spawnSync(toolPath, ['preset', 'set', from, 'filter.cutoff=300', '-o', join(scratch, 'to.syn')], { encoding: 'utf8' });
+  assert.equal(await page.textContent('label:has(input[data-path="filter.cutoff"]) .why'), run.stderr.trim().replace('kv2wav: warning: ', ''));
+  assert.deepEqual(await presetBytes(), readFileSync(join(scratch, 'to.syn')));
+  assert.equal(await page.evaluate(() => window.kvEditor.set('filter.cutoff', 90)), '');
 });
 
 test('every numeric field of the mapping has a control on the page', async () => {

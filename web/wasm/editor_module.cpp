@@ -83,11 +83,17 @@ const char* typeName(kv::presetio::FieldType type) {
 
 extern "C" {
 
-// Every numeric field of the mapping as JSON: [{"path", "type", "min", "max"}].
+// Every numeric field of the mapping as JSON: [{"path", "type", "min", "max",
+// "usefulMin", "usefulMax"}].
 EMSCRIPTEN_KEEPALIVE const char* kvw_fields() {
   kv::presetio::Json list = kv::presetio::Json::array();
   for (const kv::presetio::NumericField& f : kv::presetio::numericFields()) {
-    list.push_back({{"path", f.path}, {"type", typeName(f.type)}, {"min", f.min}, {"max", f.max}});
+    list.push_back({{"path", f.path},
+                    {"type", typeName(f.type)},
+                    {"min", f.min},
+                    {"max", f.max},
+                    {"usefulMin", f.useful.min},
+                    {"usefulMax", f.useful.max}});
   }
   outText = list.dump();
   return outText.c_str();
@@ -122,13 +128,16 @@ EMSCRIPTEN_KEEPALIVE double kvw_value() {
   return value;
 }
 
-// The preset file with the value at the path; kRange (the message names the
-// range) when the field cannot hold it.
+// The preset file with the value at the path, and in kvw_out_text the
+// warning for a value beyond the field's useful range (or nothing); kRange
+// (the message names the range) when the field cannot hold it.
 EMSCRIPTEN_KEEPALIVE int kvw_set(const uint8_t* data, int size, const char* path, double v) {
   try {
     kv::presetio::PresetImage image = kv::presetio::decodeImage(bytesOf(data, size));
     kv::presetio::setField(image.record, path, v);
     outBytes = kv::presetio::encodeImage(image);
+    outText = kv::presetio::usefulRangeWarning(kv::presetio::numericField(path),
+                                               kv::presetio::getField(image.record, path));
     return kOk;
   } catch (const kv::presetio::FieldRangeError& e) {
     outText = e.what();
