@@ -228,6 +228,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version",
                        std::string("kv2wav ") + KV2WAV_TOOL_VERSION + ", library " + kvVersion());
   app.require_subcommand(1);
+  // Before the subcommands are added: each takes its parent's.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    return "kv2wav: " + CLI::FailureMessage::simple(failed, e);
+  });
 
   kv::tool::RenderSettings settings;
   settings.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

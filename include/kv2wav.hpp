@@ -25,15 +25,18 @@
 #error "kv2wav.hpp is for the native library; Windows hosts use kv2wav.h"
 #endif
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kv2wav.h"
@@ -99,14 +102,41 @@ inline std::string loadMessage(uint32_t code) {
   }
 }
 
+// The system's reason why a file cannot be read, " (No such file or
+// directory)"; empty when it can be read now.
+inline std::string systemReason(const std::string& path) {
+  errno = 0;
+  int error = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char byte;
+    if (std::fread(&byte, 1, 1, file) == 0 && std::ferror(file) != 0) {
+      error = errno;
+    }
+    std::fclose(file);
+  } else {
+    error = errno;
+  }
+  return error != 0 ? " (" + std::generic_category().message(error) + ")" : std::string();
+}
+
 }  // namespace detail
 
 // A loaded preset: one handle of the library, released with the object.
 class Preset {
  public:
+  // Error's message names the path, and for a file that cannot be opened the
+  // system's reason: "bass.syn: the preset cannot be opened (No such file or
+  // directory)".
   static Preset fromFile(const std::string& path) {
     Preset preset;
-    preset.check(loadPreset(preset.handle(), path.c_str()));
+    if (loadPreset(preset.handle(), path.c_str()) != 1) {
+      const uint32_t code = preset.lastError();
+      std::string what = path + ": " + detail::loadMessage(code);
+      if (code == KV2WAV_LOAD_CANNOT_OPEN) {
+        what += detail::systemReason(path);
+      }
+      throw Error(what, code);
+    }
     return preset;
   }
   static Preset fromBytes(const void* bytes, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "preset/preset_layout.h"
+#include "presetio/nearest_names.h"
 
 namespace kv::presetio {
 
@@ -234,11 +235,14 @@ class Locator {
   size_t depth_ = 0;
 };
 
+const NumericField* findField(std::string_view path);
+
 Target locate(Preset& preset, std::string_view path) {
-  Locator locator(path);
+  const std::string dotted = dottedPath(path);
+  Locator locator(dotted);
   layout::body(preset, locator);
   if (!locator.target.found()) {
-    throw UnknownFieldError("unknown field \"" + std::string(path) + "\"");
+    throw UnknownFieldError(unknownFieldMessage(path));
   }
   return locator.target;
 }
@@ -258,8 +262,91 @@ FieldRangeError outOfRange(std::string_view path, const std::string& value, Fiel
   return FieldRangeError(outOfRangeMessage(path, value, r.min, r.max));
 }
 
-// The field a path names in either form (`generators[0].tune`), if any.
-const NumericField* findField(std::string_view path);
+std::vector<std::string_view> segmentsOf(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t dot; (dot = path.find('.', start)) != std::string_view::npos; start = dot + 1) {
+    out.push_back(path.substr(start, dot - start));
+  }
+  out.push_back(path.substr(start));
+  return out;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void extend(std::string& prefix, std::string_view segment) {
+  if (!prefix.empty()) {
+    prefix += '.';
+  }
+  prefix += segment;
+}
+
+// "generators has entries 0 to 3" for a path whose index passes the end of
+// its array; empty otherwise.
+std::string indexBeyond(std::string_view path) {
+  // Entries of every array by the path before its index: "generators" 4,
+  // "envelopes.0.times" 300.
+  static const std::unordered_map<std::string, size_t> sizes = [] {
+    std::unordered_map<std::string, size_t> map;
+    for (const NumericField& f : numericFields()) {
+      std::string prefix;
+      for (std::string_view segment : segmentsOf(f.path)) {
+        if (allDigits(segment)) {
+          size_t& n = map[prefix];
+          n = std::max<size_t>(n, std::stoul(std::string(segment)) + 1);
+        }
+        extend(prefix, segment);
+      }
+    }
+    return map;
+  }();
+  std::string prefix;
+  for (std::string_view segment : segmentsOf(path)) {
+    const auto it = sizes.find(prefix);
+    if (it != sizes.end() && allDigits(segment)) {
+      // Too many digits for any index is beyond the end as well.
+      const bool beyond = segment.size() > 6 || std::stoul(std::string(segment)) >= it->second;
+      if (beyond) {
+        std::string text = prefix;
+        text += " has entries 0 to ";
+        text += std::to_string(it->second - 1);
+        return text;
+      }
+    }
+    extend(prefix, segment);
+  }
+  return "";
+}
+
+// The fields a misspelt path may mean: the nearest paths; else the first
+// fields of the group it names ("filter"); else the fields it ends ("cutoff").
+std::vector<std::string> likelyFields(const std::string& path) {
+  std::vector<std::string> paths;
+  for (const NumericField& f : numericFields()) {
+    paths.push_back(f.path);
+  }
+  std::vector<std::string> found = nearestNames(path, paths);
+  const auto addWhere = [&](auto matches) {
+    for (size_t i = 0; i < paths.size() && found.size() < 3; ++i) {
+      if (matches(std::string_view(paths[i]))) {
+        found.push_back(paths[i]);
+      }
+    }
+  };
+  const std::string group = path + ".";
+  const std::string ending = "." + path;
+  if (found.empty()) {
+    addWhere([&](std::string_view p) { return p.substr(0, group.size()) == group; });
+  }
+  if (found.empty()) {
+    addWhere([&](std::string_view p) {
+      return p.size() > ending.size() && p.substr(p.size() - ending.size()) == ending;
+    });
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -274,6 +361,41 @@ const std::vector<NumericField>& numericFields() {
   return fields;
 }
 
+std::string dottedPath(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '.' && i + 1 < path.size() && path[i + 1] == '[') {
+      return std::string(path);
+    }
+    if (path[i] != '[') {
+      if (path[i] == ']') {
+        return std::string(path);
+      }
+      out += path[i];
+      continue;
+    }
+    const size_t close = path.find(']', i);
+    if (i == 0 || close == std::string_view::npos ||
+        !allDigits(path.substr(i + 1, close - i - 1)) ||
+        (close + 1 < path.size() && path[close + 1] != '.' && path[close + 1] != '[')) {
+      return std::string(path);
+    }
+    out += '.';
+    out += path.substr(i + 1, close - i - 1);
+    i = close;
+  }
+  return out;
+}
+
+std::string unknownFieldMessage(std::string_view path) {
+  const std::string dotted = dottedPath(path);
+  const std::string beyond = indexBeyond(dotted);
+  if (!beyond.empty()) {
+    return std::string(path) + ": " + beyond;
+  }
+  return "unknown field \"" + std::string(path) + "\"" + didYouMean(likelyFields(dotted));
+}
+
 namespace {
 
 const NumericField* findField(std::string_view path) {
@@ -285,15 +407,7 @@ const NumericField* findField(std::string_view path) {
     }
     return map;
   }();
-  std::string dotted;
-  for (char c : path) {
-    if (c == '[') {
-      dotted += '.';
-    } else if (c != ']') {
-      dotted += c;
-    }
-  }
-  const auto it = byPath.find(dotted);
+  const auto it = byPath.find(dottedPath(path));
   return it == byPath.end() ? nullptr : &numericFields()[it->second];
 }
 
@@ -301,8 +415,8 @@ const NumericField* findField(std::string_view path) {
 
 const NumericField& numericField(std::string_view path) {
   const NumericField* field = findField(path);
-  if (field == nullptr || field->path != path) {
-    throw UnknownFieldError("unknown field \"" + std::string(path) + "\"");
+  if (field == nullptr) {
+    throw UnknownFieldError(unknownFieldMessage(path));
   }
   return *field;
 }

@@ -1,5 +1,5 @@
 // The record's numeric fields by the paths of the JSON form: `filter.cutoff`,
-// `generators.0.tune`, `envelopes.0.times.3`, `notes.4`. Array entries are
+// `generators.0.tune`, `envelopes.0.times.3`, `notes.4` (or `notes[4]`). Array entries are
 // fields of their own; texts (`comment`, `waveName`) are not numeric fields.
 #pragma once
 
@@ -32,7 +32,9 @@ struct NumericField {
   UsefulRange useful;  // the stored range where the sound uses every value
 };
 
-// A path that names no numeric field.
+// A path that names no numeric field: "unknown field "filter.cutof"; did
+// you mean "filter.cutoff"?", or for an index past the end of its array
+// "generators.7.tune: generators has entries 0 to 3".
 struct UnknownFieldError : InputError {
   using InputError::InputError;
 };
@@ -46,8 +48,18 @@ struct FieldRangeError : InputError {
 // Every numeric field, in the order the file stores them.
 const std::vector<NumericField>& numericFields();
 
+// Every function here takes a path in either form: `notes.3` or `notes[3]`,
+// `generators.0.tune` or `generators[0].tune`.
+//
+// The path in the dotted form of numericFields(); a path whose brackets are
+// not whole indexes comes back as it is.
+std::string dottedPath(std::string_view path);
+
 // The field a path names; UnknownFieldError when there is none.
 const NumericField& numericField(std::string_view path);
+
+// The message of UnknownFieldError for a path that names no field.
+std::string unknownFieldMessage(std::string_view path);
 
 int32_t getField(const Preset& preset, std::string_view path);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "preset/preset_layout.h"
+#include "presetio/nearest_names.h"
 #include "presetio/preset_fields.h"
 #include "presetio/utf8.h"
 
@@ -264,7 +265,12 @@ class Reader {
   void checkNames() const {
     for (const auto& [key, value] : at_->items()) {
       if (names_.count(key) == 0) {
-        throw InputError("unknown key \"" + (path_.empty() ? key : path_ + "." + key) + "\"");
+        std::vector<std::string> known;
+        for (const std::string& name : names_) {
+          known.push_back(where(name.c_str()));
+        }
+        throw InputError("unknown key \"" + where(key.c_str()) + "\"" +
+                         didYouMean(nearestNames(where(key.c_str()), known)));
       }
     }
   }

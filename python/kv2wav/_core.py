@@ -109,6 +109,24 @@ class Preset:
         """The file it was loaded from, if any."""
         return self._path
 
+    def get(self, path: str):
+        """The field at a path of the JSON form, as the page's
+        ``kvEditor.get`` and the tool's ``--set`` take it: ``"filter.cutoff"``,
+        ``"notes.3"`` or ``"notes[3]"``, ``"generators[0].waveName"``."""
+        dotted = _kv2wav.dotted_path(path)
+        if dotted in _fields.TEXTS:
+            return _fields.get_text(self, dotted)
+        return self._record.get(path)
+
+    def set(self, path: str, value) -> None:
+        """Sets the field at a path (as :meth:`get` takes it); a value out of
+        range raises :class:`PresetError` and changes nothing."""
+        dotted = _kv2wav.dotted_path(path)
+        if dotted in _fields.TEXTS:
+            _fields.set_text(self, dotted, value)
+        else:
+            self._record.set(path, _fields.number(value))
+
     def __getattr__(self, name: str):
         if name.startswith("_"):
             raise AttributeError(name)
@@ -146,7 +164,11 @@ def _image_of(item: PresetLike) -> bytes:
         return item.to_bytes()
     if isinstance(item, (bytes, bytearray, memoryview)):
         return bytes(item)
-    return _read_file(item)
+    if isinstance(item, (str, os.PathLike)):
+        return _read_file(item)
+    # An int would open a file descriptor.
+    raise TypeError(f"a preset is a kv2wav.Preset, the bytes of a preset file or its path "
+                    f"(str or os.PathLike), not {type(item).__name__}")
 
 
 def _name_of(item: PresetLike) -> Optional[str]:

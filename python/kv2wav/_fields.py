@@ -52,7 +52,7 @@ def _items(node: Dict[str, Any]) -> List[Any]:
     return [node[str(i)] for i in range(len(node))]
 
 
-def _number(value: Any) -> Union[int, float]:
+def number(value: Any) -> Union[int, float]:
     if isinstance(value, bool):
         return int(value)
     try:
@@ -111,13 +111,18 @@ def set_text(owner, path: str, text: Any) -> None:
     object.__setattr__(owner, "_record", _kv2wav.Record.from_json(json.dumps(data)))
 
 
+def _no_field(path: str) -> AttributeError:
+    """The shared mapping's message: the nearest names of a misspelt one."""
+    return AttributeError(_kv2wav.unknown_field(path))
+
+
 def attribute(owner, node: Dict[str, Any], where: str, name: str):
     path = f"{where}.{name}" if where else name
     if name in node:
         return view(owner, node[name], path)
     if _dotted(path) in TEXTS:
         return get_text(owner, _dotted(path))
-    raise AttributeError(f"{where or 'a preset'} has no field {name!r}")
+    raise _no_field(path)
 
 
 def set_attribute(owner, node: Dict[str, Any], where: str, name: str, value: Any) -> None:
@@ -127,12 +132,12 @@ def set_attribute(owner, node: Dict[str, Any], where: str, name: str, value: Any
     elif _dotted(path) in TEXTS:
         set_text(owner, _dotted(path), value)
     else:
-        raise AttributeError(f"{where or 'a preset'} has no field {name!r}")
+        raise _no_field(path)
 
 
 def _dotted(where: str) -> str:
     """generators[0].waveName as the path generators.0.waveName."""
-    return where.replace("[", ".").replace("]", "")
+    return _kv2wav.dotted_path(where)
 
 
 def view(owner, node: Any, where: str):
@@ -146,7 +151,7 @@ def view(owner, node: Any, where: str):
 
 def assign(owner, node: Any, where: str, value: Any) -> None:
     if isinstance(node, Field):
-        owner._record.set(node.path, _number(value))
+        owner._record.set(node.path, number(value))
         return
     if _is_list(node):
         entries = _items(node)
@@ -162,7 +167,7 @@ def assign(owner, node: Any, where: str, value: Any) -> None:
     pairs = []
     for name, v in value.items():
         if name not in node:
-            raise AttributeError(f"{where} has no field {name!r}")
+            raise _no_field(f"{where}.{name}")
         pairs.append((node[name], f"{where}.{name}", v))
     _assign_all(owner, pairs)
 

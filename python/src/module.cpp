@@ -294,6 +294,10 @@ PYBIND11_MODULE(_kv2wav, m) {
 
   m.def("fields", &fieldList);
 
+  m.def("dotted_path", [](const std::string& path) { return kv::presetio::dottedPath(path); });
+  m.def("unknown_field",
+        [](const std::string& path) { return kv::presetio::unknownFieldMessage(path); });
+
   m.attr("KEY_RULE") = kv::presetio::kKeyRule;
   m.attr("KEY_HIGHEST") = kv::presetio::kHighestKey;
   m.def("parse_key", [](const std::string& text) { return kv::presetio::parseKey(text); });

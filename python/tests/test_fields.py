@@ -113,6 +113,36 @@ def test_wrong_names_indexes_and_types(change, error):
         change(kv2wav.Preset.from_json({}))
 
 
+def test_paths_in_either_form_as_the_tool_and_the_page_take_them(examples):
+    preset = kv2wav.Preset.load(examples[0])
+    assert preset.get("notes[3]") == preset.get("notes.3") == preset.notes[3]
+    preset.set("generators[1].tune", -700)
+    assert preset.generators[1].tune == preset.get("generators.1.tune") == -700
+    preset.set("generators[1].waveName", "saw")
+    assert preset.get("generators.1.waveName") == "saw"
+    with pytest.raises(kv2wav.PresetError, match="the useful range is 0..255"):
+        preset.set("filter.cutoff", 40000)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda p: p.filter.cutof,
+     'unknown field "filter.cutof"; did you mean "filter.cutoff"?'),
+    (lambda p: setattr(p.generators[0], "tnue", 1),
+     'unknown field "generators[0].tnue"; did you mean "generators.0.tune"?'),
+    (lambda p: setattr(p, "filter", {"cutof": 1}),
+     'unknown field "filter.cutof"; did you mean "filter.cutoff"?'),
+    (lambda p: p.get("generators.7.tune"), "generators.7.tune: generators has entries 0 to 3"),
+    (lambda p: p.set("notes[128]", 1), "notes[128]: notes has entries 0 to 127"),
+    (lambda p: p.get("tune"),
+     'unknown field "tune"; did you mean "generators.0.tune", "generators.1.tune" or '
+     '"generators.2.tune"?'),
+])
+def test_misspelt_names_get_the_nearest_ones(change, message):
+    with pytest.raises((AttributeError, kv2wav.PresetError)) as caught:
+        change(kv2wav.Preset.from_json({}))
+    assert str(caught.value) == message
+
+
 def test_views_read_through_to_the_preset_and_copies_are_independent(examples):
     preset = kv2wav.Preset.load(examples[0])
     filt = preset.filter

@@ -107,6 +107,13 @@ def test_a_refused_key_says_the_tools_rule(examples):
         kv2wav.render(examples[0], key="C#9")
 
 
+@pytest.mark.parametrize("item", [42, 3.5, None, ["a.syn"]], ids=repr)
+def test_what_is_not_a_preset_is_refused_naming_what_is(item):
+    with pytest.raises(TypeError, match=r"a preset is a kv2wav\.Preset, the bytes of a preset "
+                                        r"file or its path \(str or os\.PathLike\), not "):
+        kv2wav.render(item)
+
+
 def test_render_many_reports_every_failure_and_keeps_the_rest(examples, tmp_path):
     bad = tmp_path / "bad.syn"
     bad.write_bytes(b"SYNTH\x03\x00\x0f\x00")  # a newer file version

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <kv2wav.hpp>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,32 @@ TEST(Wrapper, LoadErrorsCarryTheirCodes) {
   } catch (const kv2wav::Error& e) {
     EXPECT_EQ(e.code(), static_cast<uint32_t>(KV2WAV_LOAD_CANNOT_OPEN));
   }
+}
+
+TEST(Wrapper, AFileThatCannotBeLoadedIsNamedWithTheSystemsReason) {
+  const std::string missing = kvtest::tempPath("absent.syn");
+  const std::string folder = kvtest::tempPath("folder.syn");
+  std::filesystem::create_directory(folder);
+  FileImage shortBody(15, 5000);
+  const TempFile truncated(shortBody.write());
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {missing, missing + ": the preset cannot be opened (No such file or directory)"},
+      {folder, folder + ": the preset cannot be opened (Is a directory)"},
+      {truncated.path, truncated.path + ": the preset file ends early"},
+  };
+  for (const Case& c : cases) {
+    try {
+      kv2wav::Preset::fromFile(c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const kv2wav::Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  std::filesystem::remove(folder);
 }
 
 TEST(Wrapper, RenderOwnsItsSamples) {

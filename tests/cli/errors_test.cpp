@@ -31,7 +31,10 @@ TEST(ToolErrors, BadJsonIsRefused) {
       {R"({"tempo": 1.255e2})", "tempo: expected an integer, got a fraction"},
       {R"({"notes": 1e3})", "notes: expected an array, got number"},
       {R"({"renderOptions": -1})", "renderOptions: -1 is out of range 0..65535"},
-      {R"({"filter": {"cutof": 3}})", "unknown key \"filter.cutof\""},
+      {R"({"filter": {"cutof": 3}})",
+       "unknown key \"filter.cutof\"; did you mean \"filter.cutoff\"?"},
+      {R"({"generators": [{"tnue": 3}]})",
+       "unknown key \"generators[0].tnue\"; did you mean \"generators[0].tune\"?"},
       {R"({"sequenceOn": 1})", "unknown key \"sequenceOn\""},
       {R"({"filter": 3})", "filter: expected an object, got number"},
       {R"({"notes": 3})", "notes: expected an array, got number"},
@@ -182,11 +185,18 @@ TEST(ToolErrors, UsageMistakesAreRefusedBeforeRendering) {
        2,
        "--format wav disagrees with the extension .aif"},
       {{"preset", "build", dir.path("a.json")}, 2, "--output is required"},
+      {{"render", dir.path("a.syn"), "-o", dir.path("out.wav"), "--gain", "1", "--normalize", "-1"},
+       2,
+       "--gain excludes --normalize"},
+      {{"render", dir.path("a.syn"), "--bogus"}, 2, "--bogus"},
+      {{"preset", "notes", dir.path("a.syn"), "-o", dir.path("out.syn")}, 2, "--midi or --notes"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // Every usage message says whose it is, as the tool's other messages do.
+    EXPECT_EQ(run.err.rfind("kv2wav: ", 0), 0u) << run.err;
     EXPECT_TRUE(run.out.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path("out")));

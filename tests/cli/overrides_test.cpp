@@ -21,7 +21,7 @@ TEST(ToolSet, RendersAndWritesTheFieldsGiven) {
   changed.effects.fxBypass = 1;
   ASSERT_EQ(changed.saveToFile(dir.path("expected.syn").c_str(), 2, 15), 1);
   const std::vector<std::string> sets = {
-      "--set", "filter.cutoff=40", "--set", "generators.0.tune=-1200",
+      "--set", "filter.cutoff=40", "--set", "generators[0].tune=-1200",
       "--set", "repeatCount=2",    "--set", "effects.fxBypass=1"};
   std::vector<std::string> args = {"render", preset, "-o", dir.path("x.raw")};
   args.insert(args.end(), sets.begin(), sets.end());
@@ -53,8 +53,10 @@ TEST(ToolSet, BadFieldsAreRefusedBeforeAnythingIsWritten) {
     const char* message;
   };
   const Case cases[] = {
-      {"filter.cutof=3", "filter.cutof"},
-      {"generators.7.tune=1", "generators.7.tune"},
+      {"filter.cutof=3",
+       "kv2wav: unknown field \"filter.cutof\"; did you mean \"filter.cutoff\"?\n"},
+      {"generators.7.tune=1", "kv2wav: generators.7.tune: generators has entries 0 to 3\n"},
+      {"notes[128]=1", "kv2wav: notes[128]: notes has entries 0 to 127\n"},
       {"tempo=32768", "tempo: 32768 is out of range -32768..32767"},
       {"filter.cutoff=40000",
        "filter.cutoff: 40000 is out of range -32768..32767; the useful range is 0..255"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -168,6 +169,64 @@ TEST(PresetFields, UnknownPathsAreRefused) {
     EXPECT_THROW(setField(p, path, int64_t{1}), UnknownFieldError) << path;
     EXPECT_THROW(setField(p, path, 1.0), UnknownFieldError) << path;
     EXPECT_THROW(numericField(path), UnknownFieldError) << path;
+  }
+}
+
+TEST(PresetFields, PathsTakeIndexesInBracketsToo) {
+  kv::Preset p;
+  setField(p, "notes[3]", int64_t{40});
+  setField(p, "generators[1].harmonicLevels[15]", int64_t{9});
+  setField(p, "envelopes[2].times.7", int64_t{-3});
+  EXPECT_EQ(p.notes[3], 40);
+  EXPECT_EQ(p.generators[1].harmonicLevels[15], 9);
+  EXPECT_EQ(p.envelopes[2].times[7], -3);
+  EXPECT_EQ(getField(p, "notes[3]"), getField(p, "notes.3"));
+  EXPECT_EQ(&numericField("generators[1].harmonicLevels[15]"),
+            &numericField("generators.1.harmonicLevels.15"));
+  EXPECT_EQ(dottedPath("envelopes[2].times[7]"), "envelopes.2.times.7");
+  for (const char* path :
+       {"notes[", "notes[]", "notes[3", "notes[3]x", "[3]", "notes.[3]", "notes[3]]", "notes[a]",
+        "notes[03]", "notes[-1]", "notes]3[", "generators[0]tune", "notes[128]"}) {
+    EXPECT_THROW(getField(p, path), UnknownFieldError) << path;
+    EXPECT_THROW(numericField(path), UnknownFieldError) << path;
+  }
+}
+
+TEST(PresetFields, UnknownPathsGetTheNearestNamesOrTheEntriesThereAre) {
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"filter.cutof", "unknown field \"filter.cutof\"; did you mean \"filter.cutoff\"?"},
+      {"fliter.cutoff", "unknown field \"fliter.cutoff\"; did you mean \"filter.cutoff\"?"},
+      {"generators[0].tnue",
+       "unknown field \"generators[0].tnue\"; did you mean \"generators.0.tune\"?"},
+      {"cutoff", "unknown field \"cutoff\"; did you mean \"filter.cutoff\"?"},
+      {"tune",
+       "unknown field \"tune\"; did you mean \"generators.0.tune\", \"generators.1.tune\" or "
+       "\"generators.2.tune\"?"},
+      {"effects",
+       "unknown field \"effects\"; did you mean \"effects.fxMix\", "
+       "\"effects.fxLegacyBalance\" or \"effects.fxDelay\"?"},
+      {"xyz", "unknown field \"xyz\""},
+      {"generators.7.tune", "generators.7.tune: generators has entries 0 to 3"},
+      {"notes[128]", "notes[128]: notes has entries 0 to 127"},
+      {"notes.99999999999999999999", "notes.99999999999999999999: notes has entries 0 to 127"},
+      {"envelopes.1.levels.300", "envelopes.1.levels.300: envelopes.1.levels has entries 0 to 299"},
+  };
+  for (const Case& c : cases) {
+    kv::Preset p;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { getField(p, c.path); }, [&] { setField(p, c.path, int64_t{1}); },
+             [&] { numericField(c.path); }}) {
+      try {
+        call();
+        ADD_FAILURE() << c.path << " was found";
+      } catch (const UnknownFieldError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
   }
 }
 

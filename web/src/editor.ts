@@ -220,9 +220,10 @@ export class Editor {
   }
 }
 
-// The place of a dotted path (`generators.0.waveName`) in parsed JSON.
+// The place of a path (`generators.0.waveName` or `generators[0].waveName`)
+// in parsed JSON.
 function walk(json: unknown, path: string): { parent: Record<string, unknown>; key: string; value: unknown } {
-  const keys = path.split('.');
+  const keys = path.replace(/\[(\d+)\]/g, '.$1').split('.');
   let at = json as Record<string, unknown>;
   for (const k of keys.slice(0, -1)) {
     at = at?.[k] as Record<string, unknown>;

@@ -91,8 +91,8 @@ export class Engine {
     return key;
   }
 
-  // The value at a path such as `filter.cutoff` or `notes[3]`; throws an
-  // Error for an unknown path.
+  // The value at a path such as `filter.cutoff`, `notes.3` or `notes[3]`;
+  // throws an Error for an unknown path, with the nearest names.
   get(bytes: Uint8Array, path: string): number {
     // A page reads many fields of one preset: it is decoded once.
     if (this.held !== bytes) {

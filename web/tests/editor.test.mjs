@@ -128,8 +128,29 @@ test('a cutoff out of range is refused with the range shown and the preset kept'
   assert.deepEqual(thrown, [
     'RangeError: filter.cutoff: 1000000 is out of range -32768..32767; the useful range is 0..255',
     'Error: unknown field "filter.nothing"',
-    'Error: unknown field "notes.128"',
+    'Error: notes.128: notes has entries 0 to 127',
   ]);
+});
+
+test('paths take an index after a dot or in brackets, and a misspelt one gets the tool\'s message', async () => {
+  await load(caseBytes('acid_bass'));
+  assert.equal(await get('notes[3]'), await get('notes.3'));
+  assert.equal(await get('generators[1].tune'), await get('generators.1.tune'));
+  await page.evaluate(() => window.kvEditor.set('notes[3]', 41));
+  assert.equal(await get('notes.3'), 41);
+  const from = join(scratch, 'from.syn');
+  writeFileSync(from, caseBytes('acid_bass'));
+  for (const path of ['filter.cutof', 'generators.7.tune', 'generators[0].tnue']) {
+    const thrown = await page.evaluate((p) => {
+      try {
+        return `got ${window.kvEditor.get(p)}`;
+      } catch (e) {
+        return e.message;
+      }
+    }, path);
+    const run = spawnSync(toolPath, ['preset', 'set', from, `${path}=1`, '-o', join(scratch, 'to.syn')], { encoding: 'utf8' });
+    assert.equal(thrown, run.stderr.trim().replace('kv2wav: ', ''), path);
+  }
 });
 
 test('a cutoff beyond the useful range is kept, with the warning the tool gives', async () => {
