@@ -398,7 +398,7 @@ TEST(LiveRender, NoAllocationAndTheHostsFloatModeStaysOutside) {
 
 namespace {
 
-// The live parameters are fields of the preset's JSON form, within what they store.
+// The live parameters are fields of the preset's JSON form, within their useful ranges.
 TEST(LiveRender, ParametersAreFieldsOfThePreset) {
   for (int32_t i = 0; i < kvParameterCount(); ++i) {
     KvParameterInfo info;
@@ -408,8 +408,9 @@ TEST(LiveRender, ParametersAreFieldsOfThePreset) {
       continue;
     }
     const kv::presetio::NumericField& field = kv::presetio::numericField(name);
-    EXPECT_GE(info.minimum, field.min) << name;
-    EXPECT_LE(info.maximum, field.max) << name;
+    // Within what the sound uses, so that no live value draws the tool's warning.
+    EXPECT_GE(info.minimum, field.useful.min) << name;
+    EXPECT_LE(info.maximum, field.useful.max) << name;
     EXPECT_EQ(kv::presetio::getField(Preset{}, name), info.defaultValue) << name;
   }
 }
