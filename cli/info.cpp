@@ -203,7 +203,7 @@ Json summarize(const std::string& path) {
   PresetImage loaded;
   Preset& p = loaded.record;
   if (p.loadFromFile(path.c_str()) != kLoadOk) {
-    throw InputError(loadFailure(static_cast<uint32_t>(lastLoadError)));
+    throw InputError(kvLoadErrorText(lastLoadError));
   }
   s["migrated"] = stored.revision < kCurrentRevision;
   s["comment"] = readableText(p.comment, sizeof p.comment);

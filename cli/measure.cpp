@@ -40,15 +40,18 @@ std::string measureOne(const std::string& preset, const MeasureSettings& setting
     request.key = settings.key;
     request.tempo = settings.tempo;
     request.sequenceBars = settings.singleNote ? 0 : 1;
+    const RenderPlan plan = planRender(handle.h, request);
+    if (!plan.known && plan.reason != KV_PLAN_LEGACY) {
+      return "E " + planFailure(plan.reason, bytes);
+    }
     if (settings.extras.maxSeconds) {
-      const std::string over =
-          overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
+      const std::string over = overLimit(plan, *settings.extras.maxSeconds);
       if (!over.empty()) {
         return "E " + over;
       }
     }
     if (kvGenPreset(handle.renderer, handle.h, &request) == 0 || request.sampleCount < 0) {
-      return "E render failed";
+      return "E render failed: no memory for its buffer";
     }
     Json m = Json::object();
     m["file"] = preset;

@@ -21,7 +21,4 @@ using presetio::noteName;
 using presetio::noteNumber;
 using presetio::parseKey;
 
-// Why a load failed, from the reader's code (getLastLoadError).
-using presetio::loadFailure;
-
 }  // namespace kv::tool

@@ -36,7 +36,6 @@ namespace kv::tool {
 namespace {
 
 constexpr int kSampleRate = 44100;
-constexpr int64_t kFrameLimit = 0x1FFFFFFF;
 
 struct Job {
   std::string preset;
@@ -135,54 +134,6 @@ std::string durationText(int64_t frames) {
   return text;
 }
 
-// Why the library plans no render, with the field from the record.
-std::string whyNotPlanned(int32_t reason, const PresetInput& input,
-                          const RenderSettings& settings) {
-  Preset p;
-  try {
-    p = decodeImage(input.loaded()).record;
-  } catch (const InputError&) {
-  }
-  switch (reason) {
-    case KV_PLAN_TEMPO: {
-      const int tempo = settings.tempo >= 0 ? static_cast<int16_t>(settings.tempo) : p.tempo;
-      return "render failed: the preset's tempo " + std::to_string(tempo) +
-             " is out of range (1 to 32767)";
-    }
-    case KV_PLAN_NEGATIVE_LENGTH: {
-      int64_t tail = p.tailTicks;
-      const bool echo = (p.renderOptions & kRenderAddDelay) != 0;
-      if (echo) {
-        tail += p.effects.fxDelay;
-      }
-      if ((p.renderOptions & kRenderReleasePass) != 0) {
-        tail += 2000;
-      }
-      if (tail < 0 && p.tailTicks < 0) {
-        return "render failed: tailTicks " + std::to_string(p.tailTicks) +
-               " is negative (the tail comes to " + std::to_string(tail) + " ticks)";
-      }
-      if (tail < 0 && echo) {
-        return "render failed: effects.fxDelay " + std::to_string(p.effects.fxDelay) +
-               ", added to the length (renderOptions bit 0), makes the tail negative";
-      }
-      if (p.repeatCount < 0) {
-        return "render failed: repeatCount " + std::to_string(p.repeatCount) + " is negative";
-      }
-      return "render failed: a negative length";
-    }
-    case KV_PLAN_TOO_LONG: {
-      char limit[96];
-      std::snprintf(limit, sizeof limit, "longer than the %lld-frame limit (%.0f s)",
-                    static_cast<long long>(kFrameLimit),
-                    static_cast<double>(kFrameLimit) / kSampleRate);
-      return std::string("render failed: ") + limit;
-    }
-    default:
-      return "render failed";
-  }
-}
-
 void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Reporter& reporter) {
   const bool legacy = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
   if (legacy || peak == 0) {
@@ -218,7 +169,7 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   int64_t planned = 0;
   int32_t reason = KV_PLAN_OK;
   if (kvPlanPreset(handle.h, &request, &planned, &reason) == 0 && reason != KV_PLAN_LEGACY) {
-    throw std::runtime_error(whyNotPlanned(reason, input, settings));
+    throw std::runtime_error(planFailure(reason, input.loaded()));
   }
   if (settings.extras.maxSeconds) {
     const std::string over = overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);

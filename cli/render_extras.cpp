@@ -81,7 +81,8 @@ int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes,
   if (loaded == 0) {
     try {
       decodeImage(bytes);
-      why = loadFailure(getLastLoadError(reinterpret_cast<uintptr_t>(handle)));
+      why = kvLoadErrorText(
+          static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(handle))));
     } catch (const InputError& e) {
       why = e.what();
     }

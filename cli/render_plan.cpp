@@ -9,33 +9,42 @@ namespace {
 
 constexpr double kRate = 44100;
 
-std::string reasonText(int32_t reason) {
-  switch (reason) {
-    case KV_PLAN_NO_PRESET:
-      return "no preset loaded";
-    case KV_PLAN_TEMPO:
-      return "the tempo is 0 or below";
-    case KV_PLAN_NEGATIVE_LENGTH:
-      return "a negative tail, pass count or echo delay";
-    case KV_PLAN_TOO_LONG:
-      return "longer than the library's frame limit";
-    case KV_PLAN_LEGACY:
-      return "an older file version: the legacy library decides its length";
-    default:
-      return "the library cannot say";
-  }
-}
-
 }  // namespace
 
 RenderPlan planRender(PresetHandle* handle, const RenderRequest& request) {
   RenderPlan plan;
-  int32_t reason = 0;
-  plan.known = kvPlanPreset(handle, &request, &plan.frames, &reason) != 0;
+  plan.known = kvPlanPreset(handle, &request, &plan.frames, &plan.reason) != 0;
   if (!plan.known) {
-    plan.why = reasonText(reason);
+    plan.why = kvPlanReasonText(plan.reason);
   }
   return plan;
+}
+
+std::string planFailure(int32_t reason, const std::vector<uint8_t>& preset) {
+  Preset p;
+  try {
+    p = decodeImage(preset).record;
+  } catch (const InputError&) {
+  }
+  std::vector<std::string> fields;
+  if (reason == KV_PLAN_TEMPO) {
+    fields.push_back("tempo " + std::to_string(p.tempo));
+  } else if (reason == KV_PLAN_NEGATIVE_LENGTH) {
+    if (p.tailTicks < 0) {
+      fields.push_back("tailTicks " + std::to_string(p.tailTicks));
+    }
+    if (p.repeatCount < 0) {
+      fields.push_back("repeatCount " + std::to_string(p.repeatCount));
+    }
+    if ((p.renderOptions & kRenderAddDelay) != 0 && p.effects.fxDelay < 0) {
+      fields.push_back("effects.fxDelay " + std::to_string(p.effects.fxDelay));
+    }
+  }
+  std::string why = std::string("render failed: ") + kvPlanReasonText(reason);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    why += (i == 0 ? " (" : ", ") + fields[i];
+  }
+  return fields.empty() ? why : why + ")";
 }
 
 std::string lengthText(int64_t frames) {

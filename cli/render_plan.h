@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kv2wav.h"
 #include "preset_io.h"
@@ -13,11 +14,17 @@ namespace kv::tool {
 struct RenderPlan {
   bool known = false;  // the library could say
   int64_t frames = 0;
-  std::string why;  // when not known
+  int32_t reason = KV_PLAN_OK;  // a KvPlanReason
+  std::string why;              // when not known
 };
 
 // For a loaded handle and the request it will render.
 RenderPlan planRender(PresetHandle* handle, const RenderRequest& request);
+
+// Why the library plans no render of the preset (its file bytes), in the
+// library's words with the record's fields that the reason is about:
+// "render failed: the tempo is 0 or below (tempo -5)".
+std::string planFailure(int32_t reason, const std::vector<uint8_t>& preset);
 
 // "358609 frames, 8.132 s".
 std::string lengthText(int64_t frames);

@@ -74,7 +74,10 @@ typedef int32_t(KV2WAV_CALL* RenderProgress)(void* userData, int32_t framesDone,
 
 /*
  * The codes getLastLoadError reports. A failed render leaves
- * KV2WAV_RENDER_FAILED, which stays until the next load.
+ * KV2WAV_RENDER_FAILED, which stays until the next load. It shares the value
+ * 3 with KV2WAV_LOAD_TRUNCATED because the frozen interface fixes both: after
+ * a failed render, kvPlanPreset tells why. A load that fails on a file too
+ * short to hold the header (fewer than 9 bytes) leaves KV2WAV_LOAD_OK.
  */
 typedef enum Kv2wavLoadError {
   KV2WAV_LOAD_OK = 0,           /* no error */
@@ -436,6 +439,27 @@ KV2WAV_API int32_t kvParameterCount(void);
  * field): 1, or 0 for an index out of range or NULL info.
  */
 KV2WAV_API int32_t kvParameterInfo(int32_t index, KvParameterInfo* info);
+
+/*
+ * kvLoadErrorText: why a load failed, for a Kv2wavLoadError code (what
+ * getLastLoadError reports after a load that returned 0), as words whose
+ * subject is the preset file: a host writes "bass.syn: " and the text. 0
+ * gives "is too short to be a preset file", 1 "cannot be opened", 2 "is not
+ * a preset file, or of a newer file version", 3 "ends early"; any other code
+ * "cannot be loaded". Static strings, the same in every release.
+ */
+KV2WAV_API const char* kvLoadErrorText(int32_t code);
+
+/*
+ * kvPlanReasonText: a KvPlanReason in words, for "render failed: " and the
+ * text: "no preset loaded", "the tempo is 0 or below", "a negative tail,
+ * repeat count or added echo delay", "longer than the 536870911-frame limit
+ * (12174 s)", "an older file version: the legacy library decides its
+ * length"; KV_PLAN_OK gives "nothing in the preset or the request stops the
+ * render" and any other value "an unknown reason". Static strings, the same
+ * in every release.
+ */
+KV2WAV_API const char* kvPlanReasonText(int32_t reason);
 #endif
 
 #ifdef __cplusplus

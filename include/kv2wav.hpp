@@ -11,12 +11,13 @@
  *   live.render({{0, KV_LIVE_NOTE_ON, 36, 100}}, block);
  *
  * Errors are exceptions: kv2wav::Error (a std::runtime_error) with the
- * library's Kv2wavLoadError code and, for a render, the KvPlanReason;
- * std::bad_alloc when a handle cannot be created. The rendered samples are
- * copied out of the handle's buffer, so a Render stays valid whatever
- * happens to its Preset afterwards. Threads: the rules of kv2wav.h (the
- * default exports take turns on one lock); one Preset is used by one thread
- * at a time.
+ * library's Kv2wavLoadError code and, for a render, the KvPlanReason, and
+ * the library's words for them as its message ("bass.syn: ends early",
+ * "render failed: the tempo is 0 or below"); std::bad_alloc when a handle
+ * cannot be created. The rendered samples are copied out of the handle's
+ * buffer, so a Render stays valid whatever happens to its Preset
+ * afterwards. Threads: the rules of kv2wav.h (the default exports take
+ * turns on one lock); one Preset is used by one thread at a time.
  */
 #ifndef KV2WAV_HPP
 #define KV2WAV_HPP
@@ -89,17 +90,11 @@ inline RenderRequest makeRequest(const RenderOptions& options) {
   return request;
 }
 
-inline std::string loadMessage(uint32_t code) {
-  switch (code) {
-    case KV2WAV_LOAD_CANNOT_OPEN:
-      return "the preset cannot be opened";
-    case KV2WAV_LOAD_NOT_A_PRESET:
-      return "not a preset file, or of a newer file version";
-    case KV2WAV_LOAD_TRUNCATED:
-      return "the preset file ends early";
-    default:
-      return "the preset cannot be loaded";
-  }
+// "render failed: " and why; a render that the plan allows fails only when
+// memory runs out.
+inline std::string renderMessage(const char* failed, int32_t reason) {
+  return std::string(failed) + ": " +
+         (reason == KV_PLAN_OK ? "no memory for its buffer" : kvPlanReasonText(reason));
 }
 
 // The system's reason why a file cannot be read, " (No such file or
@@ -125,13 +120,13 @@ inline std::string systemReason(const std::string& path) {
 class Preset {
  public:
   // Error's message names the path, and for a file that cannot be opened the
-  // system's reason: "bass.syn: the preset cannot be opened (No such file or
+  // system's reason: "bass.syn: cannot be opened (No such file or
   // directory)".
   static Preset fromFile(const std::string& path) {
     Preset preset;
     if (loadPreset(preset.handle(), path.c_str()) != 1) {
       const uint32_t code = preset.lastError();
-      std::string what = path + ": " + detail::loadMessage(code);
+      std::string what = path + ": " + kvLoadErrorText(static_cast<int32_t>(code));
       if (code == KV2WAV_LOAD_CANNOT_OPEN) {
         what += detail::systemReason(path);
       }
@@ -141,7 +136,7 @@ class Preset {
   }
   static Preset fromBytes(const void* bytes, std::size_t size) {
     Preset preset;
-    preset.check(kvLoadPresetFromMemory(preset.handle(), bytes, size));
+    preset.check(kvLoadPresetFromMemory(preset.handle(), bytes, size), "preset");
     return preset;
   }
   static Preset fromBytes(const std::vector<uint8_t>& bytes) {
@@ -155,7 +150,7 @@ class Preset {
     int64_t frames = 0;
     int32_t reason = KV_PLAN_OK;
     if (kvPlanPreset(handle(), &request, &frames, &reason) != 1) {
-      throw Error("the render would fail", lastError(), reason);
+      throw Error(detail::renderMessage("the render would fail", reason), lastError(), reason);
     }
     return frames;
   }
@@ -171,9 +166,11 @@ class Preset {
       throw std::bad_alloc();
     }
   }
-  void check(int32_t result) const {
+  // The error names what was loaded ("bass.syn: ends early").
+  void check(int32_t result, const std::string& source) const {
     if (result != 1) {
-      throw Error(detail::loadMessage(lastError()), lastError());
+      const uint32_t code = lastError();
+      throw Error(source + ": " + kvLoadErrorText(static_cast<int32_t>(code)), code);
     }
   }
 
@@ -217,7 +214,7 @@ Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
     int64_t frames = 0;
     int32_t reason = KV_PLAN_OK;
     kvPlanPreset(preset.handle(), &asked, &frames, &reason);
-    throw Error("the render failed", preset.lastError(), reason);
+    throw Error(renderMessage("render failed", reason), preset.lastError(), reason);
   }
   Render out;
   out.samples.resize(static_cast<std::size_t>(request.sampleCount));
@@ -292,7 +289,9 @@ class LiveRender {
       : renderer_(renderer.get()) {
     const RenderRequest request = detail::makeRequest(options);
     if (kvLiveStart(renderer_, preset.handle(), &request) != 1) {
-      throw Error("the preset cannot play live", preset.lastError(), kvLiveReason(renderer_));
+      const int32_t reason = kvLiveReason(renderer_);
+      const char* why = reason == KV_PLAN_OK ? "the renderer is busy" : kvPlanReasonText(reason);
+      throw Error(std::string("the preset cannot play live: ") + why, preset.lastError(), reason);
     }
   }
   ~LiveRender() { kvLiveStop(renderer_); }

@@ -36,7 +36,4 @@ std::string toJson(const PresetImage& image);
 // What `preset build` reads: comments allowed, missing fields filled.
 PresetImage fromJson(const std::string& text);
 
-// The fronts' reason for a load that the library refused with this code.
-std::string loadFailure(uint32_t code);
-
 }  // namespace kv::presetio

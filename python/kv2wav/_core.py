@@ -29,7 +29,8 @@ def _read_file(path: PathLike) -> bytes:
         with open(path, "rb") as f:
             return f.read()
     except OSError as e:
-        raise LoadError(1, f"cannot be opened ({e.strerror or e})", os.fspath(path)) from None
+        why = _kv2wav.load_error_text(1)
+        raise LoadError(1, f"{why} ({e.strerror or e})", os.fspath(path)) from None
 
 
 class Preset:

@@ -51,24 +51,7 @@ std::string whyNotLoaded(const std::vector<uint8_t>& bytes, uint32_t code) {
   } catch (const InputError& e) {
     return e.what();
   }
-  return kv::presetio::loadFailure(code);
-}
-
-// Why kvPlanPreset says the render failed, in the header's words.
-std::string whyNotRendered(const kv2wav::Error& e) {
-  switch (e.reason()) {
-    case KV_PLAN_NO_PRESET:
-      return "render failed (no preset loaded)";
-    case KV_PLAN_TEMPO:
-      return "render failed (the tempo of the render is 0 or below)";
-    case KV_PLAN_NEGATIVE_LENGTH:
-      return "render failed (a negative tail, repeat count or added echo delay)";
-    case KV_PLAN_TOO_LONG:
-      return "render failed (more frames than one buffer holds)";
-    default:
-      return e.code() == KV2WAV_RENDER_FAILED ? "render failed (no buffer for its length)"
-                                              : "render failed";
-  }
+  return kvLoadErrorText(static_cast<int32_t>(code));
 }
 
 kv2wav::Preset loadImage(const std::vector<uint8_t>& image) {
@@ -114,7 +97,7 @@ class Renderer {
                         .count();
       return out;
     } catch (const kv2wav::Error& e) {
-      throw RenderFailure{whyNotRendered(e)};
+      throw RenderFailure{e.what()};
     }
   }
 
@@ -293,6 +276,7 @@ PYBIND11_MODULE(_kv2wav, m) {
       .def("set", &Record::set);
 
   m.def("fields", &fieldList);
+  m.def("load_error_text", [](int32_t code) { return std::string(kvLoadErrorText(code)); });
 
   m.def("dotted_path", [](const std::string& path) { return kv::presetio::dottedPath(path); });
   m.def("unknown_field",

@@ -117,12 +117,18 @@ def test_an_older_file_version_loads_and_renders_through_the_legacy_library(exam
 
 
 @pytest.mark.parametrize("edit, why", [
-    ({"tailTicks": -1}, "negative tail"),
-    ({"repeatCount": -1}, "negative tail"),
-    ({"tempo": -1}, "tempo"),
+    ({"tailTicks": -1}, "a negative tail, repeat count or added echo delay"),
+    ({"repeatCount": -1}, "a negative tail, repeat count or added echo delay"),
+    ({"tempo": -1}, "the tempo is 0 or below"),
 ], ids=str)
-def test_a_render_that_fails_raises_render_error_with_the_reason(edit, why):
+def test_a_render_that_fails_raises_render_error_with_the_tools_reason(tmp_path, edit, why):
     preset = kv2wav.Preset.from_json({"sequenceOff": 1, **edit})
     with pytest.raises(kv2wav.RenderError) as caught:
         kv2wav.render(preset)
-    assert caught.value.reason.startswith("render failed") and why in caught.value.reason
+    assert caught.value.reason == f"render failed: {why}"
+    # The tool gives the same words and adds the field.
+    path = tmp_path / "bad.syn"
+    preset.save(path)
+    status, _, stderr = tool("render", path, "-o", tmp_path / "out.wav", "--quiet", check=False)
+    assert status == 1
+    assert f"{path}: render failed: {why} (" in stderr

@@ -225,14 +225,17 @@ int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t
     return answer(0, KV_PLAN_TEMPO);
   }
   const double perTick = kv::samplesPerTickAt(preset.tempo);
-  const int64_t count = kv::renderFrames(preset, perTick, kv::passLengthFor(preset, perTick));
-  if (count >= 0) {
-    return answer(count, KV_PLAN_OK);
+  const kv::RenderLength length =
+      kv::renderLength(preset, perTick, kv::passLengthFor(preset, perTick));
+  switch (length.fault) {
+    case kv::RenderLength::Fault::none:
+      return answer(length.frames, KV_PLAN_OK);
+    case kv::RenderLength::Fault::negative:
+      return answer(0, KV_PLAN_NEGATIVE_LENGTH);
+    case kv::RenderLength::Fault::tooLong:
+      break;
   }
-  const bool negative =
-      preset.tailTicks < 0 || preset.repeatCount < 0 ||
-      ((preset.renderOptions & kv::kRenderAddDelay) && preset.effects.fxDelay < 0);
-  return answer(0, negative ? KV_PLAN_NEGATIVE_LENGTH : KV_PLAN_TOO_LONG);
+  return answer(0, KV_PLAN_TOO_LONG);
 }
 #endif
 

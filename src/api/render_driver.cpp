@@ -182,21 +182,30 @@ double samplesPerTickAt(int16_t tempo) {
   return 44.1 / (tempo * 0.008333333333333333);
 }
 
-int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength) {
+RenderLength renderLength(const Preset& preset, double perTick, uint32_t passLength) {
   const int32_t passes = countedPasses(preset);
-  uint32_t t = static_cast<uint32_t>(static_cast<int32_t>(preset.tailTicks));
+  int64_t tailTicks = preset.tailTicks;
   if (preset.renderOptions & kRenderAddDelay) {
-    t += static_cast<uint32_t>(static_cast<int32_t>(preset.effects.fxDelay));
+    tailTicks += preset.effects.fxDelay;
   }
   if (preset.renderOptions & kRenderReleasePass) {
-    t += kReleasePassTicks;
+    tailTicks += kReleasePassTicks;
   }
+  // A tail below 0 ticks wraps to 2^32 - 65536 ticks or more, beyond the
+  // limit at any tempo: that is the negative length.
+  const uint32_t t = static_cast<uint32_t>(tailTicks);
   const double tailFrames = static_cast<double>(t) * perTick;
-  int64_t frames = -1;
-  if (tailFrames >= 0.0 && tailFrames <= static_cast<double>(kMaxRenderFrames)) {
-    frames = truncToInt(tailFrames) + static_cast<int64_t>(passes) * passLength;
+  if (!(tailFrames >= 0.0 && tailFrames <= static_cast<double>(kMaxRenderFrames))) {
+    return {-1, tailTicks < 0 ? RenderLength::Fault::negative : RenderLength::Fault::tooLong};
   }
-  return frames < 0 || frames > kMaxRenderFrames ? -1 : frames;
+  const int64_t frames = truncToInt(tailFrames) + static_cast<int64_t>(passes) * passLength;
+  if (frames < 0) {
+    return {-1, RenderLength::Fault::negative};
+  }
+  if (frames > kMaxRenderFrames) {
+    return {-1, RenderLength::Fault::tooLong};
+  }
+  return {frames, RenderLength::Fault::none};
 }
 
 void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn) {
@@ -209,7 +218,7 @@ void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUni
     engine->tailPass = 1;
   }
   framesTotal = framesLeft =
-      static_cast<int32_t>(renderFrames(preset, engine->samplesPerTick, engine->passLength));
+      static_cast<int32_t>(renderLength(preset, engine->samplesPerTick, engine->passLength).frames);
   engine->passesLeft = static_cast<uint32_t>(handed);
 }
 

@@ -23,7 +23,7 @@ constexpr int64_t kMaxRenderFrames = 0x1FFFFFFF;
 class RenderStream {
  public:
   // Hands the engine the passes of the configured preset and takes its
-  // renderFrames as framesTotal (and framesLeft).
+  // renderLength as framesTotal (and framesLeft), -1 when it has none.
   void setup(const Preset& preset, SynthEngine* engineIn, EffectsUnit* effectsIn);
   // Up to maximum (at most kPullFrames) frames into destination; 0 when the
   // render is complete.
@@ -46,10 +46,16 @@ void clearRenderOutputs(RenderRequest& request);
 void applyRequest(Preset& preset, const Preset& stored, const RenderRequest& request);
 // Output samples per tick at a (positive) tempo.
 double samplesPerTickAt(int16_t tempo);
-// Frames of a render of the applied preset: its passes of passLength, then its
+// The frames of a render, or -1 and why it has none.
+struct RenderLength {
+  enum class Fault { none, negative, tooLong };
+  int64_t frames = -1;
+  Fault fault = Fault::none;
+};
+// Length of a render of the applied preset: its passes of passLength, then its
 // tail ticks, the echo delay (renderOptions bit 0) and a release pass (bit 1)
-// at perTick. -1 when the count lies outside 0..kMaxRenderFrames.
-int64_t renderFrames(const Preset& preset, double perTick, uint32_t passLength);
+// at perTick. No frames when the count lies outside 0..kMaxRenderFrames.
+RenderLength renderLength(const Preset& preset, double perTick, uint32_t passLength);
 
 // One own render of the handle's preset on the renderer, as the request asks. 1 success;
 // 0 for a handle without a preset, and 0 with loadError 3 when the tempo is

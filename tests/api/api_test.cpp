@@ -101,23 +101,26 @@ TEST(ApiSamples, SampleAtReadsInterleavedChannels) {
   }
 }
 
+// Each failed load's code, and the library's words for it.
 TEST_F(Api, LoadResultsAndCodes) {
   struct Case {
     const char* what;
     FileImage image;
     int32_t result;
     uint32_t code;
+    const char* text;
   };
   FileImage badMagic(15);
   badMagic.bytes[0] = 's';
   FileImage newer(15);
   newer.put16(5, 3);
   const Case cases[] = {
-      {"good", FileImage(15), 1, 0},
-      {"bad magic", badMagic, 0, 2},
-      {"version 3", newer, 0, 2},
-      {"short body", FileImage(15, 5000), 0, 3},
-      {"short header", FileImage(15, 6), 0, 0},
+      {"good", FileImage(15), 1, 0, nullptr},
+      {"bad magic", badMagic, 0, 2, "is not a preset file, or of a newer file version"},
+      {"version 3", newer, 0, 2, "is not a preset file, or of a newer file version"},
+      {"short body", FileImage(15, 5000), 0, 3, "ends early"},
+      {"short header", FileImage(15, 6), 0, 0, "is too short to be a preset file"},
+      {"no revision", FileImage(15, 8), 0, 0, "is too short to be a preset file"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(loadImage(c.image), c.result) << c.what;
@@ -125,10 +128,56 @@ TEST_F(Api, LoadResultsAndCodes) {
     EXPECT_EQ(handle_->loadResult, c.result) << c.what;
     EXPECT_EQ(handle_->legacyHandle, 0u) << c.what;
     EXPECT_NE(handle_->preset, nullptr) << c.what;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(kvLoadErrorText(static_cast<int32_t>(lastError())), c.text) << c.what;
+    }
   }
   EXPECT_EQ(loadPreset(handle_, kvtest::tempPath("absent").c_str()), 0);
   EXPECT_EQ(lastError(), 1u);
+  EXPECT_STREQ(kvLoadErrorText(1), "cannot be opened");
   EXPECT_EQ(handle_->loadResult, 0);
+  for (const int32_t unknown : {4, 666, -1}) {
+    EXPECT_STREQ(kvLoadErrorText(unknown), "cannot be loaded") << unknown;
+  }
+}
+
+// Every reason kvPlanPreset gives, from a request that gives it, in words.
+TEST_F(Api, PlanReasonsInWords) {
+  struct Case {
+    const char* what;
+    FileImage image;  // empty: nothing loaded
+    int32_t tempo;
+    int32_t reason;
+    const char* text;
+  };
+  FileImage negativeTail(15);
+  negativeTail.put16(kvtest::kTailTicks, -5);
+  const Case cases[] = {
+      {"fine", FileImage(15), -1, KV_PLAN_OK,
+       "nothing in the preset or the request stops the render"},
+      {"nothing loaded", FileImage(15, 0), -1, KV_PLAN_NO_PRESET, "no preset loaded"},
+      {"tempo 0", FileImage(15), 0, KV_PLAN_TEMPO, "the tempo is 0 or below"},
+      {"negative tail", negativeTail, -1, KV_PLAN_NEGATIVE_LENGTH,
+       "a negative tail, repeat count or added echo delay"},
+      {"older version", legacyImage(), -1, KV_PLAN_LEGACY,
+       "an older file version: the legacy library decides its length"},
+  };
+  for (const Case& c : cases) {
+    loadImage(c.image);
+    RenderRequest request{};
+    request.key = -1;
+    request.tempo = c.tempo;
+    request.sequenceBars = 1;
+    int32_t reason = -1;
+    kvPlanPreset(handle_, &request, nullptr, &reason);
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_STREQ(kvPlanReasonText(reason), c.text) << c.what;
+  }
+  EXPECT_STREQ(kvPlanReasonText(KV_PLAN_TOO_LONG),
+               "longer than the 536870911-frame limit (12174 s)");
+  for (const int32_t unknown : {6, -1}) {
+    EXPECT_STREQ(kvPlanReasonText(unknown), "an unknown reason") << unknown;
+  }
 }
 
 // Bytes in memory load as a file holding them: the same result, code, handle

@@ -25,10 +25,12 @@ TEST(Wrapper, LoadErrorsCarryTheirCodes) {
     const char* what;
     std::vector<uint8_t> bytes;
     uint32_t code;
+    const char* message;
   };
   const Case cases[] = {
-      {"bad magic", badMagic.bytes, KV2WAV_LOAD_NOT_A_PRESET},
-      {"short body", FileImage(15, 5000).bytes, KV2WAV_LOAD_TRUNCATED},
+      {"bad magic", badMagic.bytes, KV2WAV_LOAD_NOT_A_PRESET,
+       "preset: is not a preset file, or of a newer file version"},
+      {"short body", FileImage(15, 5000).bytes, KV2WAV_LOAD_TRUNCATED, "preset: ends early"},
   };
   for (const Case& c : cases) {
     try {
@@ -36,6 +38,7 @@ TEST(Wrapper, LoadErrorsCarryTheirCodes) {
       ADD_FAILURE() << c.what << " loaded";
     } catch (const kv2wav::Error& e) {
       EXPECT_EQ(e.code(), c.code) << c.what;
+      EXPECT_STREQ(e.what(), c.message) << c.what;
     }
   }
   try {
@@ -57,9 +60,9 @@ TEST(Wrapper, AFileThatCannotBeLoadedIsNamedWithTheSystemsReason) {
     std::string message;
   };
   const Case cases[] = {
-      {missing, missing + ": the preset cannot be opened (No such file or directory)"},
-      {folder, folder + ": the preset cannot be opened (Is a directory)"},
-      {truncated.path, truncated.path + ": the preset file ends early"},
+      {missing, missing + ": cannot be opened (No such file or directory)"},
+      {folder, folder + ": cannot be opened (Is a directory)"},
+      {truncated.path, truncated.path + ": ends early"},
   };
   for (const Case& c : cases) {
     try {
@@ -148,8 +151,14 @@ TEST(Wrapper, FailedRendersThrowWithTheirReason) {
   } catch (const kv2wav::Error& e) {
     EXPECT_EQ(e.code(), static_cast<uint32_t>(KV2WAV_RENDER_FAILED));
     EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
+    EXPECT_STREQ(e.what(), "render failed: the tempo is 0 or below");
   }
-  EXPECT_THROW(preset.plannedFrames(options), kv2wav::Error);
+  try {
+    preset.plannedFrames(options);
+    ADD_FAILURE() << "tempo 0 planned";
+  } catch (const kv2wav::Error& e) {
+    EXPECT_STREQ(e.what(), "the render would fail: the tempo is 0 or below");
+  }
 
   options.tempo = -1;
   options.progress = [](int32_t, int32_t) { throw std::logic_error("host"); };
@@ -218,6 +227,7 @@ TEST(Wrapper, LiveRenderPlaysThePatternAndEndsWithItsScope) {
     ADD_FAILURE() << "a tempo of 0 started";
   } catch (const kv2wav::Error& e) {
     EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
+    EXPECT_STREQ(e.what(), "the preset cannot play live: the tempo is 0 or below");
   }
 }
 

@@ -211,11 +211,17 @@ TEST(ToolErrors, RenderFailuresNameTheFieldOrTheLimit) {
   };
   const Case cases[] = {
       {"tempo", [](kv::Preset& p) { p.tempo = -5; },
-       "render failed: the preset's tempo -5 is out of range (1 to 32767)"},
+       "render failed: the tempo is 0 or below (tempo -5)"},
       {"tail", [](kv::Preset& p) { p.tailTicks = -30000; },
-       "render failed: tailTicks -30000 is negative"},
+       "render failed: a negative tail, repeat count or added echo delay (tailTicks -30000)"},
       {"passes", [](kv::Preset& p) { p.repeatCount = -3; },
-       "render failed: repeatCount -3 is negative"},
+       "render failed: a negative tail, repeat count or added echo delay (repeatCount -3)"},
+      {"echo delay",
+       [](kv::Preset& p) {
+         p.effects.fxDelay = -3000;
+         p.renderOptions = kv::kRenderAddDelay;
+       },
+       "render failed: a negative tail, repeat count or added echo delay (effects.fxDelay -3000)"},
       {"limit", [](kv::Preset& p) { p.repeatCount = 32767; },
        "render failed: longer than the 536870911-frame limit (12174 s)"},
   };
@@ -231,6 +237,9 @@ TEST(ToolErrors, RenderFailuresNameTheFieldOrTheLimit) {
     EXPECT_NE(run.err.find(preset + ": " + c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("no buffer"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.wav")));
+    const ToolRun measured = runTool({"measure", preset});
+    EXPECT_EQ(measured.status, 1) << c.name;
+    EXPECT_NE(measured.err.find(preset + ": " + c.message), std::string::npos) << measured.err;
   }
 }
 

@@ -23,6 +23,7 @@ constexpr size_t kEffects = 5041;
 constexpr size_t kSequence = 5135;
 constexpr size_t kKey = 6175;
 constexpr size_t kTempo = 6187;
+constexpr size_t kTailTicks = 6193;
 constexpr size_t kRenderOptions = 6195;
 constexpr size_t kExtraBytesA = 6197;
 constexpr size_t kExtraBytesB = 6205;

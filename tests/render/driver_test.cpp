@@ -372,6 +372,11 @@ TEST(Driver, FrameCountsBeyondTheLimitFail) {
       {"negative tail", 120, 1, -5, 40, 0, KV_PLAN_NEGATIVE_LENGTH},
       {"negative delay", 120, 1, 10, -40, 1, KV_PLAN_NEGATIVE_LENGTH},
       {"too many frames", 1, 32767, 32767, 40, 2, KV_PLAN_TOO_LONG},
+      // A negative field that the rest of the tail makes up for is no
+      // negative length: the passes make these too long.
+      {"release pass after a negative tail", 1, 32767, -1, 40, 2, KV_PLAN_TOO_LONG},
+      {"echo delay after a negative tail", 1, 32767, -100, 200, 1, KV_PLAN_TOO_LONG},
+      {"negative delay left out", 1, 32767, 10, -40, 0, KV_PLAN_TOO_LONG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

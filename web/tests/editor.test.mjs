@@ -345,6 +345,7 @@ test('a render that cannot be made says why in the page', async () => {
   for (const [path, value, why] of [
     ['tempo', -5, 'render failed: the tempo is 0 or below'],
     ['tailTicks', -30000, 'render failed: a negative tail, repeat count or added echo delay'],
+    ['repeatCount', 32767, 'render failed: longer than the 536870911-frame limit (12174 s)'],
   ]) {
     await load(caseBytes('plain_note'));
     const message = await page.evaluate(

@@ -39,20 +39,6 @@ int32_t KV2WAV_CALL onProgress(void*, int32_t done, int32_t total) {
   return 0;
 }
 
-// Why kvPlanPreset says the render would fail, for the page.
-std::string whyNoRender(int32_t reason) {
-  switch (reason) {
-    case KV_PLAN_TEMPO:
-      return "render failed: the tempo is 0 or below";
-    case KV_PLAN_NEGATIVE_LENGTH:
-      return "render failed: a negative tail, repeat count or added echo delay";
-    case KV_PLAN_TOO_LONG:
-      return "render failed: longer than one buffer holds (536,870,911 frames)";
-    default:
-      return "render failed";
-  }
-}
-
 std::vector<uint8_t> bytesOf(const uint8_t* data, int size) {
   return size > 0 ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
 }
@@ -209,8 +195,13 @@ EMSCRIPTEN_KEEPALIVE int kvw_render(const uint8_t* data, int size, int key, int 
   handle = createPreset();
   renderer = kvCreateRenderer();
   request = RenderRequest{};
-  if (handle == nullptr || renderer == nullptr ||
-      kvLoadPresetFromMemory(handle, data, static_cast<size_t>(size)) != 1) {
+  if (handle == nullptr || renderer == nullptr) {
+    outText = "out of memory";
+    return 0;
+  }
+  if (kvLoadPresetFromMemory(handle, data, static_cast<size_t>(size)) != 1) {
+    const auto code = static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(handle)));
+    outText = std::string("preset: ") + kvLoadErrorText(code);
     return 0;
   }
   request.key = key;
@@ -222,10 +213,10 @@ EMSCRIPTEN_KEEPALIVE int kvw_render(const uint8_t* data, int size, int key, int 
   int64_t frames = 0;
   int32_t reason = KV_PLAN_OK;
   if (kvPlanPreset(handle, &request, &frames, &reason) != 1) {
-    outText = whyNoRender(reason);
+    outText = std::string("render failed: ") + kvPlanReasonText(reason);
     return 0;
   }
-  outText = "render failed (no buffer for its length)";
+  outText = "render failed: no memory for its buffer";
   return kvGenPreset(renderer, handle, &request);
 }
 

@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     int64_t frames = -1;
     int32_t reason = -1;
     if (kvLoadPresetFromMemory(handle, image, sizeof image - 1) != 1 ||
-        kvPlanPreset(handle, &request, &frames, &reason) != 0 || reason != KV_PLAN_LEGACY) {
+        kvPlanPreset(handle, &request, &frames, &reason) != 0 || reason != KV_PLAN_LEGACY ||
+        strcmp(kvPlanReasonText(reason),
+               "an older file version: the legacy library decides its length") != 0 ||
+        strcmp(kvLoadErrorText(KV2WAV_LOAD_TRUNCATED), "ends early") != 0) {
       return 7;
     }
   }
