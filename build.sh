@@ -220,6 +220,8 @@ stage_python() {
   echo "== Python package into build/venv ($python)"
   rm -rf build/venv
   "$python" -m venv --system-site-packages build/venv
+  # setuptools never clears its build folder: a file that the package no longer has would stay.
+  rm -rf python/build
   KV2WAV_JOBS=$JOBS build/venv/bin/python -m pip install --no-index --no-build-isolation \
     --quiet ./python
   rm -rf build/python-test

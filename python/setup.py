@@ -32,9 +32,6 @@ class CMakeBuild(build_ext):
         built = build_dir / "python" / "kv2wav"
         for name in [*built.glob("_kv2wav*.so"), *built.glob("lib*.so.*")]:
             shutil.copy2(name, out / name.name)
-        ranges = ROOT / "bench" / "preset_ranges.json"
-        if ranges.exists():
-            shutil.copy2(ranges, out / ranges.name)
 
 
 setup(ext_modules=[Extension("kv2wav._kv2wav", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -5,7 +5,7 @@
 >>> result = kv2wav.render(preset)          # int16 frames, shape (frames, 2)
 >>> results = kv2wav.render_many(paths)     # on threads, in input order
 
-``kv2wav.dataset`` draws random presets and writes datasets with a manifest;
+``kv2wav.dataset`` writes datasets with a manifest;
 ``kv2wav.dask`` renders on a Dask cluster; :func:`plot` draws a render or a
 preset.
 """

@@ -5,6 +5,7 @@ from __future__ import annotations
 import concurrent.futures
 import json
 import os
+import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, List, Optional, Union
 
@@ -143,8 +144,8 @@ class Preset:
     def __eq__(self, other: object) -> bool:
         return isinstance(other, Preset) and self.to_bytes() == other.to_bytes()
 
-    def __hash__(self) -> int:
-        return hash(self.to_bytes())
+    # Mutable, so unhashable: a hash of its bytes would change with a field.
+    __hash__ = None  # type: ignore[assignment]
 
     def __reduce__(self):
         return (_preset_from_image, (self.to_bytes(), self._path))
@@ -282,12 +283,11 @@ class Renderer:
         request = _request(key, tempo, single_note)
         name = _name_of(preset)
         try:
-            audio, flags, key_out, tempo_out, bars, _ = self._native.render(
-                _image_of(preset), *request, progress)
+            out = self._native.render(_image_of(preset), *request, progress)
         except (LoadError, RenderError) as e:
             e.path = e.path or name
             raise
-        return RenderResult(audio, key_out, tempo_out, bars, flags)
+        return RenderResult(out.audio, out.key, out.tempo, out.sequence_bars, out.flags)
 
 
 def render(preset: PresetLike, key: Optional[Union[int, str]] = None,
@@ -298,7 +298,8 @@ def render(preset: PresetLike, key: Optional[Union[int, str]] = None,
 
 
 def _progress_bar(total: Optional[int], wanted: bool, unit: str = "preset"):
-    if not wanted:
+    # A bar redraws itself with control characters: only for a terminal.
+    if not wanted or not sys.stderr.isatty():
         return None
     try:
         from tqdm import tqdm
@@ -348,7 +349,8 @@ def render_many(presets: Iterable[PresetLike], *, workers: Optional[int] = None,
 
     Every preset is tried. When some fail, :class:`BatchError` is raised at
     the end: its ``errors`` maps indexes to exceptions and its ``results``
-    holds every outcome. ``progress`` shows a tqdm bar when tqdm is installed.
+    holds every outcome. ``progress`` shows a tqdm bar when tqdm is installed
+    and standard error is a terminal.
     """
     _request(key, tempo, single_note)
     items = list(presets)

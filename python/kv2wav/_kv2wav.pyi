@@ -8,13 +8,23 @@ FLAG_LEGACY: int
 FLAG_RELEASE_PASS: int
 FLAG_SEQUENCE: int
 
+class Render:
+    """A render: int16 frames of shape (frames, 2) and the request's outputs."""
+    @property
+    def audio(self) -> np.ndarray: ...
+    @property
+    def flags(self) -> int: ...
+    @property
+    def key(self) -> int: ...
+    @property
+    def tempo(self) -> int: ...
+    @property
+    def sequence_bars(self) -> int: ...
+
 class Renderer:
     def __init__(self) -> None: ...
     def render(self, image: bytes, key: int, tempo: int, sequence_bars: int,
-               progress: Optional[Callable[[int, int], object]]
-               ) -> Tuple[np.ndarray, int, int, int, int, int]:
-        """Frames, flags, key, tempo, sequence bars, and the nanoseconds the
-        C++ render took (load, render and copy)."""
+               progress: Optional[Callable[[int, int], object]]) -> Render: ...
 
 class Record:
     @staticmethod
@@ -41,7 +51,3 @@ KEY_RULE: str
 KEY_HIGHEST: int
 
 def parse_key(text: str) -> Optional[int]: ...
-
-class RandomPresets:
-    def __init__(self, ranges: str, profile: str) -> None: ...
-    def draw(self, seed: int, index: int) -> str: ...

@@ -1,10 +1,5 @@
 """Datasets of renders with their provenance.
 
-:func:`random_presets` draws presets from the parameter ranges of the
-project's ``bench/preset_ranges.json`` (shipped with the package as
-``preset_ranges.json``): the same draws as the batch benchmark's generator for
-the same seed, most of them audible and not clipped.
-
 :func:`write_dataset` writes, for each preset, ``NAME.flac`` (or ``.wav``),
 ``NAME.syn`` (the preset file), ``NAME.json`` (its JSON form) and one line of
 ``manifest.jsonl`` (the names the tool's ``render --manifest`` uses, where
@@ -29,45 +24,14 @@ from __future__ import annotations
 import hashlib
 import json
 import os
-from importlib import resources
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
+from typing import Any, Dict, Iterable, List, Optional, Union
 
-from . import _kv2wav
 from ._core import (LIBRARY_VERSION, Preset, PresetLike, RenderResult, Renderer, _image_of, _name_of,
                     _raise_failures, _request, _run_batch)
 from ._errors import BatchError
 
 AUDIO_FORMATS = ("flac", "wav")
 MANIFEST = "manifest.jsonl"
-
-
-def ranges() -> dict:
-    """The parameter ranges file that :func:`random_presets` draws from."""
-    return json.loads(_ranges_text())
-
-
-def _ranges_text() -> str:
-    return resources.files(__package__).joinpath("preset_ranges.json").read_text("utf-8")
-
-
-def random_presets(n: int, seed: int = 0, profile: Optional[str] = None) -> List[Preset]:
-    """``n`` random presets; preset ``i`` of a seed is always the same and
-    does not depend on ``n``. ``profile`` is one of the ranges file's
-    profiles ("mixed", the default: sequences and single notes, a third with
-    every effect; "plain"; "full")."""
-    if n < 0:
-        raise ValueError(f"n must be 0 or more, not {n}")
-    return list(iter_random_presets(n, seed, profile))
-
-
-def iter_random_presets(n: Optional[int], seed: int = 0,
-                        profile: Optional[str] = None) -> Iterator[Preset]:
-    """:func:`random_presets` one at a time; ``n`` None draws without end."""
-    drawer = _kv2wav.RandomPresets(_ranges_text(), profile or "")
-    i = 0
-    while n is None or i < n:
-        yield Preset.from_json(drawer.draw(seed, i))
-        i += 1
 
 
 def pcm_sha256(audio) -> str:
@@ -214,5 +178,4 @@ def verify_dataset(out_dir: Union[str, "os.PathLike[str]"], *,
     return [e["name"] for e, ok in zip(entries, outcomes) if ok is not True]
 
 
-__all__ = ["random_presets", "iter_random_presets", "ranges", "write_dataset",
-           "read_manifest", "verify_dataset", "pcm_sha256", "BatchError"]
+__all__ = ["write_dataset", "read_manifest", "verify_dataset", "pcm_sha256", "BatchError"]

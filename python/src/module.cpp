@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,7 +15,6 @@
 
 #include "kv2wav.hpp"
 #include "presetio/presetio.h"
-#include "random_presets.h"
 
 namespace py = pybind11;
 
@@ -84,18 +82,11 @@ struct ProgressState {
 // run at the same time.
 class Renderer {
  public:
-  // The C++ render's own time goes to nanoseconds, for the benchmark.
-  kv2wav::Render render(const std::vector<uint8_t>& image, const kv2wav::RenderOptions& options,
-                        int64_t& nanoseconds) {
+  kv2wav::Render render(const std::vector<uint8_t>& image, const kv2wav::RenderOptions& options) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto start = std::chrono::steady_clock::now();
     const kv2wav::Preset preset = loadImage(image);
     try {
-      kv2wav::Render out = renderer_.render(preset, options);
-      nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-      return out;
+      return renderer_.render(preset, options);
     } catch (const kv2wav::Error& e) {
       throw RenderFailure{e.what()};
     }
@@ -116,8 +107,17 @@ py::array_t<int16_t> framesArray(std::vector<int16_t>&& samples) {
                               owned->data(), free);
 }
 
-py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, int32_t tempo,
-                        int32_t sequenceBars, const py::object& progress) {
+// A render as Python sees it: the frames and the request's outputs.
+struct RenderOutput {
+  py::array_t<int16_t> audio;
+  uint32_t flags = 0;
+  int32_t key = 0;
+  int32_t tempo = 0;
+  int32_t sequenceBars = 0;
+};
+
+RenderOutput renderImage(Renderer& renderer, const py::bytes& data, int32_t key, int32_t tempo,
+                         int32_t sequenceBars, const py::object& progress) {
   const std::vector<uint8_t> image = toVector(data);
   ProgressState state{progress, std::nullopt};
   kv2wav::RenderOptions options;
@@ -128,16 +128,14 @@ py::tuple renderToTuple(Renderer& renderer, const py::bytes& data, int32_t key, 
     options.progress = [&state](int32_t done, int32_t total) { state.report(done, total); };
   }
   kv2wav::Render out;
-  int64_t nanoseconds = 0;
   {
     py::gil_scoped_release release;
-    out = renderer.render(image, options, nanoseconds);
+    out = renderer.render(image, options);
   }
   if (state.error) {
     throw std::move(*state.error);
   }
-  return py::make_tuple(framesArray(std::move(out.samples)), out.flags, out.key, out.tempo,
-                        out.sequenceBars, nanoseconds);
+  return {framesArray(std::move(out.samples)), out.flags, out.key, out.tempo, out.sequenceBars};
 }
 
 // The preset as stored: its file image, JSON form and numeric fields.
@@ -208,28 +206,6 @@ py::list fieldList() {
   return out;
 }
 
-// The benchmark's generator of random presets over a ranges file's text.
-class RandomPresets {
- public:
-  RandomPresets(const std::string& ranges, const std::string& profile)
-      : presets_(make(ranges, profile)) {}
-
-  // Draw index of seed as the tool's JSON text.
-  std::string draw(uint64_t seed, uint64_t index) const {
-    return presets_.draw(seed, index).dump();
-  }
-
- private:
-  static kv::bench::RandomPresets make(const std::string& ranges, const std::string& profile) {
-    try {
-      return kv::bench::RandomPresets(kv::bench::Json::parse(ranges), profile);
-    } catch (const std::exception& e) {
-      throw py::value_error(e.what());
-    }
-  }
-  kv::bench::RandomPresets presets_;
-};
-
 void raiseAs(const char* name, const py::tuple& args) {
   const py::object type = py::module_::import("kv2wav._errors").attr(name);
   const py::object error = type(*args);
@@ -261,9 +237,16 @@ PYBIND11_MODULE(_kv2wav, m) {
   m.attr("FLAG_RELEASE_PASS") = KV2WAV_FLAG_RELEASE_PASS;
   m.attr("FLAG_SEQUENCE") = KV2WAV_FLAG_SEQUENCE;
 
+  py::class_<RenderOutput>(m, "Render")
+      .def_readonly("audio", &RenderOutput::audio)
+      .def_readonly("flags", &RenderOutput::flags)
+      .def_readonly("key", &RenderOutput::key)
+      .def_readonly("tempo", &RenderOutput::tempo)
+      .def_readonly("sequence_bars", &RenderOutput::sequenceBars);
+
   py::class_<Renderer>(m, "Renderer")
       .def(py::init<>())
-      .def("render", &renderToTuple, py::arg("image"), py::arg("key"), py::arg("tempo"),
+      .def("render", &renderImage, py::arg("image"), py::arg("key"), py::arg("tempo"),
            py::arg("sequence_bars"), py::arg("progress"));
 
   py::class_<Record>(m, "Record")
@@ -285,11 +268,6 @@ PYBIND11_MODULE(_kv2wav, m) {
   m.attr("KEY_RULE") = kv::presetio::kKeyRule;
   m.attr("KEY_HIGHEST") = kv::presetio::kHighestKey;
   m.def("parse_key", [](const std::string& text) { return kv::presetio::parseKey(text); });
-
-  py::class_<RandomPresets>(m, "RandomPresets")
-      .def(py::init<const std::string&, const std::string&>(), py::arg("ranges"),
-           py::arg("profile"))
-      .def("draw", &RandomPresets::draw, py::arg("seed"), py::arg("index"));
 
   m.def("check_load", [](const py::bytes& data) {
     const std::vector<uint8_t> image = toVector(data);

@@ -8,11 +8,22 @@ from kv2wav import dataset
 
 @pytest.fixture(scope="module")
 def client():
+    # Every node starts an HTTP server even without a dashboard, the scheduler's
+    # on 8787 unless told otherwise: free ports on the loopback instead, so
+    # the tests take no port that something else may be using.
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                       dashboard_address=None)
+                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0")
     with distributed.Client(cluster) as c:
         yield c
     cluster.close()
+
+
+def test_the_test_cluster_takes_no_fixed_port(client):
+    info = client.scheduler_info()
+    ports = [node["services"].get("dashboard") for node in [info, *info["workers"].values()]]
+    assert None not in ports and 8787 not in ports
+    assert client.dashboard_link.startswith("http://127.0.0.1:")
 
 
 def test_dask_render_many_equals_the_local_path(client, examples, golden):

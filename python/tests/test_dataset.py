@@ -50,28 +50,3 @@ def test_write_dataset_keeps_the_good_items_of_a_failing_batch(examples, tmp_pat
 def test_write_dataset_refuses_an_unknown_format(examples, tmp_path):
     with pytest.raises(ValueError):
         dataset.write_dataset(examples[:1], tmp_path, format="mp3")
-
-
-def test_random_presets_are_the_benchmark_generators_draws(tmp_path):
-    import subprocess
-    from conftest import BUILD
-    for profile in ("mixed", "plain", "full"):
-        folder = tmp_path / profile
-        subprocess.run([str(BUILD / "bench" / "bench_presets"), str(folder), "6", "11", profile],
-                       check=True)
-        drawn = dataset.random_presets(6, seed=11, profile=profile)
-        assert [p.to_bytes() for p in drawn] == [
-            (folder / f"random_{i:05d}.syn").read_bytes() for i in range(6)]
-    assert dataset.random_presets(3, 11) == dataset.random_presets(6, 11, "mixed")[:3]
-    assert dataset.random_presets(3, 12) != dataset.random_presets(3, 11)
-
-
-def test_random_presets_mostly_sound_without_clipping():
-    results = kv2wav.render_many(dataset.random_presets(24, seed=5), progress=False)
-    sounding = [r for r in results if -40.0 < r.peak_dbfs and r.peak < 32767]
-    assert len(sounding) >= 20
-
-
-def test_random_presets_refuse_an_unknown_profile():
-    with pytest.raises(ValueError):
-        dataset.random_presets(1, 0, "no such profile")

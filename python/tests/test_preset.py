@@ -66,6 +66,17 @@ def test_copy_is_independent_and_equal(examples):
     assert twin.to_bytes() == preset.to_bytes()
 
 
+def test_a_preset_is_mutable_so_unhashable(examples):
+    preset = kv2wav.Preset.load(examples[0])
+    with pytest.raises(TypeError):
+        hash(preset)
+    with pytest.raises(TypeError):
+        {preset}
+    twin = preset.copy()
+    twin.tempo = preset.tempo + 1
+    assert twin != preset
+
+
 def test_presets_pickle(examples):
     import pickle
     preset = kv2wav.Preset.load(examples[0])

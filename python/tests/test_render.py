@@ -1,9 +1,14 @@
+import io
 import random
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import kv2wav
+import kv2wav.dataset
+from kv2wav import _kv2wav
 from conftest import EXAMPLES, render_hash, tool_raw
 
 
@@ -72,6 +77,42 @@ def test_progress_reaches_the_total(examples):
     result = kv2wav.render(examples[0], progress=lambda done, total: calls.append((done, total)))
     assert calls and calls[-1] == (result.frames, result.frames)
     assert [d for d, _ in calls] == sorted(d for d, _ in calls)
+
+
+def test_the_native_render_is_named_fields(examples):
+    out = _kv2wav.Renderer().render(examples[0].read_bytes(), -1, -1, 1, None)
+    assert not isinstance(out, tuple)
+    assert {n for n in dir(out) if not n.startswith("_")} == {
+        "audio", "flags", "key", "tempo", "sequence_bars"}
+    result = kv2wav.render(examples[0])
+    assert np.array_equal(out.audio, result.audio)
+    assert ((out.flags, out.key, out.tempo, out.sequence_bars)
+            == (result.flags, result.key, result.tempo, result.sequence_bars))
+
+
+def test_the_package_ships_no_benchmark_code():
+    package = Path(kv2wav.__file__).parent
+    assert not list(package.glob("*.json"))
+    assert not hasattr(_kv2wav, "RandomPresets")
+    assert not hasattr(kv2wav.dataset, "random_presets")
+
+
+class _Terminal(io.StringIO):
+    def __init__(self, terminal):
+        super().__init__()
+        self.terminal = terminal
+
+    def isatty(self):
+        return self.terminal
+
+
+@pytest.mark.parametrize("terminal", [True, False], ids=["terminal", "not a terminal"])
+def test_progress_bars_only_on_a_terminal(examples, monkeypatch, terminal):
+    pytest.importorskip("tqdm")
+    stderr = _Terminal(terminal)
+    monkeypatch.setattr(sys, "stderr", stderr)
+    kv2wav.render_many(examples[:2], workers=1)
+    assert bool(stderr.getvalue()) == terminal
 
 
 def test_an_error_in_the_progress_callback_is_raised(examples):
