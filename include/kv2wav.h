@@ -309,6 +309,22 @@ KV2WAV_API void kvDeleteRenderer(KvRenderer* renderer);
 KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request);
 
 /*
+ * Renders count presets, each as kvGenPreset renders it on a fresh renderer
+ * (so each equals its render in a new process), on threads: the calling
+ * thread and threads - 1 more it starts and ends (0: one per core). Each
+ * item's samples and results are left in its handle and request exactly as
+ * kvGenPreset leaves them, failures per item as there (a legacy handle takes
+ * the default exports' lock). The longest renders start first; the items may
+ * finish in any order. 1 when every item was tried; 0, rendering nothing, for
+ * a negative count, threads outside 0..256, NULL arrays with a count above 0,
+ * a NULL handle or request, or a handle given twice (its one buffer could not
+ * hold two renders). No progress callback may call back into a handle of
+ * the batch.
+ */
+KV2WAV_API int32_t kvGenPresetBatch(PresetHandle* const* presets, RenderRequest* const* requests,
+                                    int32_t count, int32_t threads);
+
+/*
  * The threads each later kvGenPreset on the renderer may use, 1 to 8; a new
  * renderer uses 1, the calling thread alone. With 2 or more, a render whose
  * effects are on runs as a pipeline over blocks of 200 frames: the voice on
