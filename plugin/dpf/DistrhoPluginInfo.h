@@ -1,0 +1,19 @@
+// What DPF's LV2 and VST3 wrappers build around the instrument.
+#pragma once
+
+#define DISTRHO_PLUGIN_BRAND "kv2wav"
+#define DISTRHO_PLUGIN_NAME "kv2wav"
+#define DISTRHO_PLUGIN_URI "urn:kv2wav:instrument"
+#define DISTRHO_PLUGIN_CLAP_ID "org.kv2wav.instrument"
+
+#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_IS_SYNTH 1
+#define DISTRHO_PLUGIN_NUM_INPUTS 0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 1
+#define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
