@@ -197,7 +197,6 @@ void Instrument::take(Program* program) {
 void Instrument::enter(Mode mode) {
   mode_ = mode;
   startIn_ = -1;
-  awaitingBar_ = false;
   if (mode == Mode::note) {
     if (current_->start(false, -1, -1)) {
       for (int32_t i = 0; i < liveCount(); ++i) {
@@ -208,12 +207,24 @@ void Instrument::enter(Mode mode) {
     return;
   }
   current_->stop();
-  awaitingBar_ = playing_;
+  if (playing_) {
+    schedulePattern();
+  }
+}
+
+void Instrument::schedulePattern() {
+  Transport t = last_;
+  if (t.beatInBar >= 0 && t.tempo > 0) {
+    t.beatInBar += static_cast<double>(done_ - lastAt_) * t.tempo / 60.0 / kRate;
+  }
+  patternTempo_ = t.tempo > 0 ? static_cast<int32_t>(std::lround(t.tempo)) : -1;
+  startIn_ = done_ + framesToBar(t);
 }
 
 void Instrument::queue(int32_t type, int32_t data1, int32_t data2) {
   if (current_->running() && events_.size() < kMaxEvents) {
-    events_.push_back({static_cast<int32_t>(done_), type, data1, data2});
+    // Queued events lie at the next frame to render: the start of the next span.
+    events_.push_back({0, type, data1, data2});
   }
 }
 
@@ -342,22 +353,19 @@ void Instrument::transport(uint32_t frame, const Transport& t) {
   if (frames_ == 0) {
     return;
   }
-  frame = std::min(frame, frames_ - 1);
-  renderTo(frame);
-  if (t.playing && !playing_) {
-    awaitingBar_ = mode_ == Mode::pattern;
-  } else if (!t.playing && playing_) {
-    awaitingBar_ = false;
+  renderTo(std::min(frame, frames_ - 1));
+  const bool started = t.playing && !playing_;
+  if (!t.playing && playing_) {
     startIn_ = -1;
     if (mode_ == Mode::pattern) {
       queue(KV_LIVE_ALL_NOTES_OFF, 0, 0);
     }
   }
   playing_ = t.playing;
-  if (awaitingBar_ && playing_) {
-    awaitingBar_ = false;
-    patternTempo_ = t.tempo > 0 ? static_cast<int32_t>(std::lround(t.tempo)) : -1;
-    startIn_ = frame + framesToBar(t);
+  last_ = t;
+  lastAt_ = done_;
+  if (started && mode_ == Mode::pattern) {
+    schedulePattern();
   }
 }
 
@@ -366,6 +374,7 @@ void Instrument::end() {
   if (startIn_ >= 0) {
     startIn_ -= frames_;
   }
+  lastAt_ -= frames_;
   frames_ = 0;
 }
 

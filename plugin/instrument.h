@@ -86,6 +86,8 @@ class Instrument {
   void queueChanges();
   void renderTo(uint32_t frame);
   void startPattern();
+  // The pattern's start at the next bar line.
+  void schedulePattern();
   void enter(Mode mode);
   void publish(const Program& program);
 
@@ -100,7 +102,8 @@ class Instrument {
   std::vector<int32_t> applied_;  // what the live render has
   Mode mode_ = Mode::note;        // the mode playing
   bool playing_ = false;          // the transport, as last told
-  bool awaitingBar_ = false;      // a pattern to start at the next bar line
+  Transport last_;                // as last told,
+  int64_t lastAt_ = 0;            // at this frame of the block (before it: below 0)
   int64_t startIn_ = -1;          // frames from the block's start to the pattern's, or -1
   int32_t patternTempo_ = -1;
   std::vector<uint32_t> held_;  // per note: when it was pressed, 0 when up
