@@ -9,7 +9,9 @@
 #                        ./build.sh arm (the library for aarch64: the golden hashes and
 #                        the sine under qemu-user),
 #                        ./build.sh python (the Python package into build/venv, pytest),
-#                        ./build.sh web (the browser editor into build/web; webtest: its tests)
+#                        ./build.sh web (the browser editor into build/web; webtest: its tests),
+#                        ./build.sh plugin (the LV2, CLAP and VST3 plugins into build/plugin/bin,
+#                        their tests)
 # The build settings are the presets of CMakePresets.json (fuzz/CMakePresets.json for the fuzz
 # targets, a project of their own). KV2WAV_JOBS limits the parallel jobs of each stage (default:
 # the number of cores).
@@ -29,7 +31,7 @@ JOBS=${KV2WAV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TEST_STAGES=(
   "native format"
   "asan tsan windows arm python web"
-  "webtest"
+  "webtest plugin"
   "fuzz"
 )
 
@@ -195,6 +197,37 @@ stage_fuzz() {
   run_fuzzer "$dir" fuzz_midi $((FUZZ_SECONDS / 6)) "$dir/corpus/midi" "$dir/seeds/midi"
   mkdir -p "$dir/corpus/live"
   run_fuzzer "$dir" fuzz_live $((FUZZ_SECONDS / 6)) "$dir/corpus/live"
+}
+
+# DPF's sources, lilv for the LV2 test host, lv2_validate and what it runs.
+PLUGIN_PKGS=(dpf-source liblilv-dev lv2-dev sordi)
+
+# The instrument plugins (plugin/) into build/plugin/bin: every compile checked for
+# -ffp-contract=off without fast maths (DPF's own Makefile adds -ffast-math), the LV2 bundle
+# through lv2_validate, then the tests in the headless CLAP and LV2 hosts.
+stage_plugin() {
+  need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}"
+  preset_build plugin
+  local unsafe
+  # The commands hold quoted definitions: read them as JSON.
+  unsafe=$(python3 -c 'import json, sys
+for entry in json.load(open(sys.argv[1])):
+    flags = entry["command"].split()
+    if "-ffp-contract=off" not in flags or "-ffast-math" in flags or "-Ofast" in flags:
+        print(entry["file"])' build/plugin/compile_commands.json)
+  if [ -n "$unsafe" ]; then
+    echo "plugin: compiled with fast maths or without -ffp-contract=off: $unsafe" >&2
+    return 1
+  fi
+  echo "every compile of build/plugin uses -ffp-contract=off, none fast maths"
+  local bundle=build/plugin/bin/kv2wav.lv2 report
+  report=$(lv2_validate "$bundle/manifest.ttl" "$bundle/kv2wav_dsp.ttl" 2>&1 | grep -v '^Skipping')
+  echo "lv2_validate: ${report##*$'\n'}"
+  if ! grep -q '^Found 0 errors' <<<"$report"; then
+    echo "$report" >&2
+    return 1
+  fi
+  preset_test plugin
 }
 
 # Debian's Python and what the package builds and runs with.

@@ -1,7 +1,6 @@
 // What DPF's LV2 and VST3 wrappers build around the instrument.
 #pragma once
 
-#define DISTRHO_PLUGIN_BRAND "kv2wav"
 #define DISTRHO_PLUGIN_NAME "kv2wav"
 #define DISTRHO_PLUGIN_URI "urn:kv2wav:instrument"
 #define DISTRHO_PLUGIN_CLAP_ID "org.kv2wav.instrument"

@@ -1,0 +1,271 @@
+// The plugins' state, refused presets, parameters at their frames and the
+// audio callback's rules (the host's floating-point mode, no allocation), in
+// both formats.
+#include <gtest/gtest.h>
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv2wav.hpp"
+#include "plugin_host.h"
+#include "plugin_state.h"
+#include "render/golden_presets.h"
+
+namespace {
+
+using kv2wav::plugin::Mode;
+using kvtest::plugin::HostEvent;
+using kvtest::plugin::PluginHost;
+using kvtest::plugin::Take;
+using kvtest::plugin::Transport;
+
+constexpr const char* kFormats[] = {"clap", "lv2"};
+constexpr int64_t kFrames = 3 * 44100;
+constexpr Transport kRolling{true, 120, 0};
+
+std::unique_ptr<PluginHost> open(const std::string& format) {
+  return format == "clap" ? kvtest::plugin::openClap(KV2WAV_CLAP_FILE)
+                          : kvtest::plugin::openLv2(KV2WAV_LV2_BUNDLE);
+}
+
+std::vector<uint8_t> preset(const char* name) {
+  for (const kv::golden::GoldenCase& c : kv::golden::kGoldenCases) {
+    if (std::string(c.name) == name) {
+      return c.build().fileImage(2, 15);
+    }
+  }
+  return {};
+}
+
+uint32_t parameterIndex(const std::string& name) {
+  for (int32_t i = 0; i < kvParameterCount(); ++i) {
+    KvParameterInfo info{};
+    kvParameterInfo(i, &info);
+    if (name == info.name) {
+      return static_cast<uint32_t>(i);
+    }
+  }
+  ADD_FAILURE() << "no parameter " << name;
+  return 0;
+}
+
+Take playPreset(const std::string& format, const std::vector<uint8_t>& state,
+                const std::vector<HostEvent>& events = {}, int32_t block = 512) {
+  const auto host = open(format);
+  EXPECT_TRUE(host->loadState(state));
+  return kvtest::plugin::play(*host, events, kFrames, block, kRolling);
+}
+
+bool same(const Take& a, const Take& b) {
+  return a.left == b.left && a.right == b.right;
+}
+
+bool audible(const Take& take) {
+  for (const float s : take.left) {
+    if (s != 0.0f) return true;
+  }
+  return false;
+}
+
+// Parameter changes at the first frame, saved, restored into a fresh instance
+// of either format: what the first played. A plain .syn state saves as its
+// bytes, the settings after them.
+TEST(PluginState, SavedAndRestoredPlaysTheSameInEitherFormat) {
+  const std::vector<uint8_t> bytes = preset("all_effects");
+  const std::vector<HostEvent> changes = {
+      kvtest::plugin::parameterAt(0, parameterIndex("filter.cutoff"), 77),
+      kvtest::plugin::parameterAt(0, parameterIndex("effects.fxFeedback"), 61),
+      kvtest::plugin::parameterAt(0, parameterIndex("outputGain"), 140)};
+  for (const char* from : kFormats) {
+    const auto host = open(from);
+    ASSERT_TRUE(host->loadState(bytes));
+    const std::vector<uint8_t> plain = host->saveState();
+    ASSERT_GE(plain.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), plain.begin())) << from;
+    const Take played = kvtest::plugin::play(*host, changes, kFrames, 512, kRolling);
+    ASSERT_TRUE(audible(played));
+    const std::vector<uint8_t> saved = host->saveState();
+    EXPECT_NE(saved, plain) << from;
+    for (const char* to : kFormats) {
+      EXPECT_TRUE(same(playPreset(to, saved), played)) << from << " to " << to;
+    }
+  }
+}
+
+// A state or preset file the plugin cannot play leaves the preset playing.
+TEST(PluginState, ARefusedPresetKeepsThePrevious) {
+  const std::vector<uint8_t> good = preset("plain_sequence");
+  std::vector<uint8_t> legacy = good;
+  legacy[5] = 1;  // the older file version, which the live render does not play
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},
+      {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'e', 's', 'e', 't'},
+      std::vector<uint8_t>(good.begin(), good.begin() + 300),
+      legacy};
+  for (const char* format : kFormats) {
+    const Take before = playPreset(format, good);
+    ASSERT_TRUE(audible(before));
+    for (size_t k = 0; k < bad.size(); ++k) {
+      const auto host = open(format);
+      ASSERT_TRUE(host->loadState(good));
+      const bool loaded = host->loadState(bad[k]);
+      if (std::string(format) == "clap") {
+        EXPECT_FALSE(loaded) << k;  // DPF's LV2 restore reports success whatever it finds
+      }
+      const Take after = kvtest::plugin::play(*host, {}, kFrames, 512, kRolling);
+      EXPECT_TRUE(same(after, before)) << format << " blob " << k;
+      EXPECT_EQ(host->saveState(), kv2wav::plugin::encodeState({good, {}})) << format;
+    }
+  }
+}
+
+// LV2's "load preset file" (patch:Set of the file path): a bad file keeps the
+// preset, a good one replaces it.
+TEST(PluginState, Lv2LoadsAPresetFileFromThePath) {
+  const std::string dir = ::testing::TempDir() + "kv2wav_plugin_files";
+  std::filesystem::create_directories(dir);
+  const std::string badFile = dir + "/bad.syn", goodFile = dir + "/good.syn";
+  const std::vector<uint8_t> good = preset("all_effects");
+  for (const auto& [path, bytes] :
+       {std::pair{badFile, std::vector<uint8_t>(good.begin(), good.begin() + 40)},
+        std::pair{goodFile, good}}) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  const std::vector<uint8_t> first = preset("plain_sequence");
+  const auto host = open("lv2");
+  ASSERT_TRUE(host->loadsFiles());
+  ASSERT_TRUE(host->loadState(first));
+  const Take kept = kvtest::plugin::play(
+      *host, {kvtest::plugin::presetFileAt(0, badFile), kvtest::plugin::presetFileAt(0, dir)},
+      kFrames, 512, kRolling);
+  EXPECT_TRUE(same(kept, playPreset("lv2", first)));
+  kvtest::plugin::play(*host, {kvtest::plugin::presetFileAt(0, goodFile)}, 1024, 512, kRolling);
+  EXPECT_EQ(host->saveState(), kv2wav::plugin::encodeState({good, {}}));
+}
+
+// A parameter change inside a block: at its frame in CLAP, at the block's
+// start in LV2 (a control port holds one value a block). The reference is the
+// library's live render with the change at that frame.
+TEST(PluginParameters, ChangesApplyAtTheirFrameWhereTheFormatCarriesFrames) {
+  const std::vector<uint8_t> bytes = preset("all_effects");
+  const uint32_t cutoff = parameterIndex("filter.cutoff");
+  const auto reference = [&](int32_t frame) {
+    kv2wav::Renderer renderer;
+    const kv2wav::Preset p = kv2wav::Preset::fromBytes(bytes);
+    kv2wav::LiveRender live(renderer, p, {-1, -1, false, {}});
+    std::vector<int16_t> frames(2 * 4096);
+    live.render({{0, KV_LIVE_NOTE_ON, 36, 90},
+                 {frame, KV_LIVE_PARAMETER, static_cast<int32_t>(cutoff), 40}},
+                frames);
+    return frames;
+  };
+  ASSERT_NE(reference(3000), reference(0));
+  for (const char* format : kFormats) {
+    const auto host = open(format);
+    ASSERT_TRUE(host->loadState(kv2wav::plugin::encodeState({bytes, {Mode::note, 100}})));
+    const Take take = kvtest::plugin::play(
+        *host,
+        {kvtest::plugin::midiAt(0, 0x90, 48, 90), kvtest::plugin::parameterAt(3000, cutoff, 40)},
+        4096, 4096, {});
+    const std::vector<int16_t> expected = reference(std::string(format) == "clap" ? 3000 : 0);
+    int64_t differ = -1;
+    for (size_t i = 0; i < 4096 && differ < 0; ++i) {
+      if (take.left[i] != expected[2 * i] / 32768.0f ||
+          take.right[i] != expected[2 * i + 1] / 32768.0f) {
+        differ = static_cast<int64_t>(i);
+      }
+    }
+    EXPECT_EQ(differ, -1) << format;
+  }
+}
+
+uint32_t flushToZero() {
+  return _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
+}
+
+// A host thread in flush-to-zero mode hears the same and keeps its mode.
+TEST(PluginRealTime, AFlushToZeroHostThreadGetsTheSameOutput) {
+  const std::vector<uint8_t> bytes = preset("all_effects");
+  for (const char* format : kFormats) {
+    const Take plain = playPreset(format, bytes);
+    Take flushed;
+    uint32_t after = 0;
+    std::thread([&] {
+      _mm_setcsr(_mm_getcsr() | flushToZero());
+      flushed = playPreset(format, bytes);
+      after = _mm_getcsr();
+    }).join();
+    EXPECT_TRUE(same(plain, flushed)) << format;
+    EXPECT_EQ(after & flushToZero(), flushToZero()) << format;
+  }
+}
+
+uint16_t x87Control() {
+  uint16_t word = 0;
+  asm volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+// The SSE control bits: rounding, flush-to-zero, denormals-are-zero, the
+// exception masks; not the sticky exception flags, which any arithmetic sets.
+uint32_t sseMode() {
+  return _mm_getcsr() & ~0x3Fu;
+}
+
+// Loading and playing the plugin leaves the host's floating-point mode as it was.
+TEST(PluginRealTime, LoadingLeavesTheHostsFloatingPointMode) {
+  for (const char* format : kFormats) {
+    const uint32_t sse = sseMode();
+    const uint16_t x87 = x87Control();
+    {
+      const auto host = open(format);
+      host->loadState(preset("all_effects"));
+      kvtest::plugin::play(*host, {}, 4096, 512, kRolling);
+      EXPECT_EQ(sseMode(), sse) << format;
+      EXPECT_EQ(x87Control(), x87) << format;
+    }
+    EXPECT_EQ(sseMode(), sse) << format;
+  }
+}
+
+// Nothing allocates or frees inside the process call: notes, parameter
+// changes, the transport starting and stopping, mode changes, a new state
+// swapped in, at odd block sizes.
+TEST(PluginRealTime, TheProcessCallAllocatesNothing) {
+  const uint32_t mode = static_cast<uint32_t>(kvParameterCount());
+  const std::vector<HostEvent> events = {
+      kvtest::plugin::midiAt(100, 0x90, 48, 100),
+      kvtest::plugin::midiAt(5000, 0x80, 48, 0),
+      kvtest::plugin::parameterAt(7000, parameterIndex("filter.cutoff"), 30),
+      kvtest::plugin::parameterAt(9000, mode, 1),
+      kvtest::plugin::midiAt(9100, 0x90, 50, 120),
+      kvtest::plugin::midiAt(9300, 0x90, 53, 60),
+      kvtest::plugin::midiAt(12000, 0xB0, 123, 0),
+      kvtest::plugin::parameterAt(20000, mode, 2),
+      kvtest::plugin::parameterAt(30000, parameterIndex("effects.fxMix"), 90)};
+  for (const char* format : kFormats) {
+    const auto host = open(format);
+    ASSERT_TRUE(host->loadState(preset("all_effects")));
+    kvtest::plugin::allocationsInProcess = 0;
+    kvtest::plugin::play(*host, events, 60000, -3, kRolling);
+    kvtest::plugin::play(*host, events, 60000, 333, {});
+    ASSERT_TRUE(host->loadState(preset("plain_sequence")));
+    kvtest::plugin::play(*host, events, 60000, 64, kRolling);
+    EXPECT_EQ(kvtest::plugin::allocationsInProcess.load(), 0u) << format;
+    // The counter sees what the plugin allocates.
+    kvtest::plugin::insideProcess = true;
+    host->saveState();
+    kvtest::plugin::insideProcess = false;
+    EXPECT_GT(kvtest::plugin::allocationsInProcess.load(), 0u) << format;
+  }
+}
+
+}  // namespace
