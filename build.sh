@@ -185,7 +185,7 @@ stage_fuzz() {
   local dir=build/fuzz
   (cd fuzz && cmake --preset fuzz && cmake --build --preset fuzz -j "$JOBS")
   rm -rf "$dir/seeds"
-  "$dir/make_seeds" "$dir/seeds/preset" "$dir/seeds/json"
+  "$dir/make_seeds" "$dir/seeds/preset" "$dir/seeds/json" "$dir/seeds/state"
   cp examples/*.json "$dir/seeds/json/"
   python3 tests/cli/make_midi.py "$dir/seeds/midi"
   mkdir -p "$dir/corpus/preset" "$dir/corpus/json" "$dir/corpus/midi" "$dir/artifacts"
@@ -195,8 +195,9 @@ stage_fuzz() {
   run_fuzzer "$dir" fuzz_preset_json $((FUZZ_SECONDS / 6)) "$dir/corpus/json" \
     "$dir/seeds/json" $findings/json
   run_fuzzer "$dir" fuzz_midi $((FUZZ_SECONDS / 6)) "$dir/corpus/midi" "$dir/seeds/midi"
-  mkdir -p "$dir/corpus/live"
+  mkdir -p "$dir/corpus/live" "$dir/corpus/plugin"
   run_fuzzer "$dir" fuzz_live $((FUZZ_SECONDS / 6)) "$dir/corpus/live"
+  run_fuzzer "$dir" fuzz_plugin_state $((FUZZ_SECONDS / 6)) "$dir/corpus/plugin" "$dir/seeds/state"
 }
 
 # DPF's sources, lilv for the LV2 test host, lv2_validate and what it runs.

@@ -1,8 +1,9 @@
 // Writes the seed corpora: the test presets (as the golden renders play
 // them) with their requests for the preset file target, plus the shapes of
 // file the reader treats apart (revision 0, legacy, truncated, bad header);
-// and, given a second folder, the same presets as the tool's JSON.
-//   make_seeds PRESET_DIR [JSON_DIR]
+// and, given a second folder, the same presets as the tool's JSON; given a
+// third, their plain file images, as states of the plugin.
+//   make_seeds PRESET_DIR [JSON_DIR [STATE_DIR]]
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,14 @@ int main(int argc, char** argv) {
     }
   }
 #endif
+  if (argc > 3) {
+    const fs::path stateDir = argv[3];
+    fs::create_directories(stateDir);
+    for (const kv::golden::GoldenCase& c : kv::golden::kGoldenCases) {
+      const std::vector<uint8_t> file = c.build().fileImage(2, 15);
+      ok &= writeFile(stateDir / c.name, std::string(file.begin(), file.end()));
+    }
+  }
   if (!ok) {
     std::fprintf(stderr, "make_seeds: cannot write the seeds\n");
     return 1;
