@@ -3,6 +3,7 @@
 // block's start; MIDI notes keep their frames. The state is two entries:
 // "preset", the state blob in base64, and "file", a preset file for the
 // host to load (LV2 patch:writable of an atom:Path), kept only as a path.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -26,7 +27,9 @@ class Kv2wavPlugin : public Plugin {
  public:
   Kv2wavPlugin()
       : Plugin(static_cast<uint32_t>(Instrument::parameterCount()), 0, kStateCount),
-        instrument_(std::make_unique<Instrument>()) {}
+        instrument_(std::make_unique<Instrument>()) {
+    sampleRateChanged(getSampleRate());
+  }
 
  protected:
   const char* getLabel() const override { return "kv2wav"; }
@@ -123,6 +126,12 @@ class Kv2wavPlugin : public Plugin {
 
   void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midi,
            uint32_t midiCount) override {
+    if (getSampleRate() != kv2wav::plugin::kRate) {
+      // Silence rather than every note at the wrong pitch.
+      std::fill(outputs[0], outputs[0] + frames, 0.0f);
+      std::fill(outputs[1], outputs[1] + frames, 0.0f);
+      return;
+    }
     instrument_->begin(outputs[0], outputs[1], frames);
     const TimePosition& time = getTimePosition();
     kv2wav::plugin::Transport transport;
@@ -147,7 +156,7 @@ class Kv2wavPlugin : public Plugin {
 
   void sampleRateChanged(double rate) override {
     if (rate != kv2wav::plugin::kRate) {
-      std::fprintf(stderr, "kv2wav: plays at 44,100 Hz only, not at %g Hz\n", rate);
+      std::fprintf(stderr, "kv2wav: plays at 44,100 Hz only, silent at %g Hz\n", rate);
     }
   }
 

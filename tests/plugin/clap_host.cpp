@@ -140,7 +140,7 @@ class ClapHost : public PluginHost {
                  CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
                  (transport.playing ? uint32_t{CLAP_TRANSPORT_IS_PLAYING} : 0u);
     time.tempo = transport.tempo;
-    const double beats = static_cast<double>(transport.frame) * transport.tempo / 60.0 / 44100.0;
+    const double beats = transport.beat();
     time.song_pos_beats = std::llround(beats * CLAP_BEATTIME_FACTOR);
     time.bar_start = std::llround(std::floor(beats / 4) * 4 * CLAP_BEATTIME_FACTOR);
     time.bar_number = static_cast<int32_t>(beats / 4);

@@ -178,7 +178,7 @@ class Lv2Host : public PluginHost {
   }
 
   void forgeTime(const Transport& t) {
-    const double beats = static_cast<double>(t.frame) * t.tempo / 60.0 / 44100.0;
+    const double beats = t.beat();
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(&forge_, 0);
     lv2_atom_forge_object(&forge_, &object, 0, id(LV2_TIME__Position));

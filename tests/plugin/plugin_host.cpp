@@ -24,9 +24,11 @@ Take play(PluginHost& host, std::vector<HostEvent> events, int64_t frames, int32
       e.frame -= at;
       inBlock.push_back(e);
     }
-    transport.frame = at;
+    Transport now = transport;
+    now.frame = at;
+    now.playing = transport.playing && (transport.stopAt < 0 || at < transport.stopAt);
     host.process(take.left.data() + at, take.right.data() + at, static_cast<uint32_t>(n), inBlock,
-                 transport);
+                 now);
     at += n;
   }
   return take;

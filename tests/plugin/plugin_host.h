@@ -40,12 +40,16 @@ inline HostEvent parameterAt(int64_t frame, uint32_t index, double value) {
   return e;
 }
 
-// The host's transport for a block: rolling from bar 1 at frame 0 of the take
-// at a fixed tempo in 4/4, or stopped.
+// The host's transport for a block: rolling at a fixed tempo in 4/4 from
+// startBeat beats after bar 1 at frame 0 of the take, or stopped.
 struct Transport {
   bool playing = false;
   double tempo = 120;
   int64_t frame = 0;  // of the block's start, since the take's
+  double startBeat = 0;
+  int64_t stopAt = -1;  // the first block from this frame on stops it
+
+  double beat() const { return startBeat + static_cast<double>(frame) * tempo / 60.0 / 44100.0; }
 };
 
 class PluginHost {

@@ -187,6 +187,43 @@ TEST(PluginParameters, ChangesApplyAtTheirFrameWhereTheFormatCarriesFrames) {
   }
 }
 
+// The transport started inside a bar starts the pattern at the next bar line;
+// stopped, it ends the pattern's sound there (the echo rings on). The
+// reference is the library's live render of the pattern.
+TEST(PluginTransport, ThePatternStartsAtABarLineAndStopsWithTheTransport) {
+  const std::vector<uint8_t> bytes = preset("all_effects");
+  const int64_t late = 3 * 22050;  // three beats at 120 BPM
+  const int64_t stop = 60 * 2048;
+  const auto reference = [&](int64_t frames) {
+    kv2wav::Renderer renderer;
+    const kv2wav::Preset p = kv2wav::Preset::fromBytes(bytes);
+    kv2wav::LiveRender live(renderer, p, {-1, 120, true, {}});
+    std::vector<int16_t> out(static_cast<size_t>(2 * frames));
+    std::vector<int16_t> tail(static_cast<size_t>(2 * (frames - (stop - late))));
+    std::vector<int16_t> head(static_cast<size_t>(2 * (stop - late)));
+    live.render({}, head);
+    live.render({{0, KV_LIVE_ALL_NOTES_OFF, 0, 0}}, tail);
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(tail.begin(), tail.end(), out.begin() + static_cast<int64_t>(head.size()));
+    return out;
+  };
+  Transport transport{true, 120, 0, 1.0, stop};
+  for (const char* format : kFormats) {
+    const auto host = open(format);
+    ASSERT_TRUE(host->loadState(bytes));
+    const Take take = kvtest::plugin::play(*host, {}, stop + 44100, 2048, transport);
+    const std::vector<int16_t> expected = reference(stop + 44100 - late);
+    int64_t differ = -1;
+    for (int64_t i = 0; i < stop + 44100 && differ < 0; ++i) {
+      const auto at = static_cast<size_t>(i);
+      const float l = i < late ? 0.0f : expected[2 * (at - late)] / 32768.0f;
+      const float r = i < late ? 0.0f : expected[2 * (at - late) + 1] / 32768.0f;
+      differ = take.left[at] != l || take.right[at] != r ? i : -1;
+    }
+    EXPECT_EQ(differ, -1) << format;
+  }
+}
+
 uint32_t flushToZero() {
   return _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
 }
