@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "instrument.h"
+#include "rate_converter.h"
 
 namespace {
 
 using kv2wav::plugin::Instrument;
-using kv2wav::plugin::kRate;
+using kv2wav::plugin::RateConverter;
 
 // A project file from anywhere may hold a state: one far beyond any preset is refused.
 constexpr size_t kLargestState = size_t{1} << 24;
@@ -47,6 +48,7 @@ struct Plugin {
   clap_plugin_t clap;
   const clap_host_t* host;
   std::unique_ptr<Instrument> instrument;
+  std::unique_ptr<RateConverter> player;  // while active
 };
 
 Plugin* self(const clap_plugin_t* plugin) {
@@ -85,7 +87,7 @@ kv2wav::plugin::Transport transportOf(const clap_event_transport_t& t) {
 }
 
 // Events of one block, in the order of their frames.
-void applyEvent(Instrument& instrument, const clap_event_header_t& h) {
+void applyEvent(RateConverter& instrument, const clap_event_header_t& h) {
   if (h.space_id != CLAP_CORE_EVENT_SPACE_ID) {
     return;
   }
@@ -167,8 +169,9 @@ bool notePortsGet(const clap_plugin_t*, uint32_t index, bool isInput, clap_note_
 }
 const clap_plugin_note_ports_t kNotePorts = {notePortsCount, notePortsGet};
 
-uint32_t latencyGet(const clap_plugin_t*) {
-  return 0;
+uint32_t latencyGet(const clap_plugin_t* plugin) {
+  const Plugin& p = *self(plugin);
+  return p.player ? p.player->latency() : 0;
 }
 const clap_plugin_latency_t kLatency = {latencyGet};
 
@@ -316,25 +319,29 @@ bool pluginInit(const clap_plugin_t* plugin) {
 void pluginDestroy(const clap_plugin_t* plugin) {
   delete self(plugin);
 }
-bool pluginActivate(const clap_plugin_t* plugin, double rate, uint32_t, uint32_t) {
-  if (rate != kRate) {
-    std::fprintf(stderr, "kv2wav: plays at 44,100 Hz only, not at %g Hz\n", rate);
+bool pluginActivate(const clap_plugin_t* plugin, double rate, uint32_t, uint32_t maxFrames) {
+  Plugin& p = *self(plugin);
+  try {
+    p.player = std::make_unique<RateConverter>(*p.instrument, rate, maxFrames);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return false;
   }
-  self(plugin)->instrument->reset();
   return true;
 }
-void pluginDeactivate(const clap_plugin_t*) {}
+void pluginDeactivate(const clap_plugin_t* plugin) {
+  self(plugin)->player.reset();
+}
 bool pluginStartProcessing(const clap_plugin_t*) {
   return true;
 }
 void pluginStopProcessing(const clap_plugin_t*) {}
 void pluginReset(const clap_plugin_t* plugin) {
-  self(plugin)->instrument->reset();
+  self(plugin)->player->reset();
 }
 
 clap_process_status pluginProcess(const clap_plugin_t* plugin, const clap_process_t* process) {
-  Instrument& instrument = *self(plugin)->instrument;
+  RateConverter& instrument = *self(plugin)->player;
   if (process->audio_outputs_count < 1 || process->audio_outputs[0].channel_count < 2 ||
       process->audio_outputs[0].data32 == nullptr) {
     return CLAP_PROCESS_ERROR;

@@ -14,12 +14,14 @@
 #include "DistrhoPlugin.hpp"
 #include "extra/Base64.hpp"
 #include "instrument.h"
+#include "rate_converter.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
 using kv2wav::plugin::Instrument;
+using kv2wav::plugin::RateConverter;
 
 enum StateIndex : uint32_t { kFileState, kPresetState, kStateCount };
 
@@ -27,9 +29,7 @@ class Kv2wavPlugin : public Plugin {
  public:
   Kv2wavPlugin()
       : Plugin(static_cast<uint32_t>(Instrument::parameterCount()), 0, kStateCount),
-        instrument_(std::make_unique<Instrument>()) {
-    sampleRateChanged(getSampleRate());
-  }
+        instrument_(std::make_unique<Instrument>()) {}
 
  protected:
   const char* getLabel() const override { return "kv2wav"; }
@@ -122,17 +122,23 @@ class Kv2wavPlugin : public Plugin {
     }
   }
 
-  void activate() override { instrument_->reset(); }
+  void activate() override {
+    try {
+      player_ = std::make_unique<RateConverter>(*instrument_, getSampleRate(), getBufferSize());
+      setLatency(player_->latency());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    }
+  }
+  void deactivate() override { player_.reset(); }
 
   void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midi,
            uint32_t midiCount) override {
-    if (getSampleRate() != kv2wav::plugin::kRate) {
-      // Silence rather than every note at the wrong pitch.
+    if (!player_) {
       std::fill(outputs[0], outputs[0] + frames, 0.0f);
       std::fill(outputs[1], outputs[1] + frames, 0.0f);
       return;
     }
-    instrument_->begin(outputs[0], outputs[1], frames);
     const TimePosition& time = getTimePosition();
     kv2wav::plugin::Transport transport;
     transport.playing = time.playing;
@@ -143,25 +149,29 @@ class Kv2wavPlugin : public Plugin {
           (time.bbt.beat - 1) +
           (time.bbt.ticksPerBeat > 0 ? time.bbt.tick / time.bbt.ticksPerBeat : 0.0);
     }
-    instrument_->transport(0, transport);
-    for (uint32_t i = 0; i < midiCount; ++i) {
-      const MidiEvent& e = midi[i];
-      const uint8_t* data = e.size > MidiEvent::kDataSize ? e.dataExt : e.data;
-      if (data != nullptr) {
-        instrument_->midi(e.frame, data, e.size);
+    // A host may run blocks longer than it said at activation.
+    const uint32_t most = std::max(getBufferSize(), 1u);
+    uint32_t next = 0;
+    for (uint32_t at = 0; at < frames; at += most) {
+      const uint32_t n = std::min(most, frames - at);
+      player_->begin(outputs[0] + at, outputs[1] + at, n);
+      if (at == 0) {
+        player_->transport(0, transport);
       }
-    }
-    instrument_->end();
-  }
-
-  void sampleRateChanged(double rate) override {
-    if (rate != kv2wav::plugin::kRate) {
-      std::fprintf(stderr, "kv2wav: plays at 44,100 Hz only, silent at %g Hz\n", rate);
+      for (; next < midiCount && midi[next].frame < at + n; ++next) {
+        const MidiEvent& e = midi[next];
+        const uint8_t* data = e.size > MidiEvent::kDataSize ? e.dataExt : e.data;
+        if (data != nullptr) {
+          player_->midi(e.frame > at ? e.frame - at : 0, data, e.size);
+        }
+      }
+      player_->end();
     }
   }
 
  private:
   std::unique_ptr<Instrument> instrument_;
+  std::unique_ptr<RateConverter> player_;  // while active
   std::string file_;
 };
 

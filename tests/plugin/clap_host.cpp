@@ -3,6 +3,7 @@
 // through a stream that returns at most 17 bytes a read, as strict
 // validators do.
 #include <clap/entry.h>
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
@@ -29,7 +30,7 @@ union AnyEvent {
 
 class ClapHost : public PluginHost {
  public:
-  explicit ClapHost(const std::string& file) {
+  ClapHost(const std::string& file, double rate) {
     events_.reserve(4096);
     library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
@@ -52,7 +53,9 @@ class ClapHost : public PluginHost {
     }
     state_ =
         static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
-    if (state_ == nullptr || !plugin_->activate(plugin_, 44100.0, 1, 4096) ||
+    latency_ = static_cast<const clap_plugin_latency_t*>(
+        plugin_->get_extension(plugin_, CLAP_EXT_LATENCY));
+    if (state_ == nullptr || !plugin_->activate(plugin_, rate, 1, 4096) ||
         !plugin_->start_processing(plugin_)) {
       throw std::runtime_error("the plugin did not activate");
     }
@@ -168,6 +171,7 @@ class ClapHost : public PluginHost {
   }
 
   bool loadsFiles() const override { return false; }
+  uint32_t latency() const override { return latency_ != nullptr ? latency_->get(plugin_) : 0; }
 
  private:
   struct Reader {
@@ -204,14 +208,15 @@ class ClapHost : public PluginHost {
   const clap_plugin_entry_t* entry_ = nullptr;
   const clap_plugin_t* plugin_ = nullptr;
   const clap_plugin_state_t* state_ = nullptr;
+  const clap_plugin_latency_t* latency_ = nullptr;
   std::vector<AnyEvent> events_;
   bool callbackWanted_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<PluginHost> openClap(const std::string& file) {
-  return std::make_unique<ClapHost>(file);
+std::unique_ptr<PluginHost> openClap(const std::string& file, double rate) {
+  return std::make_unique<ClapHost>(file, rate);
 }
 
 }  // namespace kvtest::plugin

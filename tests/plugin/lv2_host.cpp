@@ -34,7 +34,8 @@ constexpr int32_t kMaxBlock = 4096;
 
 class Lv2Host : public PluginHost {
  public:
-  explicit Lv2Host(const std::string& bundle) : world_(lilv_world_new()) {
+  Lv2Host(const std::string& bundle, double rate)
+      : world_(lilv_world_new()), rate_(static_cast<float>(rate)) {
     LilvNode* where = lilv_new_file_uri(world_, nullptr, (bundle + "/").c_str());
     lilv_world_load_bundle(world_, where);
     lilv_node_free(where);
@@ -54,7 +55,7 @@ class Lv2Host : public PluginHost {
     options_[2] = {LV2_OPTIONS_INSTANCE, 0,     id(LV2_PARAMETERS__sampleRate), sizeof(float),
                    id(LV2_ATOM__Float),  &rate_};
     options_[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    instance_ = lilv_plugin_instantiate(plugin_, 44100.0, features_);
+    instance_ = lilv_plugin_instantiate(plugin_, rate, features_);
     if (instance_ == nullptr) {
       throw std::runtime_error("the plugin did not instantiate");
     }
@@ -130,6 +131,7 @@ class Lv2Host : public PluginHost {
   }
 
   bool loadsFiles() const override { return true; }
+  uint32_t latency() const override { return static_cast<uint32_t>(latency_); }
 
  private:
   LV2_URID id(const char* uri) {
@@ -163,12 +165,13 @@ class Lv2Host : public PluginHost {
         firstAudio = false;
       } else if (lilv_port_is_a(plugin_, port, atom)) {
         lilv_instance_connect_port(instance_, i, in ? eventsIn_.data() : eventsOut_.data());
-      } else if (lilv_port_is_a(plugin_, port, control)) {
+      } else if (lilv_port_is_a(plugin_, port, control) && in) {
         // The parameters' ports, in the order of the plugin's parameters.
-        portOf_.push_back(i);
         controls_[parameter] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
         lilv_instance_connect_port(instance_, i, &controls_[parameter]);
         ++parameter;
+      } else if (lilv_port_is_a(plugin_, port, control)) {
+        lilv_instance_connect_port(instance_, i, &latency_);
       }
     }
     lilv_node_free(audio);
@@ -265,7 +268,7 @@ class Lv2Host : public PluginHost {
                                   return LV2_WORKER_SUCCESS;
                                 }};
   int32_t maxBlock_ = kMaxBlock;
-  float rate_ = 44100.0f;
+  float rate_;
   LV2_Options_Option options_[4] = {};
   LV2_Feature mapFeature_{LV2_URID__map, &map_};
   LV2_Feature unmapFeature_{LV2_URID__unmap, &unmap_};
@@ -277,14 +280,14 @@ class Lv2Host : public PluginHost {
   LV2_Atom_Forge forge_{};
   std::vector<uint64_t> eventsIn_, eventsOut_;
   std::vector<float> controls_;  // one per parameter port
-  std::vector<uint32_t> portOf_;
+  float latency_ = 0;            // the plugin's output port
   uint32_t left_ = 0, right_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<PluginHost> openLv2(const std::string& bundle) {
-  return std::make_unique<Lv2Host>(bundle);
+std::unique_ptr<PluginHost> openLv2(const std::string& bundle, double rate) {
+  return std::make_unique<Lv2Host>(bundle, rate);
 }
 
 }  // namespace kvtest::plugin

@@ -64,12 +64,14 @@ class PluginHost {
                        const std::vector<HostEvent>& events, const Transport& transport) = 0;
   // Whether the format has a host path for a preset file (HostEvent::preset).
   virtual bool loadsFiles() const = 0;
+  // The latency the plugin reports, in frames (LV2: after a block).
+  virtual uint32_t latency() const = 0;
 };
 
-// kv2wav.clap loaded with dlopen.
-std::unique_ptr<PluginHost> openClap(const std::string& file);
-// kv2wav.lv2 loaded with lilv.
-std::unique_ptr<PluginHost> openLv2(const std::string& bundle);
+// kv2wav.clap loaded with dlopen, activated at this rate for blocks of up to 4096 frames.
+std::unique_ptr<PluginHost> openClap(const std::string& file, double rate = 44100);
+// kv2wav.lv2 loaded with lilv, instantiated at this rate.
+std::unique_ptr<PluginHost> openLv2(const std::string& bundle, double rate = 44100);
 
 struct Take {
   std::vector<float> left, right;

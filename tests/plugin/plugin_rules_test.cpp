@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,9 +29,9 @@ constexpr const char* kFormats[] = {"clap", "lv2"};
 constexpr int64_t kFrames = 3 * 44100;
 constexpr Transport kRolling{true, 120, 0};
 
-std::unique_ptr<PluginHost> open(const std::string& format) {
-  return format == "clap" ? kvtest::plugin::openClap(KV2WAV_CLAP_FILE)
-                          : kvtest::plugin::openLv2(KV2WAV_LV2_BUNDLE);
+std::unique_ptr<PluginHost> open(const std::string& format, double rate = 44100) {
+  return format == "clap" ? kvtest::plugin::openClap(KV2WAV_CLAP_FILE, rate)
+                          : kvtest::plugin::openLv2(KV2WAV_LV2_BUNDLE, rate);
 }
 
 std::vector<uint8_t> preset(const char* name) {
@@ -55,8 +56,9 @@ uint32_t parameterIndex(const std::string& name) {
 }
 
 Take playPreset(const std::string& format, const std::vector<uint8_t>& state,
-                const std::vector<HostEvent>& events = {}, int32_t block = 512) {
-  const auto host = open(format);
+                const std::vector<HostEvent>& events = {}, int32_t block = 512,
+                double rate = 44100) {
+  const auto host = open(format, rate);
   EXPECT_TRUE(host->loadState(state));
   return kvtest::plugin::play(*host, events, kFrames, block, kRolling);
 }
@@ -224,24 +226,80 @@ TEST(PluginTransport, ThePatternStartsAtABarLineAndStopsWithTheTransport) {
   }
 }
 
+// At 48,000 Hz the plugin plays the tool's `render --rate 48000` of the same
+// pattern, its reported latency later, sample for sample, until the converter
+// reaches the end of the pattern's first pass (where the offline render's
+// tail differs from a pattern that loops).
+TEST(PluginRates, AnotherRateIsTheToolsResampledRender) {
+  const kv::golden::GoldenCase& c = kv::golden::kGoldenCases[4];
+  ASSERT_EQ(std::string(c.name), "all_effects");
+  kv::Preset p = c.build();
+  p.renderOptions =
+      static_cast<uint16_t>(p.renderOptions & ~(kv::kRenderNormalise | kv::kRenderFades));
+  const std::string dir = ::testing::TempDir() + "kv2wav_plugin_rate";
+  std::filesystem::create_directories(dir);
+  const std::string syn = dir + "/all_effects.syn", raw = dir + "/out.raw";
+  ASSERT_EQ(p.saveToFile(syn.c_str(), 2, 15), 1);
+  const std::string tool = std::string("'") + KV2WAV_TOOL + "'";
+  ASSERT_EQ(std::system((tool + " render '" + syn + "' --rate 48000 --bits float -o '" + raw +
+                         "' --force-format --quiet")
+                            .c_str()),
+            0);
+  std::vector<float> expected;
+  FILE* in = std::fopen(raw.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  float pair[2];
+  while (std::fread(pair, sizeof pair, 1, in) == 1) {
+    expected.insert(expected.end(), pair, pair + 2);
+  }
+  std::fclose(in);
+  const int64_t pass = 169344;  // all_effects' first pass at 44,100 Hz
+  const auto compared = static_cast<int64_t>((pass - 400) * 48000.0 / 44100.0);
+  ASSERT_GT(static_cast<int64_t>(expected.size() / 2), compared);
+  for (const char* format : kFormats) {
+    for (const int32_t block : {512, -5}) {
+      const auto host = std::string(format) == "clap"
+                            ? kvtest::plugin::openClap(KV2WAV_CLAP_FILE, 48000)
+                            : kvtest::plugin::openLv2(KV2WAV_LV2_BUNDLE, 48000);
+      ASSERT_TRUE(host->loadState(p.fileImage(2, 15)));
+      const Transport rolling{true, static_cast<double>(p.tempo), 0};
+      const Take take = kvtest::plugin::play(*host, {}, compared + 1000, block, rolling);
+      const int64_t latency = host->latency();
+      EXPECT_GT(latency, 0) << format;
+      int64_t differ = -1;
+      for (int64_t i = 0; i < compared && differ < 0; ++i) {
+        const auto at = static_cast<size_t>(i + latency);
+        if (take.left[at] != expected[2 * static_cast<size_t>(i)] ||
+            take.right[at] != expected[2 * static_cast<size_t>(i) + 1]) {
+          differ = i;
+        }
+      }
+      EXPECT_EQ(differ, -1) << format << " block " << block;
+    }
+  }
+}
+
 uint32_t flushToZero() {
   return _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
 }
 
-// A host thread in flush-to-zero mode hears the same and keeps its mode.
+// A host thread in flush-to-zero mode hears the same and keeps its mode, at
+// 44,100 Hz and through the rate converter.
 TEST(PluginRealTime, AFlushToZeroHostThreadGetsTheSameOutput) {
   const std::vector<uint8_t> bytes = preset("all_effects");
   for (const char* format : kFormats) {
-    const Take plain = playPreset(format, bytes);
-    Take flushed;
-    uint32_t after = 0;
-    std::thread([&] {
-      _mm_setcsr(_mm_getcsr() | flushToZero());
-      flushed = playPreset(format, bytes);
-      after = _mm_getcsr();
-    }).join();
-    EXPECT_TRUE(same(plain, flushed)) << format;
-    EXPECT_EQ(after & flushToZero(), flushToZero()) << format;
+    for (const double rate : {44100.0, 48000.0}) {
+      const Take plain = playPreset(format, bytes, {}, 512, rate);
+      Take flushed;
+      uint32_t after = 0;
+      std::thread([&] {
+        _mm_setcsr(_mm_getcsr() | flushToZero());
+        flushed = playPreset(format, bytes, {}, 512, rate);
+        after = _mm_getcsr();
+      }).join();
+      EXPECT_TRUE(same(plain, flushed)) << format << " at " << rate;
+      EXPECT_EQ(after & flushToZero(), flushToZero()) << format;
+    }
   }
 }
 
@@ -275,7 +333,7 @@ TEST(PluginRealTime, LoadingLeavesTheHostsFloatingPointMode) {
 
 // Nothing allocates or frees inside the process call: notes, parameter
 // changes, the transport starting and stopping, mode changes, a new state
-// swapped in, at odd block sizes.
+// swapped in, at odd block sizes, at 44,100 Hz and through the converter.
 TEST(PluginRealTime, TheProcessCallAllocatesNothing) {
   const uint32_t mode = static_cast<uint32_t>(kvParameterCount());
   const std::vector<HostEvent> events = {
@@ -288,8 +346,9 @@ TEST(PluginRealTime, TheProcessCallAllocatesNothing) {
       kvtest::plugin::midiAt(12000, 0xB0, 123, 0),
       kvtest::plugin::parameterAt(20000, mode, 2),
       kvtest::plugin::parameterAt(30000, parameterIndex("effects.fxMix"), 90)};
-  for (const char* format : kFormats) {
-    const auto host = open(format);
+  for (const auto& [format, rate] : {std::pair{"clap", 44100.0}, std::pair{"lv2", 44100.0},
+                                     std::pair{"clap", 48000.0}, std::pair{"lv2", 96000.0}}) {
+    const auto host = open(format, rate);
     ASSERT_TRUE(host->loadState(preset("all_effects")));
     kvtest::plugin::allocationsInProcess = 0;
     kvtest::plugin::play(*host, events, 60000, -3, kRolling);
