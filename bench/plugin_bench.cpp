@@ -1,8 +1,8 @@
 // The plugin's cost: one instance (the instrument every format wraps) playing
 // the pattern of bench/presets' plain and full presets a block at a time, at
 // 64 and 512 frames; and 16 instances in one process on 4 threads, 64-frame
-// blocks. x_realtime is audio seconds per second (of one core for one
-// instance): an instance takes 100 / x_realtime percent of a core.
+// blocks; and the full preset in silence after its sound. x_realtime is audio seconds per second
+// (of one core for one instance): an instance takes 100 / x_realtime percent of a core.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -64,6 +64,36 @@ void oneInstance(benchmark::State& state, const char* name) {
 
 BENCHMARK_CAPTURE(oneInstance, plain, "plain")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(oneInstance, full, "full")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+// The full preset after its sound has ended: the transport stopped, 60 s of
+// echo and chorus decaying in silence, where values fall towards the
+// denormal range.
+void afterTheSound(benchmark::State& state) {
+  const auto instrument = playing("full");
+  if (!instrument) {
+    state.SkipWithError("the preset did not load");
+    return;
+  }
+  std::vector<float> left(64), right(64);
+  for (int b = 0; b < 10 * 44100 / 64; ++b) {
+    block(*instrument, left, right, b == 0);
+  }
+  instrument->begin(left.data(), right.data(), 64);
+  instrument->transport(0, {false, 120, 0, 4});
+  instrument->end();
+  for (int b = 0; b < 60 * 44100 / 64; ++b) {
+    block(*instrument, left, right, false);
+  }
+  double audio = 0;
+  for (auto _ : state) {
+    block(*instrument, left, right, false);
+    benchmark::DoNotOptimize(left.data());
+    audio += 64 / 44100.0;
+  }
+  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(afterTheSound)->Unit(benchmark::kMicrosecond);
 
 // 16 instances, 4 a thread, each playing 10 s of the full preset in 64-frame
 // blocks; x_realtime counts the audio of all 16.
