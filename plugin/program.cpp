@@ -19,14 +19,8 @@ std::vector<int32_t> valuesAtStart(const Preset& preset) {
   request.key = -1;
   request.tempo = -1;
   if (kvLiveStart(scratch.get(), preset.handle(), &request) != 1) {
-    switch (kvLiveReason(scratch.get())) {
-      case KV_PLAN_LEGACY:
-        throw std::runtime_error("a preset of the older file version cannot play live");
-      case KV_PLAN_TEMPO:
-        throw std::runtime_error("the preset's tempo is 0 or below");
-      default:
-        throw std::runtime_error("the preset cannot play live");
-    }
+    throw std::runtime_error(std::string("the preset cannot play live: ") +
+                             kvPlanReasonText(kvLiveReason(scratch.get())));
   }
   std::vector<int32_t> values(static_cast<size_t>(kvParameterCount()));
   for (int32_t i = 0; i < kvParameterCount(); ++i) {
@@ -56,7 +50,8 @@ std::unique_ptr<Program> Program::fromState(const uint8_t* bytes, size_t size) {
     try {
       return Preset::fromBytes(state.preset);
     } catch (const Error& e) {
-      throw std::runtime_error("the preset " + kv::presetio::loadFailure(e.code()));
+      throw std::runtime_error(std::string("the preset ") +
+                               kvLoadErrorText(static_cast<int32_t>(e.code())));
     }
   }();
   std::unique_ptr<Program> program(new Program(std::move(state), std::move(preset)));
