@@ -14,6 +14,7 @@
 
 #include "info.h"
 #include "kv2wav.h"
+#include "library.h"
 #include "measure.h"
 #include "names.h"
 #include "notes_options.h"
@@ -91,12 +92,21 @@ std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The file an input argument names, also a library name, for telling it from the target.
+std::string inputFile(const std::string& input) {
+  try {
+    return kv::tool::resolvePreset(input);
+  } catch (const InputError&) {
+    return input;
+  }
+}
+
 int writeFile(const std::string& path, const std::string& input,
               const std::vector<uint8_t>& bytes) {
   try {
     const kv::tool::OutputTarget target = kv::tool::planTarget(path, "0");
     struct stat st;
-    if (input != "-" && target.exists && ::stat(input.c_str(), &st) == 0 &&
+    if (input != "-" && target.exists && ::stat(inputFile(input).c_str(), &st) == 0 &&
         target.id == kv::tool::FileId{st.st_dev, st.st_ino}) {
       return fail(path, "is the input; it is not written over");
     }
@@ -221,6 +231,20 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
   return status;
 }
 
+int listPresets(const std::string& category, bool json) {
+  std::string text;
+  try {
+    text = kv::tool::presetListing(category, json);
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "kv2wav: %s\n", e.what());
+    return 1;
+  }
+  if (!writeBytes(stdout, text.data(), text.size())) {
+    return fail("standard output", "cannot be written");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +347,12 @@ int main(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info", "Show what presets play.");
   info->add_option("PRESET", infoPaths, "Preset files")->required();
   info->add_flag("--json", infoJson, "The summary as JSON");
+
+  std::string presetsCategory;
+  bool presetsJson = false;
+  CLI::App* presets = app.add_subcommand("presets", "List the preset library (@category/name).");
+  presets->add_option("CATEGORY", presetsCategory, "Only this category");
+  presets->add_flag("--json", presetsJson, "The list as JSON");
 
   CLI::App* preset = app.add_subcommand("preset", "Convert between preset files and JSON.");
   preset->require_subcommand(1);
@@ -455,6 +485,9 @@ int main(int argc, char** argv) {
     }
     if (*show) {
       return showPreset(showPath);
+    }
+    if (*presets) {
+      return listPresets(presetsCategory, presetsJson);
     }
     if (*notes) {
       return writeNotes(notesPreset, notesOptions, notesTempo, notesOutput);

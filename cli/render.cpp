@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "kv2wav.h"
+#include "library.h"
 #include "manifest.h"
 #include "names.h"
 #include "output_file.h"
@@ -399,7 +400,13 @@ sigset_t endingSignals() {
 
 // --- planning ---------------------------------------------------------------
 
-std::optional<FileId> idOf(const std::string& path) {
+std::optional<FileId> idOf(const std::string& preset) {
+  std::string path;
+  try {
+    path = resolvePreset(preset);
+  } catch (const InputError&) {
+    return std::nullopt;
+  }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "digest.h"
+#include "library.h"
 #include "names.h"
 #include "output_file.h"
 
@@ -44,7 +45,7 @@ std::vector<uint8_t> readStandardInput() {
 
 std::string presetPath(const std::string& preset) {
   if (preset != "-") {
-    return preset;
+    return resolvePreset(preset);
   }
   static int fd = -1;
   if (fd < 0) {
@@ -63,7 +64,7 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
     input.stored = readStandardInput();
     input.edited = input.stored;
   } else {
-    input.stored = readFileBytes(preset);
+    input.stored = readFileBytes(resolvePreset(preset));
   }
   if (extras.steps) {
     input.edited = withSteps(input.stored, *extras.steps, std::nullopt);

@@ -36,7 +36,8 @@ struct PresetInput {
 
 // A file name for a preset argument: "-" becomes a name of standard input's
 // bytes, read once and kept for the life of the process, so that `info` and
-// `preset show` read it as a file. Throws InputError.
+// `preset show` read it as a file, and @category/name the library's file.
+// Throws InputError.
 std::string presetPath(const std::string& preset);
 
 // Throws InputError with the reason.

@@ -11,6 +11,7 @@
 //   std::vector<uint8_t> bytes = encodeImage(p);  // byte-exact with `preset build`
 //   std::string json = toJson(p);                 // byte-exact with `preset show`
 //   std::optional<int> key = parseKey("D#3");     // 39; the keys of every front
+//   LibraryEntry e = libraryEntry(comment);       // a library preset's title and tags
 //
 // Every refusal of outside input is an InputError (a std::runtime_error)
 // whose message names the field or the reason; the field errors derive from
@@ -23,6 +24,7 @@
 
 #include "presetio/json_format.h"
 #include "presetio/keys.h"
+#include "presetio/library_entry.h"
 #include "presetio/preset_fields.h"
 #include "presetio/preset_image.h"
 #include "presetio/preset_json.h"
