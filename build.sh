@@ -248,7 +248,7 @@ debian_python() {
 stage_python() {
   need_pkgs "${NATIVE_PKGS[@]}" "${PYTHON_PKGS[@]}"
   [ -x build/release/cli/kv2wav ] || preset_build release
-  cmake --build --preset release -j "$JOBS" --target write_golden
+  cmake --build --preset release -j "$JOBS" --target write_golden library_presets
   local python
   python=$(debian_python)
   echo "== Python package into build/venv ($python)"

@@ -9,6 +9,7 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -34,4 +35,18 @@ class CMakeBuild(build_ext):
             shutil.copy2(name, out / name.name)
 
 
-setup(ext_modules=[Extension("kv2wav._kv2wav", sources=[])], cmdclass={"build_ext": CMakeBuild})
+class WithLibrary(build_py):
+    """Carries the preset library (presets/CATEGORY/NAME.json) as kv2wav/library."""
+
+    def run(self):
+        super().run()
+        target = Path(self.build_lib) / "kv2wav" / "library"
+        shutil.rmtree(target, ignore_errors=True)
+        for json_file in sorted((ROOT / "presets").glob("*/*.json")):
+            folder = target / json_file.parent.name
+            folder.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(json_file, folder / json_file.name)
+
+
+setup(ext_modules=[Extension("kv2wav._kv2wav", sources=[])],
+      cmdclass={"build_ext": CMakeBuild, "build_py": WithLibrary})

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kv2wav.hpp"
+#include "presetio/nearest_names.h"
 #include "presetio/presetio.h"
 
 namespace py = pybind11;
@@ -268,6 +269,16 @@ PYBIND11_MODULE(_kv2wav, m) {
   m.attr("KEY_RULE") = kv::presetio::kKeyRule;
   m.attr("KEY_HIGHEST") = kv::presetio::kHighestKey;
   m.def("parse_key", [](const std::string& text) { return kv::presetio::parseKey(text); });
+
+  m.def("library_entry", [](const std::string& comment) {
+    const kv::presetio::LibraryEntry entry = kv::presetio::libraryEntry(comment);
+    return py::make_tuple(entry.title, entry.tags);
+  });
+  m.def("library_name",
+        [](const std::string& reference) { return kv::presetio::libraryName(reference); });
+  m.def("nearest_names", [](const std::string& typed, const std::vector<std::string>& names) {
+    return kv::presetio::didYouMean(kv::presetio::nearestNames(typed, names));
+  });
 
   m.def("check_load", [](const py::bytes& data) {
     const std::vector<uint8_t> image = toVector(data);
