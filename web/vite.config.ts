@@ -8,7 +8,7 @@ const wasmDir = process.env.KV2WAV_WASM_DIR ?? resolve(root, 'build/wasm');
 export default defineConfig({
   base: './',
   resolve: { alias: { 'kv2wav-wasm': wasmDir } },
-  server: { fs: { allow: [import.meta.dirname, wasmDir, resolve(root, 'examples')] } },
+  server: { fs: { allow: [import.meta.dirname, wasmDir, resolve(root, 'examples'), resolve(root, 'presets')] } },
   worker: { format: 'es' },
   build: { outDir: resolve(root, 'build/web'), emptyOutDir: true, target: 'es2022' },
 });

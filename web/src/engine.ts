@@ -83,6 +83,12 @@ export class Engine {
     return JSON.parse(this.m.UTF8ToString(this.m._kvw_fields())) as FieldInfo[];
   }
 
+  // A library preset's title (its comment's first line) and tags.
+  libraryEntry(comment: string): { title: string; tags: string[] } {
+    this.withText(comment, (t) => this.m._kvw_library_entry(t));
+    return JSON.parse(this.outText()) as { title: string; tags: string[] };
+  }
+
   // A key as the tool's --key takes it (0..108 or a name such as C4); a
   // RangeError with the tool's reason for anything else.
   parseKey(text: string): number {

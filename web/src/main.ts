@@ -4,6 +4,7 @@ import wasmUrl from 'kv2wav-wasm/kv2wav.wasm?url';
 
 import { EnvelopeView, HarmonicBars, NumberField, StepGrid, TextField, Toggle, el, noteName, unitOf } from './controls';
 import { Editor, type Render } from './editor';
+import { LibraryBrowser } from './library';
 import { Engine, compileEngine } from './engine';
 import { Player } from './audio';
 import { Renderer } from './renderer';
@@ -175,6 +176,10 @@ async function main(): Promise<void> {
     spectrumCanvas,
   );
   waveCanvas.addEventListener('click', () => (player.playing ? player.stop() : player.play()));
+  const library = new LibraryBrowser(engine, editor, player, (p) => {
+    fileName = p.name.split('/')[1];
+    say(`@${p.name}: library preset loaded`);
+  });
   player.onEnded = () => (play.textContent = '▶ Play');
 
   // Oscillators and LFO: one column each, one row per field.
@@ -288,6 +293,7 @@ async function main(): Promise<void> {
   app.append(
     header,
     transport,
+    library.node,
     el(
       'main',
       {},

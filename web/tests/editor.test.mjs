@@ -478,3 +478,31 @@ test('screenshot of the acid bass example at 1280x800', async () => {
   mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: resolve(outputDir, 'editor-acid-bass.png') });
 });
+
+test('the library lists what kv2wav presets lists, and one click plays a preset as the native build renders it', async () => {
+  const native = JSON.parse(execFileSync(toolPath, ['presets', '--json'], { encoding: 'utf8' }));
+  const listed = await page.evaluate(() => window.kvLibrary.presets());
+  assert.deepEqual(listed, native.map(({ name, category, title, tags }) => ({ name, category, title, tags })));
+  const recorded = new Map(readFileSync(resolve(import.meta.dirname, '../../presets/renders.txt'), 'utf8')
+    .split('\n').filter((l) => l && !l.startsWith('#')).map((l) => l.split(' ')).map(([n, f, s]) => [n, { frames: Number(f), sha256: s }]));
+  assert.equal(recorded.size, native.length);
+
+  await page.click('.library-tab[data-category="keys"]');
+  const shown = await page.$$eval('#library-list .library-preset', (bs) => bs.map((b) => b.dataset.name));
+  assert.deepEqual(shown, native.filter((p) => p.category === 'keys').map((p) => p.name));
+  const done = page.evaluate(() => new Promise((ok) => {
+    const id = setInterval(() => {
+      if (document.querySelector('#play')?.textContent?.includes('Stop')) { clearInterval(id); ok(true); }
+    }, 20);
+  }));
+  await page.click('.library-preset[data-name="keys/tine_bell"]');
+  assert.equal(await done, true, 'playing');
+  assert.match(await page.textContent('#sha256'), new RegExp(recorded.get('keys/tine_bell').sha256));
+  assert.match(await page.textContent('#message'), /@keys\/tine_bell: library preset loaded/);
+  assert.deepEqual(await presetBytes(), readFileSync(resolve(toolPath, '../../presets/keys/tine_bell.syn')));
+
+  for (const name of ['bass/acid_squelch', 'sequences/berlin_school', 'percussion/kick_punch']) {
+    assert.deepEqual(await page.evaluate((n) => window.kvLibrary.audition(n), name), recorded.get(name), name);
+  }
+  await page.evaluate(() => document.querySelector('#play').click());
+});

@@ -143,6 +143,13 @@ EMSCRIPTEN_KEEPALIVE int kvw_parse_key(const char* text) {
   return -1;
 }
 
+// A library preset's title and tags from its comment, as JSON in kvw_out_text.
+EMSCRIPTEN_KEEPALIVE int kvw_library_entry(const char* comment) {
+  const kv::presetio::LibraryEntry entry = kv::presetio::libraryEntry(comment);
+  outText = kv::presetio::Json{{"title", entry.title}, {"tags", entry.tags}}.dump();
+  return kOk;
+}
+
 EMSCRIPTEN_KEEPALIVE const uint8_t* kvw_out_bytes() {
   return outBytes.data();
 }
