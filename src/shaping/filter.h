@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/flags.h"
 #include "base/intmath.h"
 #include "base/sine.h"
 #include "dsp/slew_limiter.h"
@@ -147,23 +148,14 @@ inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, in
   current = offset;
 }
 
-// The loop compiled for each choice of stages, smoothing, drive and sine output,
-// indexed by those four bits.
+// The loop compiled for each choice of stages, smoothing, drive and sine output.
 inline void Filter::processRun(int16_t* x, uint32_t n, const int16_t* offsets, int16_t& current,
                                const SoftClipTable& clip) {
-  using Run = void (Filter::*)(int16_t*, uint32_t, const int16_t*, int16_t&, const SoftClipTable&);
-  static constexpr Run runs[16] = {
-      &Filter::runStages<false, false, false, false>, &Filter::runStages<true, false, false, false>,
-      &Filter::runStages<false, true, false, false>,  &Filter::runStages<true, true, false, false>,
-      &Filter::runStages<false, false, true, false>,  &Filter::runStages<true, false, true, false>,
-      &Filter::runStages<false, true, true, false>,   &Filter::runStages<true, true, true, false>,
-      &Filter::runStages<false, false, false, true>,  &Filter::runStages<true, false, false, true>,
-      &Filter::runStages<false, true, false, true>,   &Filter::runStages<true, true, false, true>,
-      &Filter::runStages<false, false, true, true>,   &Filter::runStages<true, false, true, true>,
-      &Filter::runStages<false, true, true, true>,    &Filter::runStages<true, true, true, true>};
-  const int index =
-      (twoStage ? 1 : 0) + (smoother.enabled ? 2 : 0) + (driveOn ? 4 : 0) + (sineOutput ? 8 : 0);
-  (this->*runs[index])(x, n, offsets, current, clip);
+  withFlags(twoStage, smoother.enabled, driveOn, sineOutput,
+            [&](auto twoStages, auto smooth, auto drive, auto sine) {
+              runStages<twoStages.value, smooth.value, drive.value, sine.value>(x, n, offsets,
+                                                                                current, clip);
+            });
 }
 
 }  // namespace kv
