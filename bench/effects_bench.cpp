@@ -67,7 +67,7 @@ kv::EffectSettings bypassed() {
 }
 
 void chain(benchmark::State& state, kv::EffectSettings (*settings)(), int16_t smoothing) {
-  auto unit = std::make_unique<kv::EffectsUnit>();  // 3 MB: never on the stack
+  auto unit = std::make_unique<kv::EffectsUnit>();
   unit->configure(settings(), 44.1);
   unit->setOutputStage(60, smoothing);
   int16_t in[kBlock];

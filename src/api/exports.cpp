@@ -2,7 +2,6 @@
 // older files to kv2wav16, and the trivial class, function and variable; and
 // the native library's renderers.
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "api/preset_handle.h"
@@ -256,18 +255,17 @@ struct KvRenderer {
 
 extern "C" {
 
-// Zeroed memory from calloc, which gets fresh pages from the system for a block this large
-// without writing them: the effects unit's lines start zero without being cleared.
 KvRenderer* kvCreateRenderer(void) {
-  void* memory = std::calloc(1, sizeof(KvRenderer));
-  return memory == nullptr ? nullptr : new (memory) KvRenderer;
+  auto* renderer = new (std::nothrow) KvRenderer;
+  if (renderer != nullptr && !renderer->renderer.ready()) {
+    delete renderer;
+    return nullptr;
+  }
+  return renderer;
 }
 
 void kvDeleteRenderer(KvRenderer* renderer) {
-  if (renderer != nullptr) {
-    renderer->~KvRenderer();
-    std::free(renderer);
-  }
+  delete renderer;
 }
 
 int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request) {

@@ -279,7 +279,7 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   request.flags = flags;
 
   // A tempo of 0 or below has no tick length; nothing is configured for it.
-  if (preset.tempo <= 0) {
+  if (preset.tempo <= 0 || !renderer.ready()) {
     return fail();
   }
   SynthEngine& engine = renderer.engine;

@@ -58,10 +58,11 @@ struct RenderLength {
 RenderLength renderLength(const Preset& preset, double perTick, uint32_t passLength);
 
 // One own render of the handle's preset on the renderer, as the request asks. 1 success;
-// 0 for a handle without a preset, and 0 with loadError 3 when the tempo is
-// not positive or the frames cannot be held. Every render past the first check releases the
-// handle's previous buffer: a host must not use a buffer once it renders again on that handle. The
-// preset is always left as it was; after a 0 the request's samples is null and its sampleCount 0.
+// 0 for a handle without a preset, and 0 with loadError 3 when the tempo is not positive,
+// the renderer is not ready or the frames cannot be held. Every render past the first check
+// releases the handle's previous buffer: a host must not use a buffer once it renders again on
+// that handle. The preset is always left as it was; after a 0 the request's samples is null and
+// its sampleCount 0.
 // With threads 2 or more the voice renders on a worker thread while the effects unit runs on this
 // one (where the effects are on), with the same frames.
 int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,

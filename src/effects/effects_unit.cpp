@@ -199,7 +199,7 @@ void EffectsUnit::retune(const EffectSettings& block, double samplesPerTick) {
     const int32_t from = std::max(ring, echoDirtyLow);
     const int32_t to = std::min(echoRing, echoDirtyHigh);
     if (from < to) {
-      std::fill(echoLine + from, echoLine + to, 0.0);
+      std::fill(echoLine.slots() + from, echoLine.slots() + to, 0.0);
     }
   }
   echoWriteIndex = write % echoRing;
@@ -211,7 +211,7 @@ void EffectsUnit::clearEchoAhead() {
   const int32_t ahead = echoRing;
   const int32_t end = std::min(echoDirtyHigh, ahead);
   if (echoDirtyLow < end) {
-    std::fill(echoLine + echoDirtyLow, echoLine + end, 0.0);
+    std::fill(echoLine.slots() + echoDirtyLow, echoLine.slots() + end, 0.0);
   }
   if (ahead >= echoDirtyHigh) {
     echoDirtyLow = kEffectLineSize;
@@ -360,9 +360,9 @@ void EffectsUnit::run(const Sample* in, int32_t n, double stepLevel, uint32_t* o
 
   double wet1 = wetGain1, wet0 = wetGain0, dry1 = dryGain1, dry0 = dryGain0;
   double pan = panPos, panDelta = panStep;
-  double* const echo = echoLine;
+  double* const echo = echoLine.slots();
   int32_t echoRead = echoReadIndex, echoWrite = echoWriteIndex;
-  double* const line = chorusLine;
+  double* const line = chorusLine.slots();
   int32_t chorusWrite = chorusWriteIndex;
   double readPos = chorusReadPos, rate = chorusRate, rateStep = chorusRateStep;
   double a = resA, b1 = resB1, b2 = resB2, y1 = resY1, y2 = resY2;

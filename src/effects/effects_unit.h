@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dsp/delay_line.h"
 #include "dsp/slew_limiter.h"
 #include "effects/effect_settings.h"
 
@@ -20,9 +21,13 @@ class EffectsUnit {
     Fix chorus, filter, resonator, panSweep, echoPan;
   };
 
+  // Allocates the two lines, zeroed (about 3 MB, touched only as the effects use them).
   EffectsUnit() = default;
   EffectsUnit(const EffectsUnit&) = delete;
   EffectsUnit& operator=(const EffectsUnit&) = delete;
+
+  // Whether the lines could be allocated; a unit without them must not render.
+  bool allocated() const { return chorusLine.allocated() && echoLine.allocated(); }
 
   // Times in ticks of samplesPerTick samples.
   void configure(const EffectSettings& block, double samplesPerTick);
@@ -52,16 +57,14 @@ class EffectsUnit {
   double sweepPos = 0.0;  // row (resonator) or frequency offset (state-variable)
   double sweepStep = 0.0, sweepUpper = 0.0, sweepLower = 0.0;
   int32_t chorusOff = 1;
-  // The two lines have no initialiser, so that building a unit does not write 3 MB: they start
-  // zero in static storage or in zeroed memory (make_unique, kvCreateRenderer's calloc), and a
-  // page is touched only when an effect first uses it. configure clears the part of the echo
-  // line that a render reads before writing it, where it has been written.
-  double chorusLine[kEffectLineSize + 1];  // slot kEffectLineSize copies slot 0
-  double chorusReadPos = 0.0;              // fractional slot, 0 <= pos < kEffectLineSize
+  // configure clears the part of the echo line that a render reads before writing it, where it
+  // has been written.
+  DelayLine chorusLine{kEffectLineSize + 1};  // slot kEffectLineSize copies slot 0
+  double chorusReadPos = 0.0;                 // fractional slot, 0 <= pos < kEffectLineSize
   int32_t chorusWriteIndex = 0;
   double chorusRate = 0.0;  // read advance per sample
   double chorusRateStep = 0.0, chorusRateMax = 0.0, chorusRateMin = 0.0;
-  double echoLine[kEffectLineSize];
+  DelayLine echoLine{kEffectLineSize};
   int32_t echoWriteIndex = 0;
   int32_t echoLength = 0;  // delay in samples, 0..kEffectLineSize - 1
   int32_t echoReadIndex = 0;

@@ -5,7 +5,7 @@
 // filters' state, ...) is what the next render on it starts from.
 // Renderers share nothing else, so distinct renderers may render at the same
 // time on different threads. About 3.3 MB, nearly all of it the effects
-// unit's two lines.
+// unit's two lines, which it allocates zeroed and touches only as the effects use them.
 #pragma once
 
 #include "effects/effects_unit.h"
@@ -18,6 +18,9 @@ class Renderer {
   Renderer() = default;
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  // Whether the effects unit got its lines; a renderer without them must not render.
+  bool ready() const { return effects.allocated(); }
 
   EffectsUnit effects;  // first: built before the engine, destroyed after it
   SynthEngine engine{effects};

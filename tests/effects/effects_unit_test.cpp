@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "base/intmath.h"
@@ -51,7 +53,6 @@ class EffectsUnitTest : public ::testing::Test {
   void SetUp() override { samplesPerTick = 44.1; }
   void TearDown() override { samplesPerTick = 44.1; }
 
-  // 3 MB: never on the stack.
   std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
 
   void start(const EffectSettings& p, int16_t gain = 100, int16_t smoothing = 0) {
@@ -138,7 +139,7 @@ TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
   for (int n = 0; n < 500; ++n) {
     unit->processSample(static_cast<double>(n % 50 * 600), 1.0);
   }
-  const double low = unit->svfLow, band = unit->svfBand, chorus = unit->chorusLine[100];
+  const double low = unit->svfLow, band = unit->svfBand, chorus = unit->chorusLine.slots()[100];
   const int32_t state0 = unit->smoother0.state, state1 = unit->smoother1.state;
   ASSERT_NE(low, 0.0);
   ASSERT_NE(chorus, 0.0);
@@ -146,13 +147,13 @@ TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
   start(p, 100, 10);
   EXPECT_EQ(unit->svfLow, low);
   EXPECT_EQ(unit->svfBand, band);
-  EXPECT_EQ(unit->chorusLine[100], chorus);
+  EXPECT_EQ(unit->chorusLine.slots()[100], chorus);
   EXPECT_EQ(unit->smoother0.state, state0);
   EXPECT_EQ(unit->smoother1.state, state1);
   EXPECT_EQ(unit->chorusReadPos, 0.0);
   EXPECT_EQ(unit->chorusWriteIndex, 0);
   EXPECT_EQ(unit->chorusRate, 1.0);
-  EXPECT_EQ(unit->echoLine[10], 0.0);
+  EXPECT_EQ(unit->echoLine.slots()[10], 0.0);
   EXPECT_EQ(unit->echoReadIndex, 0);
 }
 
@@ -379,7 +380,7 @@ TEST_F(EffectsUnitTest, FeedbackIsClampedBeforeItEntersTheLine) {
     unit->processSample(n % 2 == 0 ? 32767.0 : -32768.0, 1.0);
   }
   double high = 0.0, low = 0.0;
-  for (const double v : unit->echoLine) {
+  for (const double v : std::span(unit->echoLine.slots(), kEffectLineSize)) {
     high = std::max(high, v);
     low = std::min(low, v);
   }
@@ -657,7 +658,7 @@ TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
       u->configure(p, samplesPerTick);
       u->setOutputStage(100, 0);
     }
-    std::fill(std::begin(reference->echoLine), std::end(reference->echoLine), 0.0);
+    std::fill(reference->echoLine.slots(), reference->echoLine.slots() + kEffectLineSize, 0.0);
     for (int32_t at = 0; at < s.samples; at += 4096) {
       const int32_t n = std::min(4096, s.samples - at);
       unit->processBlock(in.data() + at, n, 1.0, got.data() + at);
@@ -668,6 +669,37 @@ TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
     }
     ++step;
   }
-  EXPECT_TRUE(std::equal(std::begin(unit->chorusLine), std::end(unit->chorusLine),
-                         std::begin(reference->chorusLine)));
+  EXPECT_TRUE(std::equal(unit->chorusLine.slots(), unit->chorusLine.slots() + kEffectLineSize + 1,
+                         reference->chorusLine.slots()));
+}
+
+// The lines belong to the unit and start zero however the unit's own memory was
+// obtained: a unit built over stale bytes renders what a fresh one renders, chorus
+// and echo included, which read slots before they write them.
+TEST(EffectsUnitLines, StartZeroWhereverTheUnitIsBuilt) {
+  EffectSettings p = plain();
+  p.fxMix = 70;
+  p.fxSpread = 30;
+  p.fxDelay = 20;
+  p.fxFeedback = 40;
+  p.fxDepth = 90;
+  p.fxPeriod = 7;
+  const auto storage = std::make_unique<unsigned char[]>(sizeof(EffectsUnit));
+  std::memset(storage.get(), 0x7F, sizeof(EffectsUnit));  // doubles of about 1.4e306
+  EffectsUnit* const stale = new (storage.get()) EffectsUnit;
+  const auto fresh = std::make_unique<EffectsUnit>();
+  std::vector<int16_t> in(20000);
+  for (size_t i = 0; i < in.size(); ++i) {
+    in[i] = static_cast<int16_t>((i * 7919) % 30000 - 15000);
+  }
+  std::vector<uint32_t> got(in.size()), want(in.size());
+  for (EffectsUnit* u : {stale, fresh.get()}) {
+    ASSERT_TRUE(u->allocated());
+    u->configure(p, samplesPerTick);
+    u->setOutputStage(100, 0);
+  }
+  stale->processBlock(in.data(), static_cast<int32_t>(in.size()), 1.0, got.data());
+  fresh->processBlock(in.data(), static_cast<int32_t>(in.size()), 1.0, want.data());
+  stale->~EffectsUnit();
+  EXPECT_EQ(got, want);
 }

@@ -41,6 +41,17 @@ long residentKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// ASan and valgrind keep freed blocks back and keep memory of their own, so only a
+// plain run can tell.
+bool residentTells() {
+#ifdef KV2WAV_ASAN
+  return false;
+#else
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload == nullptr || std::strstr(preload, "vgpreload") == nullptr;
+#endif
+}
+
 long peakResidentKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -120,13 +131,29 @@ TEST(Lifecycle, ManyCyclesDoNotGrow) {
   RecordProperty("rss_growth_kb", static_cast<int>(grown));
   std::printf("%d cycles: peak RSS %ld kB, growth after warm-up %ld kB\n", kCycles,
               peakResidentKb(), grown);
-#ifndef KV2WAV_ASAN
-  // ASan and valgrind keep freed blocks back, so only a plain run can tell.
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr) {
+  if (residentTells()) {
     EXPECT_LT(grown, 1024) << "resident memory grows with the cycles";
   }
-#endif
+}
+
+// A renderer's delay lines (3 MB) are touched only as its effects use them: making
+// renderers does not make them resident.
+TEST(Lifecycle, NewRenderersLeaveTheirLinesUntouched) {
+  constexpr int kRenderers = 8;
+  const long before = residentKb();
+  std::vector<KvRenderer*> renderers;
+  for (int i = 0; i < kRenderers; ++i) {
+    renderers.push_back(kvCreateRenderer());
+    ASSERT_NE(renderers.back(), nullptr);
+  }
+  const long grown = residentKb() - before;
+  for (KvRenderer* r : renderers) {
+    kvDeleteRenderer(r);
+  }
+  std::printf("%d new renderers: resident memory grew by %ld kB\n", kRenderers, grown);
+  if (residentTells()) {
+    EXPECT_LT(grown, kRenderers * 1024L);
+  }
 }
 
 TEST(Lifecycle, InterleavedRendersKeepEachBuffer) {
