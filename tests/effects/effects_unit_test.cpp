@@ -703,3 +703,66 @@ TEST(EffectsUnitLines, StartZeroWhereverTheUnitIsBuilt) {
   stale->~EffectsUnit();
   EXPECT_EQ(got, want);
 }
+
+// Every combination of the stages' settings, one fresh unit each, over blocks of
+// mixed sizes and step levels: a hash of each filter kind and pan mode's 64 renders
+// (chorus, sweep, notch, inversion, feedback and smoothing on or off). A hash that
+// moves means the unit's output moved; the failure prints the new ones.
+TEST(EffectsUnitGolden, EveryCombinationOfStagesRendersAsRecorded) {
+  std::vector<int16_t> in(4000);
+  uint32_t r = 12345;
+  for (int16_t& s : in) {
+    r = r * 1664525u + 1013904223u;
+    s = static_cast<int16_t>(r >> 16);
+    if ((r >> 8) % 5 == 0) {
+      s = static_cast<int16_t>(s / 9);
+    }
+  }
+  const int32_t blocks[] = {1, 17, 200, 256, 300, 5, 64, 511};
+  const double levels[] = {1.0, 0.8, 1.3};
+  const uint64_t recorded[3][3] = {
+      {0x372f6c09dad70eddull, 0x6f07b4a8dc1d8db5ull, 0x559dddc26686cd15ull},
+      {0x5fd06f2ffa2a28bbull, 0x1e95fb13df3ec7d8ull, 0x366345b93172681aull},
+      {0x444a0b33f4123241ull, 0x1e5f0be4ed8ba676ull, 0xeddf131031ab85ebull}};
+  for (int filter = 0; filter < 3; ++filter) {  // off, state-variable, resonator
+    for (int pan = 0; pan < 3; ++pan) {         // fixed, pan sweep, echo pan
+      uint64_t h = 14695981039346656037ull;     // FNV-1a over the frames' bytes, low first
+      for (int bits = 0; bits < 64; ++bits) {
+        EffectSettings p = plain();
+        p.fxMix = 55;
+        p.fxSpread = 60;
+        p.fxDelay = 3;
+        p.fxFeedback = static_cast<int16_t>((bits & 16) != 0 ? 45 : 0);
+        p.fxDepth = static_cast<int16_t>((bits & 1) != 0 ? 70 : 0);
+        p.fxPeriod = 3;
+        p.fxFilterMix = static_cast<int16_t>(filter != 0 ? 65 : 0);
+        p.fxFilterType = static_cast<int16_t>(filter == 2);
+        p.fxFrequency = 35;
+        p.fxResonance = 70;
+        p.fxSweepRange = static_cast<int16_t>((bits & 2) != 0 ? 40 : 0);
+        p.fxNotch = static_cast<int16_t>((bits & 4) != 0);
+        p.fxInvert = static_cast<int16_t>((bits & 8) != 0);
+        p.fxPanSweep = static_cast<int16_t>(pan == 1);
+        p.fxEchoPan = static_cast<int16_t>(pan == 2);
+        const auto unit = std::make_unique<EffectsUnit>();
+        unit->configure(p, 44.1);
+        unit->setOutputStage(110, static_cast<int16_t>((bits & 32) != 0 ? 35 : 0));
+        std::vector<uint32_t> frames(in.size());
+        const auto total = static_cast<int32_t>(in.size());
+        for (int32_t at = 0, k = 0; at < total; ++k) {
+          const int32_t n = std::min(blocks[k % 8], total - at);
+          unit->processBlock(in.data() + at, n, levels[k % 3], frames.data() + at);
+          at += n;
+        }
+        for (const uint32_t f : frames) {
+          for (int b = 0; b < 4; ++b) {
+            h ^= (f >> (8 * b)) & 0xFFu;
+            h *= 1099511628211ull;
+          }
+        }
+      }
+      EXPECT_EQ(h, recorded[filter][pan])
+          << "filter " << filter << ", pan " << pan << ": 0x" << std::hex << h << "ull";
+    }
+  }
+}
