@@ -164,7 +164,9 @@ void EffectsUnit::retune(const EffectSettings& block, double samplesPerTick) {
   const int32_t wasChorusOff = chorusOff;
   const double readPos = chorusReadPos, rate = chorusRate, rateStep = chorusRateStep;
   const int32_t chorusWrite = chorusWriteIndex;
-  const int32_t wasSweepOn = sweepOn;
+  // A filter switched on sweeps from where configure starts it, whatever an earlier
+  // render left of its sweep.
+  const int32_t wasSweepOn = filterOn != 0 ? sweepOn : 0;
   const double sweepAt = sweepPos, sweepDelta = sweepStep;
   const int32_t wasPan = panSweepOn != 0 ? 1 : (echoPanOn != 0 ? 2 : 0);
   const double pan = panPos, panDelta = panStep;

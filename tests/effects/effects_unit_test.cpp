@@ -214,6 +214,43 @@ TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
   EXPECT_EQ(unit->filterType, 1);
 }
 
+// A live change that switches the filter on starts its sweep as configure does, on
+// a unit whose earlier settings swept: the sweep an earlier render left is not
+// resumed. One that keeps the filter on resumes it.
+TEST_F(EffectsUnitTest, RetuneResumesOnlyTheSweepOfAFilterThatStaysOn) {
+  EffectSettings p = plain();
+  p.fxMix = 100;
+  p.fxFilterMix = 80;
+  p.fxFilterType = 1;
+  p.fxFrequency = 10;
+  p.fxResonance = 50;
+  p.fxSweepRange = 60;
+  p.fxPeriod = 5;
+  start(p);
+  for (int n = 0; n < 3000; ++n) {
+    unit->processSample(1000.0, 1.0);
+  }
+  const double swept = unit->sweepPos;
+  ASSERT_GT(swept, 20.0);
+  EffectSettings off = p;
+  off.fxFilterMix = 0;
+  start(off);
+  unit->retune(p, samplesPerTick);
+  EXPECT_EQ(unit->sweepPos, 10.0);
+  EXPECT_EQ(unit->sweepStep, 60.0 / (5 * 44.1) * 0.125);
+
+  for (int n = 0; n < 3000; ++n) {
+    unit->processSample(1000.0, 1.0);
+  }
+  const double running = unit->sweepPos;
+  const double step = unit->sweepStep;
+  ASSERT_NE(running, 10.0);
+  p.fxMix = 60;
+  unit->retune(p, samplesPerTick);
+  EXPECT_EQ(unit->sweepPos, running);
+  EXPECT_EQ(unit->sweepStep, step);
+}
+
 TEST_F(EffectsUnitTest, OutputGainPercentZeroMeansUnity) {
   unit->setOutputStage(0, 0);
   EXPECT_EQ(unit->outputGain, 1.0);
