@@ -312,7 +312,7 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   // With the effects bypassed the effects unit's share is too small to pay
   // for the hand-over.
   VoicePipeline pipeline;
-  const bool pipelined = threads >= 2 && renderer.effects.bypass == 0 && pipeline.start(stream);
+  const bool pipelined = threads >= 2 && !renderer.effects.bypassed() && pipeline.start(stream);
   // A third thread takes the buffer's page faults off the effects unit's.
   FramePrefault pages;
   if (pipelined && threads >= 3) {

@@ -9,13 +9,13 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <span>
 #include <vector>
 
 #include "base/intmath.h"
 #include "base/sine.h"
 #include "base/timebase.h"
 #include "dsp/soft_clip.h"
+#include "effects/effects_unit_inspector.h"
 #include "effects/resonator_tables.h"
 
 using namespace kv;
@@ -54,6 +54,7 @@ class EffectsUnitTest : public ::testing::Test {
   void TearDown() override { samplesPerTick = 44.1; }
 
   std::unique_ptr<EffectsUnit> unit = std::make_unique<EffectsUnit>();
+  EffectsUnitInspector fx{*unit};
 
   void start(const EffectSettings& p, int16_t gain = 100, int16_t smoothing = 0) {
     unit->configure(p, samplesPerTick);
@@ -61,15 +62,15 @@ class EffectsUnitTest : public ::testing::Test {
   }
 
   void expectIndicesInside() {
-    EXPECT_GE(unit->echoReadIndex, 0);
-    EXPECT_LT(unit->echoReadIndex, unit->echoRing);
-    EXPECT_GE(unit->echoWriteIndex, 0);
-    EXPECT_LT(unit->echoWriteIndex, unit->echoRing);
-    EXPECT_LE(unit->echoRing, kEffectLineSize);
-    EXPECT_GE(unit->chorusWriteIndex, 0);
-    EXPECT_LT(unit->chorusWriteIndex, kEffectLineSize);
-    EXPECT_GE(unit->chorusReadPos, 0.0);
-    EXPECT_LT(unit->chorusReadPos, static_cast<double>(kEffectLineSize));
+    EXPECT_GE(fx.echoReadIndex, 0);
+    EXPECT_LT(fx.echoReadIndex, fx.echoRing);
+    EXPECT_GE(fx.echoWriteIndex, 0);
+    EXPECT_LT(fx.echoWriteIndex, fx.echoRing);
+    EXPECT_LE(fx.echoRing, kEffectLineSize);
+    EXPECT_GE(fx.chorusWriteIndex, 0);
+    EXPECT_LT(fx.chorusWriteIndex, kEffectLineSize);
+    EXPECT_GE(fx.chorusReadPos, 0.0);
+    EXPECT_LT(fx.chorusReadPos, static_cast<double>(kEffectLineSize));
   }
 };
 
@@ -96,10 +97,10 @@ TEST(ResonatorTables, UnityGainAtCentreFrequency) {
 }
 
 TEST_F(EffectsUnitTest, ConstructedBypassedWithChorusOff) {
-  EXPECT_NE(unit->bypass, 0);
-  EXPECT_NE(unit->chorusOff, 0);
-  EXPECT_EQ(unit->smoother0.maxStep, 0);
-  EXPECT_FALSE(unit->smoother1.enabled);
+  EXPECT_TRUE(fx.bypassed);
+  EXPECT_FALSE(fx.chorusOn);
+  EXPECT_EQ(fx.smoother0.maxStep, 0);
+  EXPECT_FALSE(fx.smoother1.enabled);
 }
 
 TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
@@ -109,21 +110,21 @@ TEST_F(EffectsUnitTest, ConfigureRestingGainsAndEcho) {
   p.fxDelay = 40;
   p.fxFeedback = 50;
   start(p);
-  EXPECT_EQ(unit->bypass, 0);
-  EXPECT_EQ(unit->echoLength, 1760);
-  EXPECT_EQ(unit->echoRing, 1760);
-  EXPECT_EQ(unit->echoWriteIndex, 0);
-  EXPECT_EQ(unit->echoReadIndex, 0);
-  EXPECT_EQ(unit->wetGain1, 30 * 0.01);
-  EXPECT_EQ(unit->wetGain0, 30 * 0.01 * (1.0 - 40 * 0.01));
-  EXPECT_EQ(unit->dryGain0, 70 * 0.01);
-  EXPECT_EQ(unit->dryGain1, 70 * 0.01 * (1.0 - 40 * 0.01));
-  EXPECT_EQ(unit->dryHalf, 70 * 0.01 * 0.5);
-  EXPECT_EQ(unit->feedbackOn, 1);
-  EXPECT_EQ(unit->feedbackKeep, 0.75);
-  EXPECT_NE(unit->chorusOff, 0);
-  EXPECT_EQ(unit->panSweepOn, 0);
-  EXPECT_EQ(unit->echoPanOn, 0);
+  EXPECT_FALSE(fx.bypassed);
+  EXPECT_EQ(fx.echoLength, 1760);
+  EXPECT_EQ(fx.echoRing, 1760);
+  EXPECT_EQ(fx.echoWriteIndex, 0);
+  EXPECT_EQ(fx.echoReadIndex, 0);
+  EXPECT_EQ(fx.wetGain1, 30 * 0.01);
+  EXPECT_EQ(fx.wetGain0, 30 * 0.01 * (1.0 - 40 * 0.01));
+  EXPECT_EQ(fx.dryGain0, 70 * 0.01);
+  EXPECT_EQ(fx.dryGain1, 70 * 0.01 * (1.0 - 40 * 0.01));
+  EXPECT_EQ(fx.dryHalf, 70 * 0.01 * 0.5);
+  EXPECT_TRUE(fx.feedbackOn);
+  EXPECT_EQ(fx.feedbackKeep, 0.75);
+  EXPECT_FALSE(fx.chorusOn);
+  EXPECT_FALSE(fx.panSweeps);
+  EXPECT_FALSE(fx.echoPans);
 }
 
 TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
@@ -139,22 +140,22 @@ TEST_F(EffectsUnitTest, ConfigureKeepsWhatCarriesOverBetweenRenders) {
   for (int n = 0; n < 500; ++n) {
     unit->processSample(static_cast<double>(n % 50 * 600), 1.0);
   }
-  const double low = unit->svfLow, band = unit->svfBand, chorus = unit->chorusLine.slots()[100];
-  const int32_t state0 = unit->smoother0.state, state1 = unit->smoother1.state;
+  const double low = fx.svfLow, band = fx.svfBand, chorus = fx.chorusLine[100];
+  const int32_t state0 = fx.smoother0.state, state1 = fx.smoother1.state;
   ASSERT_NE(low, 0.0);
   ASSERT_NE(chorus, 0.0);
   ASSERT_NE(state0, 0);
   start(p, 100, 10);
-  EXPECT_EQ(unit->svfLow, low);
-  EXPECT_EQ(unit->svfBand, band);
-  EXPECT_EQ(unit->chorusLine.slots()[100], chorus);
-  EXPECT_EQ(unit->smoother0.state, state0);
-  EXPECT_EQ(unit->smoother1.state, state1);
-  EXPECT_EQ(unit->chorusReadPos, 0.0);
-  EXPECT_EQ(unit->chorusWriteIndex, 0);
-  EXPECT_EQ(unit->chorusRate, 1.0);
-  EXPECT_EQ(unit->echoLine.slots()[10], 0.0);
-  EXPECT_EQ(unit->echoReadIndex, 0);
+  EXPECT_EQ(fx.svfLow, low);
+  EXPECT_EQ(fx.svfBand, band);
+  EXPECT_EQ(fx.chorusLine[100], chorus);
+  EXPECT_EQ(fx.smoother0.state, state0);
+  EXPECT_EQ(fx.smoother1.state, state1);
+  EXPECT_EQ(fx.chorusReadPos, 0.0);
+  EXPECT_EQ(fx.chorusWriteIndex, 0);
+  EXPECT_EQ(fx.chorusRate, 1.0);
+  EXPECT_EQ(fx.echoLine[10], 0.0);
+  EXPECT_EQ(fx.echoReadIndex, 0);
 }
 
 TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
@@ -163,10 +164,10 @@ TEST_F(EffectsUnitTest, StateVariableDampingIsExactlyZeroAtFullResonance) {
   p.fxResonance = 100;
   p.fxFrequency = 30;
   start(p);
-  EXPECT_EQ(unit->filterOn, 1);
-  EXPECT_EQ(unit->filterType, 0);
-  EXPECT_EQ(unit->svfDamping, 0.0);
-  EXPECT_EQ(unit->svfF0, 0.3 * 0.3);
+  EXPECT_TRUE(fx.filterOn);
+  EXPECT_FALSE(fx.resonator);
+  EXPECT_EQ(fx.svfDamping, 0.0);
+  EXPECT_EQ(fx.svfF0, 0.3 * 0.3);
 }
 
 TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
@@ -181,37 +182,37 @@ TEST_F(EffectsUnitTest, ResonatorSweepBoundsAndSwitches) {
   p.fxPanSweep = 1;
   p.fxEchoPan = 1;
   start(p);
-  EXPECT_EQ(unit->resA, resonatorTables().gain[0][0]);
-  EXPECT_EQ(unit->resB2, -0.525625);
-  EXPECT_EQ(unit->sweepOn, 1);
-  EXPECT_EQ(unit->sweepUpper, 99.0);
-  EXPECT_EQ(unit->sweepLower, 1.0);
-  EXPECT_EQ(unit->sweepPos, 1.0);
-  EXPECT_EQ(unit->sweepStep, 98.0 / (10 * 44.1) * 0.125);
-  EXPECT_EQ(unit->chorusOff, 0);
-  EXPECT_EQ(unit->chorusRateMin, 1.0 - 0.2 * 0.2 * 0.5);
-  EXPECT_EQ(unit->panSweepOn, 1);
-  EXPECT_EQ(unit->echoPanOn, 0);
-  EXPECT_EQ(unit->panPos, 1.0);
-  EXPECT_EQ(unit->filterWet, 0.6);
-  EXPECT_EQ(unit->filterDry, 1.0 - 0.6);
+  EXPECT_EQ(fx.resA, resonatorTables().gain[0][0]);
+  EXPECT_EQ(fx.resB2, -0.525625);
+  EXPECT_TRUE(fx.sweeping);
+  EXPECT_EQ(fx.rowSweepUpper, 99.0);
+  EXPECT_EQ(fx.rowSweepLower, 1.0);
+  EXPECT_EQ(fx.rowSweepPos, 1.0);
+  EXPECT_EQ(fx.rowSweepStep, 98.0 / (10 * 44.1) * 0.125);
+  EXPECT_TRUE(fx.chorusOn);
+  EXPECT_EQ(fx.chorusRateMin, 1.0 - 0.2 * 0.2 * 0.5);
+  EXPECT_TRUE(fx.panSweeps);
+  EXPECT_FALSE(fx.echoPans);
+  EXPECT_EQ(fx.panPos, 1.0);
+  EXPECT_EQ(fx.filterWet, 0.6);
+  EXPECT_EQ(fx.filterDry, 1.0 - 0.6);
 
   // fxPeriod 0 switches off chorus and wet/dry pan; echo-pan then takes over.
   p.fxPeriod = 0;
   p.fxDelay = 5;
   start(p);
-  EXPECT_NE(unit->chorusOff, 0);
-  EXPECT_EQ(unit->sweepOn, 0);
-  EXPECT_EQ(unit->panSweepOn, 0);
-  EXPECT_EQ(unit->echoPanOn, 1);
-  EXPECT_EQ(unit->panPos, 0.0);
+  EXPECT_FALSE(fx.chorusOn);
+  EXPECT_FALSE(fx.sweeping);
+  EXPECT_FALSE(fx.panSweeps);
+  EXPECT_TRUE(fx.echoPans);
+  EXPECT_EQ(fx.panPos, 0.0);
 
   // Filter off keeps the old filter type.
   p.fxFilterMix = 0;
   p.fxFilterType = 0;
   start(p);
-  EXPECT_EQ(unit->filterOn, 0);
-  EXPECT_EQ(unit->filterType, 1);
+  EXPECT_FALSE(fx.filterOn);
+  EXPECT_TRUE(fx.resonator);
 }
 
 // A live change that switches the filter on starts its sweep as configure does, on
@@ -230,36 +231,36 @@ TEST_F(EffectsUnitTest, RetuneResumesOnlyTheSweepOfAFilterThatStaysOn) {
   for (int n = 0; n < 3000; ++n) {
     unit->processSample(1000.0, 1.0);
   }
-  const double swept = unit->sweepPos;
+  const double swept = fx.rowSweepPos;
   ASSERT_GT(swept, 20.0);
   EffectSettings off = p;
   off.fxFilterMix = 0;
   start(off);
   unit->retune(p, samplesPerTick);
-  EXPECT_EQ(unit->sweepPos, 10.0);
-  EXPECT_EQ(unit->sweepStep, 60.0 / (5 * 44.1) * 0.125);
+  EXPECT_EQ(fx.rowSweepPos, 10.0);
+  EXPECT_EQ(fx.rowSweepStep, 60.0 / (5 * 44.1) * 0.125);
 
   for (int n = 0; n < 3000; ++n) {
     unit->processSample(1000.0, 1.0);
   }
-  const double running = unit->sweepPos;
-  const double step = unit->sweepStep;
+  const double running = fx.rowSweepPos;
+  const double step = fx.rowSweepStep;
   ASSERT_NE(running, 10.0);
   p.fxMix = 60;
   unit->retune(p, samplesPerTick);
-  EXPECT_EQ(unit->sweepPos, running);
-  EXPECT_EQ(unit->sweepStep, step);
+  EXPECT_EQ(fx.rowSweepPos, running);
+  EXPECT_EQ(fx.rowSweepStep, step);
 }
 
 TEST_F(EffectsUnitTest, OutputGainPercentZeroMeansUnity) {
   unit->setOutputStage(0, 0);
-  EXPECT_EQ(unit->outputGain, 1.0);
-  EXPECT_EQ(unit->smoothingOn, 0);
+  EXPECT_EQ(fx.outputGain, 1.0);
+  EXPECT_FALSE(fx.smoothing);
   unit->setOutputStage(50, 100);
-  EXPECT_EQ(unit->outputGain, 0.5);
-  EXPECT_EQ(unit->smoothingOn, 1);
-  EXPECT_EQ(unit->smoother1.maxStep, 32);
-  EXPECT_EQ(unit->smoother0.maxStep, 32);
+  EXPECT_EQ(fx.outputGain, 0.5);
+  EXPECT_TRUE(fx.smoothing);
+  EXPECT_EQ(fx.smoother1.maxStep, 32);
+  EXPECT_EQ(fx.smoother0.maxStep, 32);
 }
 
 TEST_F(EffectsUnitTest, BypassClampsTheRealValueAndFillsBothHalves) {
@@ -324,29 +325,29 @@ TEST_F(EffectsUnitTest, BypassKeepsConfigurationAndMovesOnlySmootherOne) {
   for (int i = 0; i < 100; ++i) {
     unit->processSample(1000.0 * (i % 7), 1.0);
   }
-  const int32_t read = unit->echoReadIndex;
-  const double chorusPos = unit->chorusReadPos;
-  const double low = unit->svfLow;
+  const int32_t read = fx.echoReadIndex;
+  const double chorusPos = fx.chorusReadPos;
+  const double low = fx.svfLow;
   p.fxBypass = 1;
   p.fxMix = 90;
   p.fxFilterMix = 0;
   start(p, 100, 50);
-  EXPECT_NE(unit->chorusOff, 0);
-  EXPECT_EQ(unit->wetBase, 0.4);
-  EXPECT_EQ(unit->filterOn, 1);
-  EXPECT_EQ(unit->filterWet, 70 * 0.01);
-  const int32_t before0 = unit->smoother0.state;
+  EXPECT_FALSE(fx.chorusOn);
+  EXPECT_EQ(fx.wetBase, 0.4);
+  EXPECT_TRUE(fx.filterOn);
+  EXPECT_EQ(fx.filterWet, 70 * 0.01);
+  const int32_t before0 = fx.smoother0.state;
   uint32_t frame = 0;
   for (int i = 0; i < 3; ++i) {
     frame = unit->processSample(30000.0, 1.0);
   }
   EXPECT_EQ(channel0(frame), channel1(frame));
-  EXPECT_NE(unit->smoother1.state, 0);
-  EXPECT_EQ(channel0(frame), unit->smoother1.state);
-  EXPECT_EQ(unit->smoother0.state, before0);
-  EXPECT_EQ(unit->echoReadIndex, read);
-  EXPECT_EQ(unit->chorusReadPos, chorusPos);
-  EXPECT_EQ(unit->svfLow, low);
+  EXPECT_NE(fx.smoother1.state, 0);
+  EXPECT_EQ(channel0(frame), fx.smoother1.state);
+  EXPECT_EQ(fx.smoother0.state, before0);
+  EXPECT_EQ(fx.echoReadIndex, read);
+  EXPECT_EQ(fx.chorusReadPos, chorusPos);
+  EXPECT_EQ(fx.svfLow, low);
 }
 
 TEST_F(EffectsUnitTest, DryOnlyGivesTheClippedInputOnBothChannels) {
@@ -417,7 +418,7 @@ TEST_F(EffectsUnitTest, FeedbackIsClampedBeforeItEntersTheLine) {
     unit->processSample(n % 2 == 0 ? 32767.0 : -32768.0, 1.0);
   }
   double high = 0.0, low = 0.0;
-  for (const double v : std::span(unit->echoLine.slots(), kEffectLineSize)) {
+  for (const double v : fx.echoLine) {
     high = std::max(high, v);
     low = std::min(low, v);
   }
@@ -431,12 +432,12 @@ TEST_F(EffectsUnitTest, StateVariableSweepFrequencyIsClampedToOne) {
   p.fxSweepRange = 100;
   p.fxPeriod = 10;
   start(p);
-  unit->svfF0 = 0.9;
-  unit->sweepPos = 0.3;
-  unit->svfLow = 0.0;
-  unit->svfBand = 1.0;
+  fx.svfF0 = 0.9;
+  fx.svfSweepPos = 0.3;
+  fx.svfLow = 0.0;
+  fx.svfBand = 1.0;
   unit->processSample(0.0, 1.0);
-  EXPECT_EQ(unit->svfLow, 1.0);
+  EXPECT_EQ(fx.svfLow, 1.0);
 }
 
 TEST_F(EffectsUnitTest, PanReversals) {
@@ -449,10 +450,10 @@ TEST_F(EffectsUnitTest, PanReversals) {
   bool leftRange = false;
   for (int n = 0; n < 200; ++n) {
     unit->processSample(0.0, 1.0);
-    if (unit->panPos < -1.0) {
+    if (fx.panPos < -1.0) {
       leftRange = true;
       unit->processSample(0.0, 1.0);
-      EXPECT_GE(unit->panPos, -1.0);
+      EXPECT_GE(fx.panPos, -1.0);
       break;
     }
   }
@@ -464,8 +465,8 @@ TEST_F(EffectsUnitTest, PanReversals) {
   start(p);
   for (int n = 0; n < 500; ++n) {
     unit->processSample(0.0, 1.0);
-    ASSERT_GE(unit->panPos, -1.0) << n;
-    ASSERT_LE(unit->panPos, 1.0) << n;
+    ASSERT_GE(fx.panPos, -1.0) << n;
+    ASSERT_LE(fx.panPos, 1.0) << n;
   }
 }
 
@@ -483,15 +484,15 @@ TEST_F(EffectsUnitTest, OutOfRangeFrequencyAndResonanceAreClamped) {
     p.fxFrequency = c.frequency;
     p.fxResonance = c.resonance;
     start(p);
-    EXPECT_EQ(unit->resA, resonatorTables().gain[c.row][c.column]);
-    EXPECT_EQ(unit->resB1, resonatorTables().feedback1[c.row][c.column]);
-    EXPECT_EQ(unit->resB2, resonatorTables().feedback2[c.column]);
-    EXPECT_EQ(unit->resIndex, c.column);
+    EXPECT_EQ(fx.resA, resonatorTables().gain[c.row][c.column]);
+    EXPECT_EQ(fx.resB1, resonatorTables().feedback1[c.row][c.column]);
+    EXPECT_EQ(fx.resB2, resonatorTables().feedback2[c.column]);
+    EXPECT_EQ(fx.resColumn, c.column);
 
     p.fxFilterType = 0;
     start(p);
-    EXPECT_EQ(unit->svfF0, (c.row * 0.01) * (c.row * 0.01));
-    EXPECT_EQ(unit->svfDamping, 1.4 - c.column * 0.013999999999999999);
+    EXPECT_EQ(fx.svfF0, (c.row * 0.01) * (c.row * 0.01));
+    EXPECT_EQ(fx.svfDamping, 1.4 - c.column * 0.013999999999999999);
   }
 }
 
@@ -511,8 +512,8 @@ TEST_F(EffectsUnitTest, EchoLengthIsReducedIntoTheLine) {
     p.fxMix = 100;
     p.fxDelay = c.delay;
     start(p);
-    EXPECT_EQ(unit->echoLength, c.length) << c.delay;
-    EXPECT_EQ(unit->echoRing, c.length) << c.delay;
+    EXPECT_EQ(fx.echoLength, c.length) << c.delay;
+    EXPECT_EQ(fx.echoRing, c.length) << c.delay;
     for (int n = 0; n < 1000; ++n) {
       unit->processSample(1000.0, 1.0);
     }
@@ -527,14 +528,14 @@ TEST_F(EffectsUnitTest, DeepChorusKeepsItsReadPositionInsideTheLine) {
     p.fxDepth = depth;
     p.fxPeriod = 3;
     start(p);
-    ASSERT_LT(unit->chorusRateMin, 0.0);
+    ASSERT_LT(fx.chorusRateMin, 0.0);
     bool wentBack = false;
     for (int n = 0; n < 20000; ++n) {
-      const double before = unit->chorusReadPos;
+      const double before = fx.chorusReadPos;
       unit->processSample(static_cast<double>(n % 100), 1.0);
-      wentBack = wentBack || unit->chorusReadPos < before;
-      ASSERT_GE(unit->chorusReadPos, 0.0) << depth << " " << n;
-      ASSERT_LT(unit->chorusReadPos, static_cast<double>(kEffectLineSize)) << depth << " " << n;
+      wentBack = wentBack || fx.chorusReadPos < before;
+      ASSERT_GE(fx.chorusReadPos, 0.0) << depth << " " << n;
+      ASSERT_LT(fx.chorusReadPos, static_cast<double>(kEffectLineSize)) << depth << " " << n;
     }
     EXPECT_TRUE(wentBack);
   }
@@ -560,10 +561,10 @@ TEST_F(EffectsUnitTest, FastSweepClampsTheResonatorRow) {
     bool outside = false;
     for (int n = 0; n < 200; ++n) {
       unit->processSample(5000.0, 1.0);
-      if (unit->sweepPos >= 101.0 || unit->sweepPos < 0.0) {
+      if (fx.rowSweepPos >= 101.0 || fx.rowSweepPos < 0.0) {
         outside = true;
-        EXPECT_EQ(unit->resA, resonatorTables().gain[c.row][40]);
-        EXPECT_EQ(unit->resB1, resonatorTables().feedback1[c.row][40]);
+        EXPECT_EQ(fx.resA, resonatorTables().gain[c.row][40]);
+        EXPECT_EQ(fx.resB1, resonatorTables().feedback1[c.row][40]);
       }
     }
     EXPECT_TRUE(outside) << c.period;
@@ -601,9 +602,9 @@ TEST_F(EffectsUnitTest, ZeroTickLengthKeepsEveryIndexInside) {
 TEST_F(EffectsUnitTest, SmoothingAmountOutOfRangeCannotOvershoot) {
   for (const int16_t amount : {int16_t{-1}, int16_t{-32768}, int16_t{101}, int16_t{32767}}) {
     unit->setOutputStage(100, amount);
-    EXPECT_GE(unit->smoother0.maxStep, 1) << amount;
-    EXPECT_LE(unit->smoother0.maxStep, 16384) << amount;
-    EXPECT_EQ(unit->smoother1.maxStep, unit->smoother0.maxStep);
+    EXPECT_GE(fx.smoother0.maxStep, 1) << amount;
+    EXPECT_LE(fx.smoother0.maxStep, 16384) << amount;
+    EXPECT_EQ(fx.smoother1.maxStep, fx.smoother0.maxStep);
   }
 }
 
@@ -611,6 +612,7 @@ TEST_F(EffectsUnitTest, SmoothingAmountOutOfRangeCannotOvershoot) {
 // the frames and the end state of one processSample call per sample.
 TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
   auto single = std::make_unique<EffectsUnit>();
+  EffectsUnitInspector one(*single);
   int16_t in[700];
   for (int i = 0; i < 700; ++i) {
     in[i] = static_cast<int16_t>(i % 3 == 0 ? (i * 7919) % 65536 - 32768 : (i % 90) * 300 - 12000);
@@ -638,8 +640,9 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
           u->configure(p, samplesPerTick);
           u->setOutputStage(120, static_cast<int16_t>(pan == 0 ? 0 : 40));
           // Near the ends of the ring and the line, so that every index wraps in the run.
-          u->echoReadIndex = u->echoWriteIndex = u->echoRing - 10;
-          u->chorusWriteIndex = kEffectLineSize - 100;
+          EffectsUnitInspector i(*u);
+          i.echoReadIndex = i.echoWriteIndex = i.echoRing - 10;
+          i.chorusWriteIndex = kEffectLineSize - 100;
         }
         uint32_t block[700];
         unit->processBlock(in, 300, 1.0, block);
@@ -648,16 +651,17 @@ TEST_F(EffectsUnitTest, BlocksMatchSampleBySampleInEveryConfiguration) {
           ASSERT_EQ(block[i], single->processSample(in[i], i < 300 ? 1.0 : 1.5))
               << chorus << filter << pan << " sample " << i;
         }
-        EXPECT_EQ(unit->smoother0.state, single->smoother0.state);
-        EXPECT_EQ(unit->smoother1.state, single->smoother1.state);
-        EXPECT_EQ(unit->resY1, single->resY1);
-        EXPECT_EQ(unit->svfBand, single->svfBand);
-        EXPECT_EQ(unit->sweepPos, single->sweepPos);
-        EXPECT_EQ(unit->chorusReadPos, single->chorusReadPos);
-        EXPECT_EQ(unit->chorusRate, single->chorusRate);
-        EXPECT_EQ(unit->panPos, single->panPos);
-        EXPECT_EQ(unit->wetGain0, single->wetGain0);
-        EXPECT_EQ(unit->echoWriteIndex, single->echoWriteIndex);
+        EXPECT_EQ(fx.smoother0.state, one.smoother0.state);
+        EXPECT_EQ(fx.smoother1.state, one.smoother1.state);
+        EXPECT_EQ(fx.resY1, one.resY1);
+        EXPECT_EQ(fx.svfBand, one.svfBand);
+        EXPECT_EQ(fx.svfSweepPos, one.svfSweepPos);
+        EXPECT_EQ(fx.rowSweepPos, one.rowSweepPos);
+        EXPECT_EQ(fx.chorusReadPos, one.chorusReadPos);
+        EXPECT_EQ(fx.chorusRate, one.chorusRate);
+        EXPECT_EQ(fx.panPos, one.panPos);
+        EXPECT_EQ(fx.wetGain0, one.wetGain0);
+        EXPECT_EQ(fx.echoWriteIndex, one.echoWriteIndex);
       }
     }
   }
@@ -677,6 +681,7 @@ TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
       {0, 0, 0, 0, 200000},     {0, 5, 70, 0, 100},      {0, 4400, 0, 0, 1000},
   };
   auto reference = std::make_unique<EffectsUnit>();
+  EffectsUnitInspector zeroed(*reference);
   std::vector<int16_t> in(250000);
   for (size_t i = 0; i < in.size(); ++i) {
     in[i] = static_cast<int16_t>((i * 7919 + i / 1000 * 31) % 40000 - 20000);
@@ -695,7 +700,7 @@ TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
       u->configure(p, samplesPerTick);
       u->setOutputStage(100, 0);
     }
-    std::fill(reference->echoLine.slots(), reference->echoLine.slots() + kEffectLineSize, 0.0);
+    std::fill(zeroed.echoLine.begin(), zeroed.echoLine.end(), 0.0);
     for (int32_t at = 0; at < s.samples; at += 4096) {
       const int32_t n = std::min(4096, s.samples - at);
       unit->processBlock(in.data() + at, n, 1.0, got.data() + at);
@@ -706,8 +711,7 @@ TEST_F(EffectsUnitTest, ChainWithoutFullClearsMatchesOneWithThem) {
     }
     ++step;
   }
-  EXPECT_TRUE(std::equal(unit->chorusLine.slots(), unit->chorusLine.slots() + kEffectLineSize + 1,
-                         reference->chorusLine.slots()));
+  EXPECT_TRUE(std::equal(fx.chorusLine.begin(), fx.chorusLine.end(), zeroed.chorusLine.begin()));
 }
 
 // The lines belong to the unit and start zero however the unit's own memory was
