@@ -55,6 +55,12 @@
 #define KV2WAV_FASTCALL
 #endif
 
+/* The native additions below: everywhere but in kv2wav.dll, whose export
+ * table is frozen; a static Windows build (the plugins') has them. */
+#if !defined(_WIN32) || defined(KV2WAV_STATIC)
+#define KV2WAV_NATIVE_API 1
+#endif
+
 #ifdef __cplusplus
 namespace kv {
 class PresetHandle;
@@ -223,7 +229,7 @@ KV2WAV_API uint32_t KV2WAV_CALL getLastLoadError(uintptr_t handle);
 /* Releases the handle, its preset and its render buffer; NULL is ignored. */
 KV2WAV_API void KV2WAV_CALL deletePreset(PresetHandle* handle);
 
-#if !defined(_WIN32)
+#if defined(KV2WAV_NATIVE_API)
 /*
  * Native additions.
  *
@@ -308,7 +314,9 @@ KV2WAV_API void kvDeleteRenderer(KvRenderer* renderer);
  */
 KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, RenderRequest* request);
 
-/*
+#if !defined(_WIN32)
+/* Not in a Windows build: it starts no threads there.
+ *
  * Renders count presets, each as kvGenPreset renders it on a fresh renderer
  * (so each equals its render in a new process), on threads: the calling
  * thread and threads - 1 more it starts and ends (0: one per core). Each
@@ -323,6 +331,7 @@ KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, Rende
  */
 KV2WAV_API int32_t kvGenPresetBatch(PresetHandle* const* presets, RenderRequest* const* requests,
                                     int32_t count, int32_t threads);
+#endif
 
 /*
  * The threads each later kvGenPreset on the renderer may use, 1 to 8; a new

@@ -22,8 +22,10 @@
 #ifndef KV2WAV_HPP
 #define KV2WAV_HPP
 
-#if defined(_WIN32)
-#error "kv2wav.hpp is for the native library; Windows hosts use kv2wav.h"
+#include "kv2wav.h"
+
+#if !defined(KV2WAV_NATIVE_API)
+#error "kv2wav.hpp is for the native library; hosts of kv2wav.dll use kv2wav.h"
 #endif
 
 #include <cerrno>
@@ -39,8 +41,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "kv2wav.h"
 
 namespace kv2wav {
 

@@ -15,7 +15,7 @@
 #include "platform/float_mode.h"
 #include "platform/recursive_lock.h"
 #include "platform/temp_file.h"
-#ifndef _WIN32
+#if defined(KV2WAV_NATIVE_API)
 #include "api/live_parameters.h"
 #include "api/live_render.h"
 #endif
@@ -177,7 +177,7 @@ void KV2WAV_CALL deletePreset(PresetHandle* handle) {
   delete handle;
 }
 
-#ifndef _WIN32
+#if defined(KV2WAV_NATIVE_API)
 int32_t kvLoadPresetFromMemory(PresetHandle* handle, const void* bytes, size_t size) {
   const ExportScope scope;
   const kv::FloatModeGuard mode;
@@ -240,7 +240,7 @@ int32_t kvPlanPreset(PresetHandle* handle, const RenderRequest* request, int64_t
 
 }  // extern "C"
 
-#ifndef _WIN32
+#if defined(KV2WAV_NATIVE_API)
 constexpr int32_t kMaxRenderThreads = 8;
 
 // A renderer of the native API; rendering is set while one of its renders

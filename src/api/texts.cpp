@@ -3,7 +3,7 @@
 #include "api/render_driver.h"
 #include "kv2wav.h"
 
-#if !defined(_WIN32)
+#if defined(KV2WAV_NATIVE_API)
 static_assert(kv::kMaxRenderFrames == 536870911, "the limit's text names its frames");
 
 extern "C" const char* kvLoadErrorText(int32_t code) {

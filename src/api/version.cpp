@@ -1,7 +1,7 @@
 // The native library's version; the DLL's export table has no place for it.
 #include "kv2wav.h"
 
-#if !defined(_WIN32)
+#if defined(KV2WAV_NATIVE_API)
 #define KV2WAV_TEXT(x) #x
 #define KV2WAV_NUMBER(x) KV2WAV_TEXT(x)
 

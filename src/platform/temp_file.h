@@ -1,6 +1,6 @@
 // A private temporary file holding given bytes, for a library that reads
-// from a path only: created exclusively (mode 0600) in the temporary folder,
-// removed with the object.
+// from a path only: created exclusively in the temporary folder (mode 0600;
+// on Windows the user's own folder), removed with the object.
 #pragma once
 
 #include <cstddef>
