@@ -11,7 +11,8 @@
 #                        ./build.sh python (the Python package into build/venv, pytest),
 #                        ./build.sh web (the browser editor into build/web; webtest: its tests),
 #                        ./build.sh plugin (the LV2, CLAP and VST3 plugins into build/plugin/bin,
-#                        their tests)
+#                        their tests), ./build.sh plugin-windows (the CLAP and VST3 plugins
+#                        for 64-bit Windows into build/plugin-windows/bin, tested under wine)
 # The build settings are the presets of CMakePresets.json (fuzz/CMakePresets.json for the fuzz
 # targets, a project of their own). KV2WAV_JOBS limits the parallel jobs of each stage (default:
 # the number of cores).
@@ -32,7 +33,7 @@ TEST_STAGES=(
   "native format"
   "asan tsan windows arm python web"
   "webtest plugin"
-  "fuzz"
+  "fuzz plugin-windows"
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -206,21 +207,26 @@ PLUGIN_PKGS=(dpf-source liblilv-dev lv2-dev sordi)
 # The instrument plugins (plugin/) into build/plugin/bin: every compile checked for
 # -ffp-contract=off without fast maths (DPF's own Makefile adds -ffast-math), the LV2 bundle
 # through lv2_validate, then the tests in the headless CLAP and LV2 hosts.
-stage_plugin() {
-  need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}"
-  preset_build plugin
+# Fails unless every compile of the build folder has -ffp-contract=off and no fast maths.
+check_plugin_flags() {
   local unsafe
   # The commands hold quoted definitions: read them as JSON.
   unsafe=$(python3 -c 'import json, sys
 for entry in json.load(open(sys.argv[1])):
     flags = entry["command"].split()
     if "-ffp-contract=off" not in flags or "-ffast-math" in flags or "-Ofast" in flags:
-        print(entry["file"])' build/plugin/compile_commands.json)
+        print(entry["file"])' "$1/compile_commands.json")
   if [ -n "$unsafe" ]; then
-    echo "plugin: compiled with fast maths or without -ffp-contract=off: $unsafe" >&2
+    echo "$1: compiled with fast maths or without -ffp-contract=off: $unsafe" >&2
     return 1
   fi
-  echo "every compile of build/plugin uses -ffp-contract=off, none fast maths"
+  echo "every compile of $1 uses -ffp-contract=off, none fast maths"
+}
+
+stage_plugin() {
+  need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}"
+  preset_build plugin
+  check_plugin_flags build/plugin
   local bundle=build/plugin/bin/kv2wav.lv2 report
   report=$(lv2_validate "$bundle/manifest.ttl" "$bundle/kv2wav_dsp.ttl" 2>&1 | grep -v '^Skipping')
   echo "lv2_validate: ${report##*$'\n'}"
@@ -229,6 +235,24 @@ for entry in json.load(open(sys.argv[1])):
     return 1
   fi
   preset_test plugin
+}
+
+# The 64-bit cross compiler and wine for the Windows plugins.
+PLUGIN_WINDOWS_PKGS=(g++-mingw-w64-x86-64 wine wine64)
+
+# kv2wav.clap and kv2wav.vst3 cross-built for 64-bit Windows into build/plugin-windows/bin (every
+# compile checked as in the plugin stage), then the Windows build of the CLAP test host under
+# wine plays the takes of the plugin tests, stored with their renders' hashes by the Linux
+# build's write_clap_cases (built here if the plugin stage has not), at every block size.
+stage_plugin-windows() {
+  need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}" "${PLUGIN_WINDOWS_PKGS[@]}"
+  preset_build plugin-windows
+  check_plugin_flags build/plugin-windows
+  cmake --preset plugin >/dev/null
+  cmake --build --preset plugin -j "$JOBS" --target write_clap_cases kv2wav_cli
+  local cases=build/plugin-windows/clap_cases.bin
+  build/plugin/tests/plugin/write_clap_cases "$cases" build/plugin-windows/clap_cases
+  tests/windows/plugin_wine_test.sh build/plugin-windows "$cases"
 }
 
 # Debian's Python and what the package builds and runs with.

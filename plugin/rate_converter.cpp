@@ -1,6 +1,8 @@
 #include "rate_converter.h"
 
+#if defined(KV2WAV_PLUGIN_RESAMPLING)
 #include <samplerate.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +38,53 @@ class IeeeMode {
 #endif
 };
 
+// libsamplerate's calls. A build without it (the Windows one, whose
+// toolchain has no libsamplerate) plays at 44,100 Hz alone.
+#if defined(KV2WAV_PLUGIN_RESAMPLING)
+SRC_STATE* newConverter() {
+  int error = 0;
+  SRC_STATE* converter = src_new(SRC_SINC_BEST_QUALITY, 2, &error);
+  if (converter == nullptr) {
+    throw std::runtime_error(std::string("cannot resample: ") + src_strerror(error));
+  }
+  return converter;
+}
+
+void deleteConverter(SRC_STATE* converter) {
+  src_delete(converter);
+}
+
+void resetConverter(SRC_STATE* converter) {
+  src_reset(converter);
+}
+
+// Interleaved stereo; the output frames made.
+long convert(SRC_STATE* converter, float* in, long inFrames, float* out, long outFrames,
+             double ratio) {
+  SRC_DATA data{};
+  data.data_in = in;
+  data.input_frames = inFrames;
+  data.data_out = out;
+  data.output_frames = outFrames;
+  data.src_ratio = ratio;
+  const IeeeMode ieee;
+  src_process(converter, &data);
+  return data.output_frames_gen;
+}
+#else
+SRC_STATE* newConverter() {
+  throw std::runtime_error("this build plays at 44100 Hz alone");
+}
+
+void deleteConverter(SRC_STATE*) {}
+
+void resetConverter(SRC_STATE*) {}
+
+long convert(SRC_STATE*, float*, long, float*, long, double) {
+  return 0;
+}
+#endif
+
 }  // namespace
 
 RateConverter::RateConverter(Instrument& instrument, double rate, uint32_t maxFrames)
@@ -51,11 +100,7 @@ void RateConverter::setUp(uint32_t maxFrames) {
   if (!(rate >= 8000.0 && rate <= 768000.0)) {
     throw std::runtime_error("cannot play at " + std::to_string(rate) + " Hz");
   }
-  int error = 0;
-  src_ = src_new(SRC_SINC_BEST_QUALITY, 2, &error);
-  if (src_ == nullptr) {
-    throw std::runtime_error(std::string("cannot resample: ") + src_strerror(error));
-  }
+  src_ = newConverter();
   const double ratio = rate / kRate;
   latency_ = static_cast<uint32_t>(std::ceil(kConverterDelay * ratio + ratio)) + 2;
   const auto inner = static_cast<size_t>(std::ceil(maxFrames / ratio)) + 2;
@@ -71,7 +116,7 @@ void RateConverter::setUp(uint32_t maxFrames) {
 
 RateConverter::~RateConverter() {
   if (src_ != nullptr) {
-    src_delete(src_);
+    deleteConverter(src_);
   }
 }
 
@@ -80,7 +125,7 @@ void RateConverter::reset() {
   if (direct()) {
     return;
   }
-  src_reset(src_);
+  resetConverter(src_);
   hostDone_ = 0;
   innerDone_ = 0;
   fifoHead_ = 0;
@@ -175,18 +220,11 @@ void RateConverter::end() {
       interleaved_[2 * i] = innerLeft_[i];
       interleaved_[2 * i + 1] = innerRight_[i];
     }
-    SRC_DATA data{};
-    data.data_in = interleaved_.data();
-    data.input_frames = static_cast<long>(innerCount_);
-    data.data_out = produced_.data();
-    data.output_frames = static_cast<long>(produced_.size() / 2);
-    data.src_ratio = rate_ / kRate;
-    {
-      const IeeeMode ieee;
-      src_process(src_, &data);
-    }
+    const long made =
+        convert(src_, interleaved_.data(), static_cast<long>(innerCount_), produced_.data(),
+                static_cast<long>(produced_.size() / 2), rate_ / kRate);
     const size_t ring = fifo_.size() / 2;
-    for (long i = 0; i < data.output_frames_gen && fifoCount_ < ring; ++i) {
+    for (long i = 0; i < made && fifoCount_ < ring; ++i) {
       const size_t at = (fifoHead_ + fifoCount_) % ring;
       fifo_[2 * at] = produced_[2 * static_cast<size_t>(i)];
       fifo_[2 * at + 1] = produced_[2 * static_cast<size_t>(i) + 1];

@@ -7,12 +7,19 @@
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "plugin_host.h"
 
@@ -21,6 +28,48 @@ namespace kvtest::plugin {
 namespace {
 
 constexpr uint64_t kLargestRead = 17;
+
+// The plugin's module, loaded as the platform's hosts load it.
+class Module {
+ public:
+  explicit Module(const std::string& file) {
+#if defined(_WIN32)
+    handle_ = LoadLibraryA(file.c_str());
+    if (handle_ == nullptr) {
+      throw std::runtime_error("LoadLibrary failed: error " + std::to_string(GetLastError()));
+    }
+#else
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    }
+#endif
+  }
+  ~Module() {
+#if defined(_WIN32)
+    FreeLibrary(handle_);
+#else
+    dlclose(handle_);
+#endif
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  const void* symbol(const char* name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<const void*>(GetProcAddress(handle_, name));
+#else
+    return dlsym(handle_, name);
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HMODULE handle_;
+#else
+  void* handle_;
+#endif
+};
 
 union AnyEvent {
   clap_event_header_t header;
@@ -32,11 +81,8 @@ class ClapHost : public PluginHost {
  public:
   ClapHost(const std::string& file, double rate) {
     events_.reserve(4096);
-    library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) {
-      throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    }
-    entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(library_, "clap_entry"));
+    library_ = std::make_unique<Module>(file);
+    entry_ = static_cast<const clap_plugin_entry_t*>(library_->symbol("clap_entry"));
     if (entry_ == nullptr || !entry_->init(file.c_str())) {
       throw std::runtime_error("no CLAP entry");
     }
@@ -68,9 +114,6 @@ class ClapHost : public PluginHost {
     }
     if (entry_ != nullptr) {
       entry_->deinit();
-    }
-    if (library_ != nullptr) {
-      dlclose(library_);
     }
   }
 
@@ -204,7 +247,7 @@ class ClapHost : public PluginHost {
                     [](const clap_host_t*) {},
                     [](const clap_host_t*) {},
                     [](const clap_host_t* host) { of(host).callbackWanted_ = true; }};
-  void* library_ = nullptr;
+  std::unique_ptr<Module> library_;
   const clap_plugin_entry_t* entry_ = nullptr;
   const clap_plugin_t* plugin_ = nullptr;
   const clap_plugin_state_t* state_ = nullptr;

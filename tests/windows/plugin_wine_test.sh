@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Plays the takes that the Linux build's write_clap_cases stored (with the
+# hashes of their renders) through the Windows kv2wav.clap, with the Windows
+# build of the CLAP test host, under wine in a fresh 64-bit prefix, headless.
+#   tests/windows/plugin_wine_test.sh WINDOWS_BUILD_DIR CASES_FILE
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+CASES=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+
+for tool in wine wineboot wineserver winepath; do
+  command -v "$tool" >/dev/null || { echo "plugin_wine_test: $tool is missing" >&2; exit 1; }
+done
+host=$BUILD/tests/plugin/windows/clap_replay.exe
+plugin=$BUILD/bin/kv2wav.clap
+for f in "$host" "$plugin" "$CASES"; do
+  [ -f "$f" ] || { echo "plugin_wine_test: $f is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv2wav-plugin-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start=$SECONDS
+if ! wineboot -i >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  echo "plugin_wine_test: wineboot failed" >&2
+  exit 1
+fi
+wineserver -w
+echo "== a fresh 64-bit prefix in $((SECONDS - start)) s"
+wine "$(winepath -w "$host")" "$(winepath -w "$plugin")" "$(winepath -w "$CASES")"
