@@ -63,6 +63,7 @@ need_pkgs() {
 
 NATIVE_PKGS=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format pkg-config
   libsndfile1-dev nlohmann-json3-dev libcli11-dev libsamplerate0-dev libebur128-dev nettle-dev
+  libasound2-dev
   python3)
 
 # Configures, builds and tests one preset of CMakePresets.json.

@@ -19,6 +19,7 @@
 #include "names.h"
 #include "notes_options.h"
 #include "output_file.h"
+#include "play.h"
 #include "preset_io.h"
 #include "render.h"
 #include "render_plan.h"
@@ -342,6 +343,20 @@ int main(int argc, char** argv) {
                    "Refuse, before rendering, a render longer than this")
       ->check(CLI::Range(0.001, 1e7));
 
+  kv::tool::PlaySettings playSettings;
+  std::string playKey;
+  CLI::App* play = app.add_subcommand("play", "Play a preset through the sound card, live.");
+  play->add_option("PRESET", playSettings.preset, "Preset file; - for standard input")->required();
+  kv::tool::addNotesOptions(*play, playSettings.notes);
+  play->add_option("--key", playKey, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
+      ->check(keyCheck, "KEY");
+  play->add_option("--tempo", playSettings.tempo, "Tempo in beats per minute")
+      ->check(CLI::Range(1, 32767));
+  play->add_flag("--loop", playSettings.loop, "Repeat the passes until Ctrl-C");
+  play->add_flag("--watch", playSettings.watch,
+                 "Reload the preset when its file changes, at the next bar");
+  play->add_option("--device", playSettings.device, "ALSA device (default: default)");
+
   std::vector<std::string> infoPaths;
   bool infoJson = false;
   CLI::App* info = app.add_subcommand("info", "Show what presets play.");
@@ -479,6 +494,12 @@ int main(int argc, char** argv) {
         measureSettings.key = *kv::tool::parseKey(measureKey);
       }
       return kv::tool::measure(measureSettings);
+    }
+    if (*play) {
+      if (!playKey.empty()) {
+        playSettings.key = *kv::tool::parseKey(playKey);
+      }
+      return kv::tool::play(playSettings);
     }
     if (*info) {
       return showInfo(infoPaths, infoJson);
