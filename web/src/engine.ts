@@ -3,6 +3,8 @@
 // and out, so no view of the module's memory outlives a call.
 import createKv2wav, { type RawModule } from 'kv2wav-wasm/kv2wav.mjs';
 
+import type { LiveParameter } from './live';
+
 export const enum Status {
   Ok = 0,
   Refused = 1,
@@ -77,6 +79,11 @@ export class Engine {
     return status === Status.Refused
       ? { status, value: new Uint8Array(), message: this.outText() }
       : { status, value: this.outBytes(), message: '' };
+  }
+
+  // The live render's parameters, by their event index.
+  parameters(): LiveParameter[] {
+    return JSON.parse(this.m.UTF8ToString(this.m._kvw_parameters())) as LiveParameter[];
   }
 
   fields(): FieldInfo[] {

@@ -7,6 +7,8 @@ import { Editor, type Render } from './editor';
 import { LibraryBrowser } from './library';
 import { Engine, compileEngine } from './engine';
 import { Player } from './audio';
+import { Keyboard } from './keyboard';
+import { LivePlayer, type LiveMode, type Tap } from './live';
 import { Renderer } from './renderer';
 import { WaveView } from './waveform';
 import './style.css';
@@ -24,6 +26,13 @@ declare global {
       json(): string;
       setText(path: string, text: string): void;
       fields(): { path: string; type: string; min: number; max: number }[];
+      live: {
+        tap(frames: number, mode: LiveMode): Promise<Tap>;
+        stop(): void;
+        latencies(): number[];
+        context(): { sampleRate: number; baseLatency: number; outputLatency: number } | undefined;
+        parameters(): { name: string; min: number; max: number }[];
+      };
       ready: boolean;
     };
   }
@@ -41,6 +50,7 @@ async function main(): Promise<void> {
   const engine = await Engine.create(module);
   const editor = new Editor(engine, new Renderer(module));
   const player = new Player();
+  const live = new LivePlayer(module, editor, engine.parameters());
   const refreshers: (() => void)[] = [];
   const placed = new Set<string>();
   let fileName = 'preset';
@@ -174,6 +184,31 @@ async function main(): Promise<void> {
     ),
     waveCanvas,
     spectrumCanvas,
+  );
+  // Live play: the keys, the pattern, MIDI.
+  const liveMode = el('select', { id: 'live-mode', title: 'keys: notes from the keyboards play the preset (note mode); pattern: its sequence runs at the tempo' },
+    el('option', { value: 'notes' }, 'live: keys'),
+    el('option', { value: 'pattern' }, 'live: pattern'),
+  );
+  const liveButton = button('▶ Live', () => {
+    if (live.running) live.stop();
+    else void live.start().catch((e: Error) => say(e.message, true));
+  }, 'live-start');
+  const liveStatus = el('span', { className: 'unit', id: 'live-status' });
+  liveMode.addEventListener('change', () => {
+    live.mode = liveMode.value as LiveMode;
+    if (live.running) void live.start().catch((e: Error) => say(e.message, true));
+  });
+  live.onState = () => {
+    liveButton.textContent = live.running ? '■ Live' : '▶ Live';
+    liveMode.value = live.mode;
+  };
+  live.onFailure = (text) => say(text, true);
+  const keyboard = new Keyboard(live);
+  const midiButton = button('MIDI', () => void keyboard.connectMidi().then((text) => (liveStatus.textContent = text)), 'midi');
+  transport.append(
+    el('div', { className: 'row live' }, liveMode, liveButton, midiButton, liveStatus),
+    keyboard.node,
   );
   waveCanvas.addEventListener('click', () => (player.playing ? player.stop() : player.play()));
   const library = new LibraryBrowser(engine, editor, player, (p) => {
@@ -389,6 +424,16 @@ async function main(): Promise<void> {
     json: () => editor.json(),
     setText: (path, text) => editor.setText(path, text),
     fields: () => editor.fields.map((f) => ({ ...f })),
+    live: {
+      tap: (frames, mode) => {
+        live.mode = mode;
+        return live.tap(frames);
+      },
+      stop: () => live.stop(),
+      latencies: () => [...live.latencies],
+      context: () => live.contextFigures(),
+      parameters: () => live.parameters.map((p) => ({ ...p })),
+    },
     ready: true,
   };
   refreshAll();

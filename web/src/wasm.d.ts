@@ -2,6 +2,8 @@
 declare module 'kv2wav-wasm/kv2wav.mjs' {
   export interface RawModule {
     HEAPU8: Uint8Array;
+    HEAP16: Int16Array;
+    HEAP32: Int32Array;
     HEAPU32: Uint32Array;
     _malloc(size: number): number;
     _free(ptr: number): void;
@@ -16,6 +18,7 @@ declare module 'kv2wav-wasm/kv2wav.mjs' {
       done: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void,
     ): object;
     onRenderProgress?(done: number, total: number): void;
+    locateFile?(path: string): string;
   }
   export default function createKv2wav(args: ModuleArgs): Promise<RawModule>;
 }

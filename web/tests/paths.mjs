@@ -7,5 +7,6 @@ export const wasmDir = process.env.KV2WAV_WASM_DIR ?? resolve(root, 'build/wasm'
 export const nativeDir = process.env.KV2WAV_NATIVE_DIR ?? resolve(root, 'build/release');
 export const casesDir = resolve(nativeDir, 'web_cases');
 export const toolPath = resolve(nativeDir, 'cli/kv2wav');
+export const liveReferencePath = resolve(nativeDir, 'tests/live_reference');
 export const pageDir = process.env.KV2WAV_PAGE_DIR ?? resolve(root, 'build/web');
 export const outputDir = resolve(root, 'build/web-test');

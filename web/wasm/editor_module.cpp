@@ -22,7 +22,8 @@ std::vector<uint8_t> outBytes;
 std::string outText;
 
 PresetHandle* handle = nullptr;
-KvRenderer* renderer = nullptr;  // a new one for every render
+KvRenderer* renderer = nullptr;      // a new one for every render
+KvRenderer* liveRenderer = nullptr;  // a new one for every live start
 RenderRequest request{};
 int32_t progressStep = 1;
 int32_t progressNext = 0;
@@ -247,6 +248,61 @@ EMSCRIPTEN_KEEPALIVE int32_t kvw_request_field(int which) {
     default:
       return static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(handle)));
   }
+}
+
+// The live parameters as JSON: [{"name", "unit", "min", "max", "default"}],
+// indexed as kvw_live_render's events take them.
+EMSCRIPTEN_KEEPALIVE const char* kvw_parameters() {
+  kv::presetio::Json list = kv::presetio::Json::array();
+  KvParameterInfo info;
+  for (int32_t i = 0; kvParameterInfo(i, &info) == 1; ++i) {
+    list.push_back({{"name", info.name},
+                    {"unit", info.unit},
+                    {"min", info.minimum},
+                    {"max", info.maximum},
+                    {"default", info.defaultValue}});
+  }
+  outText = list.dump();
+  return outText.c_str();
+}
+
+// Starts a live render of the preset file on a fresh renderer, so that what
+// it plays depends only on the preset, the request and the events. 1, or 0
+// with the reason in kvw_out_text.
+EMSCRIPTEN_KEEPALIVE int kvw_live_start(const uint8_t* data, int size, int key, int tempo,
+                                        int sequenceBars) {
+  kvDeleteRenderer(liveRenderer);
+  liveRenderer = kvCreateRenderer();
+  PresetHandle* preset = createPreset();
+  int started = 0;
+  if (liveRenderer == nullptr || preset == nullptr) {
+    outText = "cannot play: out of memory";
+  } else if (kvLoadPresetFromMemory(preset, data, static_cast<size_t>(size)) != 1) {
+    outText = std::string("preset: ") + kvLoadErrorText(static_cast<int32_t>(
+                                            getLastLoadError(reinterpret_cast<uintptr_t>(preset))));
+  } else {
+    RenderRequest live{};
+    live.key = key;
+    live.tempo = tempo;
+    live.sequenceBars = sequenceBars;
+    started = kvLiveStart(liveRenderer, preset, &live);
+    if (started != 1) {
+      outText = std::string("cannot play: ") + kvPlanReasonText(kvLiveReason(liveRenderer));
+    }
+  }
+  deletePreset(preset);
+  return started;
+}
+
+// The next frames of the live render (interleaved 16-bit stereo) with the
+// events applied; kvLiveRender's result.
+EMSCRIPTEN_KEEPALIVE int kvw_live_render(const KvLiveEvent* events, int count, int16_t* frames,
+                                         int frameCount) {
+  return kvLiveRender(liveRenderer, events, count, frames, frameCount);
+}
+
+EMSCRIPTEN_KEEPALIVE int kvw_live_stop() {
+  return kvLiveStop(liveRenderer);
 }
 
 }  // extern "C"
