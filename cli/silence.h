@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "preset/preset.h"
+#include "presetio/silence.h"
 
 namespace kv::tool {
 
-// Each reason in words ("the amplitude envelope never opens"); empty when
-// none of the known causes holds.
-std::vector<std::string> silenceReasons(const Preset& loaded);
+using presetio::silenceReasons;
 
 // "renders silence: " and the reasons for the preset file at `path` (an
 // older file version always renders silence); empty when none is known.

@@ -28,6 +28,7 @@
 #include "presetio/preset_fields.h"
 #include "presetio/preset_image.h"
 #include "presetio/preset_json.h"
+#include "presetio/silence.h"
 #include "presetio/utf8.h"
 
 namespace kv::presetio {

@@ -65,15 +65,20 @@ export class NumberField {
   readonly node: HTMLLabelElement;
   readonly input: HTMLInputElement;
 
+  // `names`: the value is a note, typed or picked by name (C2, D#3) or number.
   constructor(
     private readonly editor: Editor,
     public path: string,
     label = path.split('.').pop()!.replace(/\.\d+/g, ''),
+    private readonly names = false,
   ) {
     const info = editor.field(path)!;
     const narrower = info.usefulMin > info.min || info.usefulMax < info.max;
     const range = `${info.min}..${info.max}` + (narrower ? `, useful ${info.usefulMin}..${info.usefulMax}` : '');
-    this.input = el('input', { type: 'number', min: String(info.min), max: String(info.max), step: '1' });
+    this.input = names
+      ? el('input', { type: 'text', className: 'note-name' })
+      : el('input', { type: 'number', min: String(info.min), max: String(info.max), step: '1' });
+    if (names) this.input.setAttribute('list', 'note-names');
     this.input.dataset.path = path;
     this.input.dataset.range = `range ${range}`;
     this.input.title = `range ${range}`;
@@ -105,15 +110,18 @@ export class NumberField {
 
   refresh(): void {
     if (document.activeElement !== this.input || !this.input.classList.contains('refused')) {
-      this.input.value = String(this.editor.get(this.path));
+      const v = this.editor.get(this.path);
+      this.input.value = this.names && v >= 0 ? noteName(v) : String(v);
       flag(this.input, null);
     }
   }
 
   private commit(): void {
-    const value = Number(this.input.value);
+    const text = this.input.value.trim();
     try {
-      if (this.input.value.trim() === '' || Number.isNaN(value)) {
+      // A note by name, read as the tool reads --key.
+      const value = this.names && /^[A-Za-z]/.test(text) ? this.editor.engine.parseKey(text) : Number(text);
+      if (text === '' || Number.isNaN(value)) {
         throw new RangeError(`${this.path}: not a number; range ${this.input.dataset.range}`);
       }
       const warning = this.editor.set(this.path, value);
@@ -171,7 +179,7 @@ export class EnvelopeView {
         this.levelField.node,
       ),
     );
-    if (index > 0) this.node.querySelector('h3')!.append(' ', new Toggle(editor, `${base}.off`, 'off').node);
+    if (index > 0) this.node.querySelector('h3')!.append(' ', new Toggle(editor, `${base}.off`, 'on', true).node);
     this.canvas.addEventListener('pointerdown', (e) => this.down(e));
     this.canvas.addEventListener('pointermove', (e) => this.move(e));
     this.canvas.addEventListener('pointerup', () => {
@@ -292,6 +300,8 @@ export class EnvelopeView {
   }
 }
 
+// A flag of the record as a box; for a field that switches something off
+// (`inverted`), the box is ticked while it is on.
 export class Toggle {
   readonly node: HTMLLabelElement;
   private readonly input = el('input', { type: 'checkbox' });
@@ -300,16 +310,17 @@ export class Toggle {
     private readonly editor: Editor,
     private readonly path: string,
     label: string,
+    private readonly inverted = false,
   ) {
     this.input.dataset.path = path;
     this.node = el('label', { className: 'toggle' }, this.input, label);
-    this.input.addEventListener('change', () => editor.set(path, this.input.checked ? 1 : 0));
+    this.input.addEventListener('change', () => editor.set(path, this.input.checked !== inverted ? 1 : 0));
     editor.onChange(() => this.refresh());
     this.refresh();
   }
 
   refresh(): void {
-    this.input.checked = this.editor.get(this.path) !== 0;
+    this.input.checked = (this.editor.get(this.path) !== 0) !== this.inverted;
   }
 }
 
@@ -382,7 +393,7 @@ export class StepGrid {
       this.cells.push(cell);
       grid.append(cell);
     }
-    this.noteField = new NumberField(editor, 'notes.0', 'note');
+    this.noteField = new NumberField(editor, 'notes.0', 'note', true);
     this.slideField = new NumberField(editor, 'slide.0', 'slide');
     this.accentField = new NumberField(editor, 'accent.0', 'accent');
     const button = (label: string, act: () => void) => {
@@ -390,9 +401,12 @@ export class StepGrid {
       b.addEventListener('click', act);
       return b;
     };
+    const names = el('datalist', { id: 'note-names' });
+    for (let n = 0; n <= 72; n++) names.append(el('option', { value: noteName(n) }));
     this.node = el(
       'div',
       { className: 'sequencer' },
+      names,
       grid,
       el(
         'div',

@@ -117,6 +117,14 @@ export class Editor {
     if (!sameBytes(next, this.bytes)) this.commit(next);
   }
 
+  // The preset the page opens with, without an undo step back.
+  start(bytes: Uint8Array): void {
+    this.bytes = bytes;
+    this.undoStack = [];
+    this.redoStack = [];
+    this.changed();
+  }
+
   // The file's reason for a bad file, as the tool gives it; the current preset
   // stays.
   async loadPreset(bytes: Uint8Array): Promise<void> {

@@ -81,6 +81,17 @@ export class Engine {
       : { status, value: this.outBytes(), message: '' };
   }
 
+  // Why the preset renders silence, in the tool's words; empty when no known
+  // cause holds.
+  silenceReasons(bytes: Uint8Array): string[] {
+    let text = '[]';
+    this.withBytes(bytes, (p, n) => {
+      text = this.m.UTF8ToString(this.m._kvw_silence(p, n));
+      return 0;
+    });
+    return JSON.parse(text) as string[];
+  }
+
   // The live render's parameters, by their event index.
   parameters(): LiveParameter[] {
     return JSON.parse(this.m.UTF8ToString(this.m._kvw_parameters())) as LiveParameter[];

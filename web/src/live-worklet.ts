@@ -14,8 +14,8 @@ declare const currentFrame: number; // of the audio context
 
 export type LiveMessage =
   | { type: 'module'; module: WebAssembly.Module }
-  // `notes`: note, velocity pairs struck at the first frame.
-  | { type: 'start'; bytes: Uint8Array; key: number; tempo: number; sequenceBars: number; tapFrames: number; notes: number[] }
+  // `initial`: events (type, data1, data2) applied at the first frame.
+  | { type: 'start'; bytes: Uint8Array; key: number; tempo: number; sequenceBars: number; tapFrames: number; initial: number[] }
   | { type: 'event'; kind: number; data1: number; data2: number; sent: number }
   | { type: 'stop' };
 
@@ -24,7 +24,8 @@ export type LiveReply =
   | { type: 'started'; ok: boolean; message: string }
   | { type: 'applied'; frame: number; contextFrame: number; sent: number; kind: number }
   | { type: 'tap'; pcm: Uint8Array; events: number[] }
-  | { type: 'refused'; frame: number };
+  | { type: 'refused'; frame: number }
+  | { type: 'position'; frame: number };
 
 const QUANTUM = 128;
 const MAX_EVENTS = 512;
@@ -76,8 +77,8 @@ class LiveProcessor extends AudioWorkletProcessor {
         this.frame = 0;
         this.queued = 0;
         this.tap = message.tapFrames > 0 ? { pcm: new Int16Array(2 * message.tapFrames), filled: 0, events: [] } : undefined;
-        for (let i = 0; ok && i + 1 < message.notes.length; i += 2) {
-          this.events.set([0, 1, message.notes[i], message.notes[i + 1]], this.queued * EVENT_INTS);
+        for (let i = 0; ok && i + 2 < message.initial.length && this.queued < MAX_EVENTS; i += 3) {
+          this.events.set([0, ...message.initial.slice(i, i + 3)], this.queued * EVENT_INTS);
           this.sent[this.queued++] = 0;
         }
         this.reply({ type: 'started', ok, message: ok ? '' : m.UTF8ToString(m._kvw_out_text()) });
@@ -142,6 +143,8 @@ class LiveProcessor extends AudioWorkletProcessor {
     }
     this.queued = 0;
     this.frame += left.length;
+    // For the playhead, about 20 times a second.
+    if ((this.frame & 2047) === 0) this.reply({ type: 'position', frame: this.frame });
     return true;
   }
 }

@@ -21,6 +21,7 @@ export const ALL_NOTES_OFF = 3;
 export const PARAMETER = 4;
 export const HIGHEST_NOTE = 72;
 const SINGLE_NOTE_VELOCITY = 64; // below the accent
+const ACCENT_VELOCITY = 'live.accentVelocity'; // a parameter of the live render alone
 
 export type LiveMode = 'notes' | 'pattern';
 
@@ -37,6 +38,8 @@ export interface Tap {
 export class LivePlayer {
   mode: LiveMode = 'notes';
   running = false;
+  accentVelocity: number;
+  position = 0; // frames since the start, as the worklet last told
   // Milliseconds from an event's input to the output of the block that
   // applies it, where the context can tell.
   readonly latencies: number[] = [];
@@ -60,6 +63,7 @@ export class LivePlayer {
     readonly parameters: LiveParameter[],
   ) {
     parameters.forEach((p, i) => this.index.set(p.name, i));
+    this.accentVelocity = parameters.find((p) => p.name === ACCENT_VELOCITY)?.default ?? 100;
     editor.onChange(() => this.follow());
   }
 
@@ -87,12 +91,20 @@ export class LivePlayer {
       // struck at the start as a render strikes it.
       const single = this.values.get('sequenceOff') !== 0;
       const note = key ?? this.values.get('key') ?? -1;
-      const notes = this.mode === 'pattern' && single && note >= 0 && note <= HIGHEST_NOTE ? [note, SINGLE_NOTE_VELOCITY] : [];
+      const initial: number[] = [];
+      const accent = this.index.get(ACCENT_VELOCITY);
+      if (accent !== undefined && this.accentVelocity !== this.parameters[accent].default) {
+        initial.push(PARAMETER, accent, this.accentVelocity);
+      }
+      if (this.mode === 'pattern' && single && note >= 0 && note <= HIGHEST_NOTE) {
+        initial.push(NOTE_ON, note, SINGLE_NOTE_VELOCITY);
+      }
       const reply = await new Promise<{ ok: boolean; message: string }>((resolve) => {
         this.started = resolve;
-        this.post({ type: 'start', bytes: this.playingBytes!, ...this.request, tapFrames, notes });
+        this.post({ type: 'start', bytes: this.playingBytes!, ...this.request, tapFrames, initial });
       });
       this.running = reply.ok;
+      this.position = 0;
       this.onState();
       if (!reply.ok) throw new Error(reply.message);
     };
@@ -112,6 +124,13 @@ export class LivePlayer {
     await this.start(frames);
     const { pcm, events } = await recorded;
     return { pcm, events, ...this.request };
+  }
+
+  // Kept across starts, which the preset does not hold.
+  setAccentVelocity(v: number): void {
+    this.accentVelocity = v;
+    const i = this.index.get(ACCENT_VELOCITY);
+    if (i !== undefined && this.running) this.send(PARAMETER, i, v);
   }
 
   noteOn(note: number, velocity: number): void {
@@ -180,6 +199,9 @@ export class LivePlayer {
         }
         break;
       }
+      case 'position':
+        this.position = reply.frame;
+        break;
       case 'refused':
         this.onFailure('the live render refused a block of events');
         break;

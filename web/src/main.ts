@@ -9,6 +9,7 @@ import { Engine, compileEngine } from './engine';
 import { Player } from './audio';
 import { Keyboard } from './keyboard';
 import { LivePlayer, type LiveMode, type Tap } from './live';
+import { SoundPanel } from './sound';
 import { Renderer } from './renderer';
 import { WaveView } from './waveform';
 import './style.css';
@@ -121,7 +122,8 @@ async function main(): Promise<void> {
     button('Default', () => {
       void editor.loadPreset(engine.defaultPreset());
       fileName = 'preset';
-      say('default preset: silent until filter.outputLevel and effects.fxFilterMix are set');
+      const reasons = engine.silenceReasons(editor.bytes);
+      say(`default preset: ${reasons.length ? `renders silence: ${reasons.join('; ')}` : 'loaded'}`, reasons.length > 0);
     }),
     button('Save .syn', () => download(editor.presetBytes(), `${fileName}.syn`, 'application/octet-stream'), 'save-syn'),
     button('Save JSON', () => download(editor.json(), `${fileName}.json`, 'application/json'), 'save-json'),
@@ -165,8 +167,8 @@ async function main(): Promise<void> {
   singleNote.addEventListener('change', () => editor.setSettings({ singleNote: singleNote.checked }));
   const progress = el('progress', { max: 1, value: 0, id: 'progress' });
   const info = el('div', { className: 'info', id: 'render-info' }, 'rendering…');
-  const waveCanvas = el('canvas', { width: 1256, height: 32, id: 'waveform' });
-  const spectrumCanvas = el('canvas', { width: 628, height: 32, id: 'spectrogram' });
+  const waveCanvas = el('canvas', { width: 1256, height: 96, id: 'waveform' });
+  const spectrumCanvas = el('canvas', { width: 1256, height: 96, id: 'spectrogram' });
   const view = new WaveView(waveCanvas, spectrumCanvas);
   const transport = el(
     'section',
@@ -219,10 +221,10 @@ async function main(): Promise<void> {
 
   // Oscillators and LFO: one column each, one row per field.
   const table = el('table', { className: 'generators' });
-  const head = el('tr', {}, el('th', { className: 'name' }, 'ticked: off'));
+  const head = el('tr', {}, el('th', { className: 'name' }, 'ticked: on'));
   for (let i = 0; i < 4; i++) {
-    const off = new Toggle(editor, `generators.${i}.off`, '');
-    off.node.title = 'off';
+    const off = new Toggle(editor, `generators.${i}.off`, '', true);
+    off.node.title = 'on (generators.' + i + '.off is 0)';
     placed.add(`generators.${i}.off`);
     head.append(el('th', {}, GENERATOR_NAMES[i], off.node));
   }
@@ -325,10 +327,14 @@ async function main(): Promise<void> {
     refreshAll();
   });
 
+  const sound = new SoundPanel(editor, live);
+  refreshers.push(() => sound.refresh());
   app.append(
     header,
     transport,
     library.node,
+    sound.node,
+    el('h2', { className: 'all-fields', id: 'all-fields' }, 'All fields · by their paths'),
     el(
       'main',
       {},
@@ -370,6 +376,11 @@ async function main(): Promise<void> {
     const bars = r.sequenceBars < 0 ? 'single note' : r.sequenceBars === 0 ? 'single note (switch)' : `${r.sequenceBars} bar${r.sequenceBars === 1 ? '' : 's'}`;
     info.textContent = `${r.frames} frames, ${(r.frames / 44100).toFixed(3)} s, peak ${peak}, key ${noteName(r.key)} (${r.key}), tempo ${r.tempo}, ${bars} · ready in ${r.millis.toFixed(0)} ms`;
     info.append(el('div', { className: 'sha', id: 'sha256' }, `SHA-256 ${r.sha256}`));
+    if (r.peak === 0) {
+      // In the tool's words, as its render warns.
+      const reasons = engine.silenceReasons(editor.bytes);
+      info.append(el('div', { className: 'silence', id: 'silence' }, reasons.length ? `renders silence: ${reasons.join('; ')}` : 'renders silence'));
+    }
     player.setRender(r.pcm, r.frames);
     // The pictures follow in the next frame; the sound is ready now.
     requestAnimationFrame(() => {
@@ -379,9 +390,17 @@ async function main(): Promise<void> {
 
   const tick = () => {
     const position = player.position();
-    view.playhead(position >= 0 && player.duration > 0 ? position / player.duration : -1);
+    const frames = editor.latest?.frames ?? 0;
+    // Live play loops over the render's frames, as the pattern's passes do.
+    const fraction = position >= 0 && player.duration > 0 ? position / player.duration : live.running && frames > 0 ? (live.position % frames) / frames : -1;
+    view.playhead(fraction);
     play.textContent = player.playing ? '■ Stop' : '▶ Play';
     requestAnimationFrame(tick);
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    window.clearTimeout(resizeTimer);
+    resizeTimer = window.setTimeout(() => view.redraw(), 150);
+  });
   };
   requestAnimationFrame(tick);
 
@@ -436,6 +455,14 @@ async function main(): Promise<void> {
     },
     ready: true,
   };
+  // The page starts on an audible example; Default loads the record's
+  // default, which renders silence, and says why.
+  const first = Object.keys(EXAMPLE_JSON).find((p) => p.endsWith('/acid_bass.json'));
+  if (first) {
+    editor.start(engine.fromJson(EXAMPLE_JSON[first]).value);
+    fileName = 'acid_bass';
+    say('acid_bass: example loaded');
+  }
   refreshAll();
   void editor.render().catch(() => {});
 }

@@ -1,4 +1,6 @@
-// The waveform and a spectrogram of a render, with the playhead over both.
+// The waveform and a spectrogram of a render, with a time axis in seconds, a
+// frequency axis, and the playhead over both. The canvases take the width
+// they are shown at.
 const FFT_SIZE = 512;
 const COS = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.cos((-2 * Math.PI * k) / FFT_SIZE));
 const SIN = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / FFT_SIZE));
@@ -49,10 +51,42 @@ export class WaveView {
     private readonly spectrum: HTMLCanvasElement,
   ) {}
 
+  private last?: { pcm: Uint8Array; frames: number };
+
   draw(pcm: Uint8Array, frames: number): void {
+    this.last = { pcm, frames };
+    for (const canvas of [this.wave, this.spectrum]) {
+      const width = Math.max(200, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1)));
+      if (canvas.clientWidth > 0 && canvas.width !== width) canvas.width = width;
+    }
     const samples = new Int16Array(pcm.buffer, pcm.byteOffset, frames * 2);
     this.drawWave(samples, frames);
     this.drawSpectrum(samples, frames);
+  }
+
+  // After the page's width changed.
+  redraw(): void {
+    if (this.last) this.draw(this.last.pcm, this.last.frames);
+  }
+
+  // Seconds along the bottom edge, at a step that leaves room for the labels.
+  private timeAxis(g: CanvasRenderingContext2D, width: number, height: number, frames: number, labels = true): void {
+    const seconds = frames / 44100;
+    if (seconds <= 0) return;
+    const steps = [0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300, 600];
+    const step = steps.find((t) => (t / seconds) * width >= 70) ?? 1200;
+    g.font = '10px system-ui, sans-serif';
+    g.fillStyle = 'rgba(223, 230, 242, 0.85)';
+    g.strokeStyle = 'rgba(223, 230, 242, 0.35)';
+    g.beginPath();
+    for (let t = 0; t <= seconds + 1e-9; t += step) {
+      const x = Math.round((t / seconds) * (width - 1)) + 0.5;
+      g.moveTo(x, height - 6);
+      g.lineTo(x, height);
+      const label = `${Number(t.toFixed(2))} s`;
+      if (labels) g.fillText(label, Math.min(x + 3, width - g.measureText(label).width - 2), height - 2);
+    }
+    g.stroke();
   }
 
   // fraction: 0..1 of the render, or below 0 for none.
@@ -89,6 +123,7 @@ export class WaveView {
       }
       g.fillRect(x, mid - hi * mid, 1, Math.max(1, (hi - lo) * mid));
     }
+    this.timeAxis(g, width, height, frames);
     this.waveImage = g.getImageData(0, 0, width, height);
   }
 
@@ -122,6 +157,23 @@ export class WaveView {
       }
     }
     g.putImageData(image, 0, 0);
-    this.spectrumImage = image;
+    // Frequencies on the left, at the rows of their bins.
+    g.font = '10px system-ui, sans-serif';
+    for (const [hz, label] of [[100, '100 Hz'], [1000, '1 kHz'], [5000, '5 kHz'], [15000, '15 kHz']] as const) {
+      const bin = (hz * FFT_SIZE) / 44100;
+      const y = Math.round(height * (1 - Math.log(bin) / Math.log(bins))) + 0.5;
+      const base = Math.max(y - 1, 11); // the top label stays inside
+      g.fillStyle = 'rgba(16, 20, 28, 0.7)';
+      g.fillRect(0, base - 9, g.measureText(label).width + 8, 12);
+      g.fillStyle = 'rgba(223, 230, 242, 0.9)';
+      g.fillText(label, 3, base);
+      g.strokeStyle = 'rgba(223, 230, 242, 0.3)';
+      g.beginPath();
+      g.moveTo(0, y);
+      g.lineTo(6, y);
+      g.stroke();
+    }
+    this.timeAxis(g, width, height, frames, false);
+    this.spectrumImage = g.getImageData(0, 0, width, height);
   }
 }

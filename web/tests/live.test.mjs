@@ -111,17 +111,18 @@ for (const name of ['acid_bass', 'chorus_pad']) {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height - 5);
     await page.mouse.down();
     await page.waitForTimeout(150);
-    // The filter envelope's second point dragged while the note sounds.
-    const canvas = page.locator('canvas[data-envelope="2"]');
-    const area = await canvas.boundingBox();
-    const width = Number(await canvas.getAttribute('width'));
-    const [x, y] = (await canvas.getAttribute('data-points')).split(' ')[1].split(',').map(Number);
-    const at = (px, py) => [area.x + (px * area.width) / width, area.y + (py * area.width) / width];
     await page.mouse.up();
-    await page.mouse.move(...at(x, y));
+    // The filter's cutoff slider dragged while the note sounds.
+    const slider = page.locator('input[data-live="filter.cutoff"]');
+    await slider.scrollIntoViewIfNeeded();
+    const area = await slider.boundingBox();
+    const value = Number(await slider.inputValue());
+    const x = area.x + (area.width * value) / 255;
+    await page.mouse.move(x, area.y + area.height / 2);
     await page.mouse.down();
-    await page.mouse.move(...at(x + 30, y + 12), { steps: 6 });
+    await page.mouse.move(x + 40, area.y + area.height / 2, { steps: 6 });
     await page.mouse.up();
+    await page.locator('body').click({ position: { x: 5, y: 790 } });
     await page.keyboard.down('b');
     await page.waitForTimeout(100);
     await page.keyboard.up('b');

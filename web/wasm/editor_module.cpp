@@ -250,6 +250,20 @@ EMSCRIPTEN_KEEPALIVE int32_t kvw_request_field(int which) {
   }
 }
 
+// Why the preset file renders silence, in the tool's words, as a JSON array
+// (empty when none of the known causes holds).
+EMSCRIPTEN_KEEPALIVE const char* kvw_silence(const uint8_t* data, int size) {
+  kv::presetio::Json list = kv::presetio::Json::array();
+  kv::Preset p;
+  if (size > 0 && p.loadFromBytes(data, static_cast<size_t>(size)) == kv::kLoadOk) {
+    for (const std::string& reason : kv::presetio::silenceReasons(p)) {
+      list.push_back(reason);
+    }
+  }
+  outText = list.dump();
+  return outText.c_str();
+}
+
 // The live parameters as JSON: [{"name", "unit", "min", "max", "default"}],
 // indexed as kvw_live_render's events take them.
 EMSCRIPTEN_KEEPALIVE const char* kvw_parameters() {
