@@ -171,6 +171,16 @@ for (const [width, height] of [
     assert.ok(sizes.scroll <= sizes.client, `scrollWidth ${sizes.scroll} > clientWidth ${sizes.client}`);
     assert.deepEqual(sizes.wider, []);
     assert.ok(sizes.wave >= 96 && sizes.spectrum >= 96, JSON.stringify(sizes));
+    // Names and values whole, the other stored fields' paths too.
+    const cut = await page.evaluate(() => {
+      const more = document.getElementById('more');
+      more.open = true;
+      more.dispatchEvent(new Event('toggle'));
+      return [...document.querySelectorAll('.name, .unit, .value, th, button, h2, h3')]
+        .filter((e) => e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+        .map((e) => e.textContent);
+    });
+    assert.deepEqual(cut, []);
     if (width !== 1024) {
       mkdirSync(outputDir, { recursive: true });
       await page.screenshot({ path: resolve(outputDir, `editor-${width}x${height}.png`) });
