@@ -23,7 +23,7 @@
 #include "audio_device.h"
 #include "live_program.h"
 #include "live_stream.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace {
 

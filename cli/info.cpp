@@ -9,6 +9,8 @@
 
 namespace kv::tool {
 
+using presetio::Json;
+
 namespace {
 
 constexpr int kStepsPerBar = 16;
@@ -19,7 +21,7 @@ constexpr int16_t kFilterSmoothed = 8789;
 std::string readableText(const char* bytes, size_t size) {
   const size_t n = strnlen(bytes, size);
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes);
-  const bool utf8 = validUtf8(raw, n);
+  const bool utf8 = presetio::validUtf8(raw, n);
   std::string s;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = raw[i];
@@ -116,7 +118,7 @@ Json sequence(const Preset& p) {
       last = i;
       steps.push_back({{"step", i + 1},
                        {"note", p.notes[i]},
-                       {"name", noteName(p.notes[i])},
+                       {"name", presetio::noteName(p.notes[i])},
                        {"slide", p.slide[i]},
                        {"accent", p.accent[i] != 0}});
     }
@@ -191,26 +193,26 @@ void describeOscillator(std::ostream& out, const Json& o, const Json& g) {
 }  // namespace
 
 Json summarize(const std::string& path) {
-  const PresetImage stored = decodeImage(readFileBytes(path));
+  const presetio::PresetImage stored = presetio::decodeImage(presetio::readFileBytes(path));
   Json s = Json::object();
   s["file"] = path;
   s["version"] = stored.version;
   s["revision"] = stored.revision;
-  s["legacy"] = isLegacy(stored.version);
-  if (isLegacy(stored.version)) {
+  s["legacy"] = presetio::isLegacy(stored.version);
+  if (presetio::isLegacy(stored.version)) {
     return s;
   }
-  PresetImage loaded;
+  presetio::PresetImage loaded;
   Preset& p = loaded.record;
   if (p.loadFromFile(path.c_str()) != kLoadOk) {
-    throw InputError(kvLoadErrorText(lastLoadError));
+    throw presetio::InputError(kvLoadErrorText(lastLoadError));
   }
-  s["migrated"] = stored.revision < kCurrentRevision;
+  s["migrated"] = stored.revision < presetio::kCurrentRevision;
   s["comment"] = readableText(p.comment, sizeof p.comment);
   // The values as loaded, in the JSON form: a file built from it at the
   // current revision loads to the same values. What follows says what they do.
-  s["preset"] = imageToJson(loaded);
-  s["keyName"] = noteName(p.key);
+  s["preset"] = presetio::imageToJson(loaded);
+  s["keyName"] = presetio::noteName(p.key);
   s["passes"] = p.repeatCount == 0 ? 1 : p.repeatCount;
   s["renderOptionNames"] = renderOptions(p.renderOptions);
   Json oscillators = Json::array();
@@ -246,8 +248,8 @@ std::string describeSummary(const Json& s) {
     return out.str();
   }
   if (s["migrated"].get<bool>()) {
-    out << "  (values below as loaded, with the migrations of revisions below " << kCurrentRevision
-        << ")\n";
+    out << "  (values below as loaded, with the migrations of revisions below "
+        << presetio::kCurrentRevision << ")\n";
   }
   if (!s["comment"].get<std::string>().empty()) {
     out << "comment    " << s["comment"].get<std::string>() << "\n";

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -12,9 +12,9 @@ namespace kv::tool {
 // revision, so that `preset build` of it loads to the same values), and
 // beside them what they do. Throws InputError when the file is not a preset
 // the library loads.
-Json summarize(const std::string& path);
+presetio::Json summarize(const std::string& path);
 
 // The summary as text for people.
-std::string describeSummary(const Json& summary);
+std::string describeSummary(const presetio::Json& summary);
 
 }  // namespace kv::tool

@@ -60,8 +60,8 @@ std::vector<std::string> sortedEntries(const fs::path& folder, bool folders) {
 }
 
 std::string commentOf(const std::string& path) {
-  const PresetImage image = decodeImage(readFileBytes(path));
-  if (isLegacy(image.version)) {
+  const presetio::PresetImage image = presetio::decodeImage(presetio::readFileBytes(path));
+  if (presetio::isLegacy(image.version)) {
     return {};
   }
   const char* comment = image.record.comment;
@@ -93,14 +93,14 @@ std::vector<LibraryPreset> libraryPresets(const std::string& folder) {
     for (const std::string& name : sortedEntries(fs::path(folder) / category, false)) {
       LibraryPreset preset;
       preset.name = category + "/" + name;
-      if (libraryName(preset.name).empty()) {
+      if (presetio::libraryName(preset.name).empty()) {
         continue;
       }
       preset.category = category;
       preset.path = (fs::path(folder) / category / (name + ".syn")).string();
       try {
-        preset.entry = libraryEntry(commentOf(preset.path));
-      } catch (const InputError& e) {
+        preset.entry = presetio::libraryEntry(commentOf(preset.path));
+      } catch (const presetio::InputError& e) {
         std::fprintf(stderr, "kv2wav: %s: warning: %s; left out of the library\n",
                      preset.path.c_str(), e.what());
         continue;
@@ -115,13 +115,14 @@ std::string resolvePreset(const std::string& preset) {
   if (preset.empty() || preset.front() != '@') {
     return preset;
   }
-  const std::string name = libraryName(preset);
+  const std::string name = presetio::libraryName(preset);
   if (name.empty()) {
-    throw InputError("a library preset is named @category/name (such as @bass/acid_squelch)");
+    throw presetio::InputError(
+        "a library preset is named @category/name (such as @bass/acid_squelch)");
   }
   const std::string folder = libraryFolder();
   if (folder.empty()) {
-    throw InputError("no preset library (looked in " + placesText() + ")");
+    throw presetio::InputError("no preset library (looked in " + placesText() + ")");
   }
   const std::string path = (fs::path(folder) / (name + ".syn")).string();
   std::error_code error;
@@ -132,15 +133,15 @@ std::string resolvePreset(const std::string& preset) {
   for (const LibraryPreset& p : libraryPresets(folder)) {
     known.push_back("@" + p.name);
   }
-  throw InputError("no such preset in the library" +
-                   presetio::didYouMean(presetio::nearestNames(preset, known)) +
-                   " (kv2wav presets lists them)");
+  throw presetio::InputError("no such preset in the library" +
+                             presetio::didYouMean(presetio::nearestNames(preset, known)) +
+                             " (kv2wav presets lists them)");
 }
 
 std::string presetListing(const std::string& category, bool json) {
   const std::string folder = libraryFolder();
   if (folder.empty()) {
-    throw InputError("no preset library (looked in " + placesText() + ")");
+    throw presetio::InputError("no preset library (looked in " + placesText() + ")");
   }
   std::vector<LibraryPreset> presets = libraryPresets(folder);
   if (!category.empty()) {
@@ -151,14 +152,15 @@ std::string presetListing(const std::string& category, bool json) {
       }
     }
     if (std::find(categories.begin(), categories.end(), category) == categories.end()) {
-      throw InputError("no category \"" + category + "\" in the library; its categories are " +
-                       joined(categories, ", "));
+      throw presetio::InputError("no category \"" + category +
+                                 "\" in the library; its categories are " +
+                                 joined(categories, ", "));
     }
     std::erase_if(presets, [&](const LibraryPreset& p) { return p.category != category; });
   }
   std::string text;
   if (json) {
-    Json all = Json::array();
+    presetio::Json all = presetio::Json::array();
     for (const LibraryPreset& p : presets) {
       all.push_back({{"name", p.name},
                      {"category", p.category},
@@ -166,7 +168,7 @@ std::string presetListing(const std::string& category, bool json) {
                      {"tags", p.entry.tags},
                      {"path", p.path}});
     }
-    text = formatJson(all);
+    text = presetio::formatJson(all);
   } else {
     size_t nameWidth = 0;
     size_t categoryWidth = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -15,7 +15,7 @@ struct LibraryPreset {
   std::string name;  // "bass/acid_squelch"
   std::string category;
   std::string path;
-  LibraryEntry entry;
+  presetio::LibraryEntry entry;
 };
 
 // The library's folder; empty when there is none.

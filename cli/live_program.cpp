@@ -5,7 +5,7 @@
 #include <new>
 
 #include "names.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 #include "render_extras.h"
 #include "render_plan.h"
 
@@ -65,11 +65,12 @@ LiveProgram::LiveProgram(const std::vector<uint8_t>& bytes, const PlayRequest& r
   }
   std::string why;
   if (loadPresetBytes(handle_.get(), bytes, why) == 0) {
-    throw InputError(why);
+    throw presetio::InputError(why);
   }
-  const PresetImage image = decodeImage(bytes);
-  if (isLegacy(image.version)) {
-    throw InputError("an older file version does not play live; kv2wav render renders it");
+  const presetio::PresetImage image = presetio::decodeImage(bytes);
+  if (presetio::isLegacy(image.version)) {
+    throw presetio::InputError(
+        "an older file version does not play live; kv2wav render renders it");
   }
   RenderRequest live{};
   live.key = request.key;
@@ -77,15 +78,15 @@ LiveProgram::LiveProgram(const std::vector<uint8_t>& bytes, const PlayRequest& r
   live.sequenceBars = 1;
   const RenderPlan plan = planRender(handle_.get(), live);
   if (!plan.known) {
-    throw InputError("cannot play: " + plan.why);
+    throw presetio::InputError("cannot play: " + plan.why);
   }
   timing_ = timingOf(image.record, request, plan.frames);
   if (!timing_.pattern && (timing_.key < 0 || timing_.key > kHighestLiveNote)) {
-    throw InputError("a single note plays live at keys 0 to 72 (C0 to C6), not " +
-                     keyText(timing_.key) + "; kv2wav render plays it there");
+    throw presetio::InputError("a single note plays live at keys 0 to 72 (C0 to C6), not " +
+                               presetio::keyText(timing_.key) + "; kv2wav render plays it there");
   }
   if (kvLiveStart(renderer_.get(), handle_.get(), &live) != 1) {
-    throw InputError("the library does not play it live");
+    throw presetio::InputError("the library does not play it live");
   }
   end_ = loop_ ? kNever : timing_.totalFrames;
 }

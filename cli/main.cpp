@@ -20,14 +20,12 @@
 #include "notes_options.h"
 #include "output_file.h"
 #include "play.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 #include "render.h"
 #include "render_plan.h"
 #include "silence.h"
 
 namespace {
-
-using kv::tool::InputError;
 
 constexpr int kUsageError = 2;
 
@@ -67,20 +65,20 @@ bool refusedTerminal(const std::string& output, bool force, const char* what) {
 
 int showPreset(const std::string& path) {
   try {
-    const kv::tool::PresetImage image =
-        kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(path)));
+    const kv::presetio::PresetImage image =
+        kv::presetio::decodeImage(kv::presetio::readFileBytes(kv::tool::presetPath(path)));
     if (image.ignoredBytes > 0) {
       std::fprintf(stderr,
                    "kv2wav: %s: note: %zu bytes after the last block are not part of the "
                    "preset and are left out\n",
                    path.c_str(), image.ignoredBytes);
     }
-    const std::string text = kv::tool::formatJson(kv::tool::imageToJson(image));
+    const std::string text = kv::presetio::formatJson(kv::presetio::imageToJson(image));
     if (!writeBytes(stdout, text.data(), text.size())) {
       return fail("standard output", "cannot be written");
     }
     return 0;
-  } catch (const InputError& e) {
+  } catch (const kv::presetio::InputError& e) {
     return fail(path, e.what());
   }
 }
@@ -89,7 +87,7 @@ std::string readText(const std::string& path) {
   if (path == "-") {
     return std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
-  const std::vector<uint8_t> bytes = kv::tool::readFileBytes(path);
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -97,7 +95,7 @@ std::string readText(const std::string& path) {
 std::string inputFile(const std::string& input) {
   try {
     return kv::tool::resolvePreset(input);
-  } catch (const InputError&) {
+  } catch (const kv::presetio::InputError&) {
     return input;
   }
 }
@@ -130,10 +128,11 @@ int buildPreset(const std::string& jsonPath, const std::string& presetPath,
                 const std::vector<kv::tool::FieldSetting>& settings) {
   std::vector<uint8_t> bytes;
   try {
-    kv::tool::PresetImage image = kv::tool::jsonToImage(kv::tool::parseJson(readText(jsonPath)));
+    kv::presetio::PresetImage image =
+        kv::presetio::jsonToImage(kv::presetio::parseJson(readText(jsonPath)));
     kv::tool::applySettings(image, settings);
-    bytes = kv::tool::encodeImage(image);
-  } catch (const InputError& e) {
+    bytes = kv::presetio::encodeImage(image);
+  } catch (const kv::presetio::InputError& e) {
     return fail(jsonPath == "-" ? "standard input" : jsonPath, e.what());
   }
   return writeFile(presetPath, jsonPath, bytes);
@@ -143,11 +142,11 @@ int setFields(const std::string& presetPath, const std::vector<kv::tool::FieldSe
               const std::string& outputPath) {
   std::vector<uint8_t> bytes;
   try {
-    kv::tool::PresetImage image =
-        kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(presetPath)));
+    kv::presetio::PresetImage image =
+        kv::presetio::decodeImage(kv::presetio::readFileBytes(kv::tool::presetPath(presetPath)));
     kv::tool::applySettings(image, settings);
-    bytes = kv::tool::encodeImage(image);
-  } catch (const InputError& e) {
+    bytes = kv::presetio::encodeImage(image);
+  } catch (const kv::presetio::InputError& e) {
     return fail(presetPath, e.what());
   }
   return writeFile(outputPath, presetPath, bytes);
@@ -155,12 +154,13 @@ int setFields(const std::string& presetPath, const std::vector<kv::tool::FieldSe
 
 // As diff does: 0 the same, 1 different, 2 trouble.
 int diffPresets(const std::string& a, const std::string& b) {
-  kv::tool::PresetImage images[2];
+  kv::presetio::PresetImage images[2];
   const std::string* paths[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
     try {
-      images[i] = kv::tool::decodeImage(kv::tool::readFileBytes(kv::tool::presetPath(*paths[i])));
-    } catch (const InputError& e) {
+      images[i] =
+          kv::presetio::decodeImage(kv::presetio::readFileBytes(kv::tool::presetPath(*paths[i])));
+    } catch (const kv::presetio::InputError& e) {
       fail(*paths[i], e.what());
       return kUsageError;
     }
@@ -182,12 +182,12 @@ int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& note
   try {
     const kv::tool::PreparedSteps steps = kv::tool::prepareSteps(notes);
     try {
-      bytes = kv::tool::withSteps(kv::tool::readFileBytes(kv::tool::presetPath(presetPath)), steps,
-                                  tempo);
-    } catch (const InputError& e) {
+      bytes = kv::tool::withSteps(kv::presetio::readFileBytes(kv::tool::presetPath(presetPath)),
+                                  steps, tempo);
+    } catch (const kv::presetio::InputError& e) {
       return fail(presetPath, e.what());
     }
-  } catch (const InputError& e) {
+  } catch (const kv::presetio::InputError& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return 1;
   }
@@ -198,12 +198,12 @@ int writeNotes(const std::string& presetPath, const kv::tool::NotesOptions& note
 // --json; a preset that cannot be read is reported and the others shown.
 int showInfo(const std::vector<std::string>& paths, bool json) {
   int status = 0;
-  kv::tool::Json all = kv::tool::Json::array();
+  kv::presetio::Json all = kv::presetio::Json::array();
   std::string text;
   std::vector<std::string> warnings;
   for (const std::string& path : paths) {
     try {
-      kv::tool::Json summary = kv::tool::summarize(kv::tool::presetPath(path));
+      kv::presetio::Json summary = kv::tool::summarize(kv::tool::presetPath(path));
       summary["file"] = path;
       kv::tool::addRenderLength(summary, kv::tool::presetPath(path));
       const std::string warning =
@@ -216,12 +216,12 @@ int showInfo(const std::vector<std::string>& paths, bool json) {
       } else {
         text += (text.empty() ? "" : "\n") + kv::tool::describeSummary(summary);
       }
-    } catch (const InputError& e) {
+    } catch (const kv::presetio::InputError& e) {
       status = fail(path, e.what());
     }
   }
   if (json && !all.empty()) {
-    text = kv::tool::formatJson(paths.size() == 1 ? all[0] : all);
+    text = kv::presetio::formatJson(paths.size() == 1 ? all[0] : all);
   }
   if (!writeBytes(stdout, text.data(), text.size())) {
     return fail("standard output", "cannot be written");
@@ -236,7 +236,7 @@ int listPresets(const std::string& category, bool json) {
   std::string text;
   try {
     text = kv::tool::presetListing(category, json);
-  } catch (const InputError& e) {
+  } catch (const kv::presetio::InputError& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return 1;
   }
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
                      "Output file (replaced if it exists); a folder (existing, or ending in / and "
                      "made if needed), which several presets need; - for standard output");
   const auto keyCheck = [](const std::string& text) {
-    return kv::tool::parseKey(text) ? std::string() : kv::tool::keyRefusal(text);
+    return kv::presetio::parseKey(text) ? std::string() : kv::presetio::keyRefusal(text);
   };
   render->add_option("--key", key, "Key to play at: 0 (C0) to 108 (C9), or a name such as F#2")
       ->check(keyCheck, "KEY");
@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
                                               : *set     ? setFieldTexts
                                                          : buildSets,
                                               *render || *measure);
-  } catch (const InputError& e) {
+  } catch (const kv::presetio::InputError& e) {
     std::fprintf(stderr, "kv2wav: %s\n", e.what());
     return kUsageError;
   }
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
         try {
           settings.extras.notes = renderNotes;
           settings.extras.steps = kv::tool::prepareSteps(renderNotes);
-        } catch (const InputError& e) {
+        } catch (const kv::presetio::InputError& e) {
           std::fprintf(stderr, "kv2wav: %s\n", e.what());
           return 1;
         }
@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
         settings.format = kv::tool::formatFromName(format);
       }
       if (!key.empty()) {
-        settings.key = *kv::tool::parseKey(key);
+        settings.key = *kv::presetio::parseKey(key);
       }
       settings.memoryBudget = maxMemory.empty() ? kv::tool::defaultMemoryBudget()
                                                 : *kv::tool::parseMemorySize(maxMemory);
@@ -485,19 +485,19 @@ int main(int argc, char** argv) {
       if (measureNotes.given()) {
         try {
           measureSettings.extras.steps = kv::tool::prepareSteps(measureNotes);
-        } catch (const InputError& e) {
+        } catch (const kv::presetio::InputError& e) {
           std::fprintf(stderr, "kv2wav: %s\n", e.what());
           return 1;
         }
       }
       if (!measureKey.empty()) {
-        measureSettings.key = *kv::tool::parseKey(measureKey);
+        measureSettings.key = *kv::presetio::parseKey(measureKey);
       }
       return kv::tool::measure(measureSettings);
     }
     if (*play) {
       if (!playKey.empty()) {
-        playSettings.key = *kv::tool::parseKey(playKey);
+        playSettings.key = *kv::presetio::parseKey(playKey);
       }
       return kv::tool::play(playSettings);
     }

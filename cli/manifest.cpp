@@ -14,8 +14,8 @@ namespace kv::tool {
 
 namespace {
 
-Json optional(const std::optional<double>& value) {
-  return value ? Json(*value) : Json(nullptr);
+presetio::Json optional(const std::optional<double>& value) {
+  return value ? presetio::Json(*value) : presetio::Json(nullptr);
 }
 
 const char* bitsName(SampleBits bits) {
@@ -39,8 +39,8 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   const RenderExtras& extras = settings.extras;
   const OutputOptions& o = extras.output;
   const size_t frames = request.sampleCount > 0 ? static_cast<size_t>(request.sampleCount) / 2 : 0;
-  const Json m = measureBuffer(request.samples, frames);
-  Json r = Json::object();
+  const presetio::Json m = measureBuffer(request.samples, frames);
+  presetio::Json r = presetio::Json::object();
   r["preset"] = preset;
   r["presetSha256"] = sha256Hex(input.stored.data(), input.stored.size());
   // The steps' sources as read once: a second read of a FIFO would wait.
@@ -57,7 +57,7 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
     }
   }
   if (!extras.settings.empty()) {
-    Json set = Json::array();
+    presetio::Json set = presetio::Json::array();
     for (const FieldSetting& f : extras.settings) {
       set.push_back(f.path + "=" + f.value);
     }
@@ -70,7 +70,8 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
   r["legacy"] = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
   r["options"] = {{"format", extension(format) + 1},
                   {"rate", o.rate != 0 ? o.rate : 44100},
-                  {"resampleQuality", o.rate != 0 ? Json(o.resampleQuality) : Json(nullptr)},
+                  {"resampleQuality",
+                   o.rate != 0 ? presetio::Json(o.resampleQuality) : presetio::Json(nullptr)},
                   {"bits", bitsName(o.bits)},
                   {"dither", o.dither},
                   {"gainDb", optional(o.gainDb)},

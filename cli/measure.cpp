@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "measurement.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 #include "render_plan.h"
 #include "silence.h"
 
@@ -53,7 +53,7 @@ std::string measureOne(const std::string& preset, const MeasureSettings& setting
     if (kvGenPreset(handle.renderer, handle.h, &request) == 0 || request.sampleCount < 0) {
       return "E render failed: no memory for its buffer";
     }
-    Json m = Json::object();
+    presetio::Json m = presetio::Json::object();
     m["file"] = preset;
     m["key"] = request.key;
     m["tempo"] = request.tempo;
@@ -75,7 +75,7 @@ int measure(const MeasureSettings& settings) {
       failed = true;
       continue;
     }
-    const Json m = Json::parse(reply.substr(2));
+    const presetio::Json m = presetio::Json::parse(reply.substr(2));
     for (std::string w : measurementWarnings(m)) {
       if (w == "renders silence") {
         const std::string why = silenceWarning(preset, m.value("legacy", false));

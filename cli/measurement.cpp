@@ -11,6 +11,8 @@
 
 namespace kv::tool {
 
+using presetio::Json;
+
 namespace {
 
 constexpr double kRate = 44100;

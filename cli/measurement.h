@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -15,12 +15,12 @@ namespace kv::tool {
 // firstSoundFrame, lastSoundFrame, clippedSamples, dcOffset [l, r] (a
 // fraction of full scale), pcm_sha256; null where a value does not exist
 // (the peak or loudness of silence).
-Json measureBuffer(const uint32_t* frames, size_t count);
+presetio::Json measureBuffer(const uint32_t* frames, size_t count);
 
 // Warnings a measurement calls for (silence, clipping).
-std::vector<std::string> measurementWarnings(const Json& m);
+std::vector<std::string> measurementWarnings(const presetio::Json& m);
 
 // The measurement as lines for people, under the preset's name.
-std::string describeMeasurement(const std::string& preset, const Json& m);
+std::string describeMeasurement(const std::string& preset, const presetio::Json& m);
 
 }  // namespace kv::tool

@@ -98,8 +98,8 @@ class TrackReader {
 
  private:
   [[noreturn]] void fail(const std::string& what, size_t pos) const {
-    throw InputError("track " + std::to_string(track_ + 1) + ", byte " +
-                     std::to_string(offset_ + pos) + ": " + what);
+    throw presetio::InputError("track " + std::to_string(track_ + 1) + ", byte " +
+                               std::to_string(offset_ + pos) + ": " + what);
   }
 
   uint8_t byte(const char* what) {
@@ -177,39 +177,41 @@ class TrackReader {
 
 MidiFile readMidi(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 8 || !std::equal(bytes.begin(), bytes.begin() + 4, "MThd")) {
-    throw InputError("not a MIDI file (no \"MThd\" header)");
+    throw presetio::InputError("not a MIDI file (no \"MThd\" header)");
   }
   const uint32_t headerLength = be32(&bytes[4]);
   if (headerLength < 6 || bytes.size() < kHeaderSize) {
-    throw InputError("the MIDI file header is too short");
+    throw presetio::InputError("the MIDI file header is too short");
   }
   if (headerLength > bytes.size() - 8) {
-    throw InputError("the MIDI file ends inside its header");
+    throw presetio::InputError("the MIDI file ends inside its header");
   }
   MidiFile midi;
   midi.format = be16(&bytes[8]);
   const uint16_t trackCount = be16(&bytes[10]);
   const uint16_t division = be16(&bytes[12]);
   if (midi.format == 2) {
-    throw InputError("MIDI file format 2 (independent patterns) is not supported; use 0 or 1");
+    throw presetio::InputError(
+        "MIDI file format 2 (independent patterns) is not supported; use 0 or 1");
   }
   if (midi.format > 2) {
-    throw InputError("unknown MIDI file format " + std::to_string(midi.format));
+    throw presetio::InputError("unknown MIDI file format " + std::to_string(midi.format));
   }
   if ((division & 0x8000) != 0) {
     const int fps = -static_cast<int8_t>(division >> 8);
     if (fps != 24 && fps != 25 && fps != 29 && fps != 30) {
-      throw InputError("unknown timecode of " + std::to_string(fps) + " frames per second");
+      throw presetio::InputError("unknown timecode of " + std::to_string(fps) +
+                                 " frames per second");
     }
     midi.smpteFramesPerSecond = static_cast<uint8_t>(fps);
     midi.ticksPerFrame = static_cast<uint8_t>(division & 0xff);
     if (midi.ticksPerFrame == 0) {
-      throw InputError("a timecode of 0 ticks per frame");
+      throw presetio::InputError("a timecode of 0 ticks per frame");
     }
   } else {
     midi.ticksPerQuarter = division;
     if (division == 0) {
-      throw InputError("a time division of 0 ticks per quarter note");
+      throw presetio::InputError("a time division of 0 ticks per quarter note");
     }
   }
 
@@ -219,13 +221,14 @@ MidiFile readMidi(const std::vector<uint8_t>& bytes) {
   auto open = std::make_unique<OpenNotes>();
   while (tracks < trackCount && pos < bytes.size()) {
     if (bytes.size() - pos < 8) {
-      throw InputError("the MIDI file ends inside a chunk header at byte " + std::to_string(pos));
+      throw presetio::InputError("the MIDI file ends inside a chunk header at byte " +
+                                 std::to_string(pos));
     }
     const uint32_t length = be32(&bytes[pos + 4]);
     if (length > bytes.size() - pos - 8) {
-      throw InputError("track " + std::to_string(tracks + 1) + " ends early: its chunk says " +
-                       std::to_string(length) + " bytes, " +
-                       std::to_string(bytes.size() - pos - 8) + " follow");
+      throw presetio::InputError("track " + std::to_string(tracks + 1) +
+                                 " ends early: its chunk says " + std::to_string(length) +
+                                 " bytes, " + std::to_string(bytes.size() - pos - 8) + " follow");
     }
     if (std::equal(&bytes[pos], &bytes[pos + 4], "MTrk")) {
       TrackReader(&bytes[pos + 8], length, pos + 8, tracks, midi, order, *open).read();
@@ -234,8 +237,8 @@ MidiFile readMidi(const std::vector<uint8_t>& bytes) {
     pos += 8 + size_t{length};
   }
   if (tracks < trackCount) {
-    throw InputError("the header names " + std::to_string(trackCount) + " tracks, the file holds " +
-                     std::to_string(tracks));
+    throw presetio::InputError("the header names " + std::to_string(trackCount) +
+                               " tracks, the file holds " + std::to_string(tracks));
   }
   std::stable_sort(midi.notes.begin(), midi.notes.end(), [](const MidiNote& a, const MidiNote& b) {
     return a.start != b.start ? a.start < b.start : a.order < b.order;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "midi_file.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -51,6 +51,6 @@ StepGrid parseStepCells(const std::string& text);
 
 // The grid becomes the record's steps; the sequence is switched on.
 // InputError for a file of an older version, whose record is not read.
-void applySteps(PresetImage& image, const StepGrid& grid);
+void applySteps(presetio::PresetImage& image, const StepGrid& grid);
 
 }  // namespace kv::tool

@@ -74,7 +74,7 @@ MidiSteps stepsFromMidi(const MidiFile& midi, const MidiStepOptions& options) {
     }
   }
   if (midi.notes.empty()) {
-    throw InputError("the MIDI file holds no notes");
+    throw presetio::InputError("the MIDI file holds no notes");
   }
   out.channel = options.channel != 0 ? options.channel : midi.notes.front().channel + 1;
   std::set<int> others;
@@ -105,8 +105,9 @@ MidiSteps stepsFromMidi(const MidiFile& midi, const MidiStepOptions& options) {
     placed.push_back({start, end, note, n.velocity >= options.accentVelocity});
   }
   if (placed.empty()) {
-    throw InputError("channel " + std::to_string(out.channel) + " holds no notes (notes are on " +
-                     (others.size() == 1 ? "channel " : "channels ") + list(others) + ")");
+    throw presetio::InputError(
+        "channel " + std::to_string(out.channel) + " holds no notes (notes are on " +
+        (others.size() == 1 ? "channel " : "channels ") + list(others) + ")");
   }
   if (!others.empty()) {
     out.warnings.push_back("channel " + std::to_string(out.channel) + " read; the notes on " +
@@ -135,9 +136,9 @@ MidiSteps stepsFromMidi(const MidiFile& midi, const MidiStepOptions& options) {
   return out;
 }
 
-void applySteps(PresetImage& image, const StepGrid& grid) {
-  if (isLegacy(image.version)) {
-    throw InputError("a file of an older version: its steps cannot be set here");
+void applySteps(presetio::PresetImage& image, const StepGrid& grid) {
+  if (presetio::isLegacy(image.version)) {
+    throw presetio::InputError("a file of an older version: its steps cannot be set here");
   }
   std::copy(std::begin(grid.notes), std::end(grid.notes), image.record.notes);
   std::copy(std::begin(grid.slide), std::end(grid.slide), image.record.slide);

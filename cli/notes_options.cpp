@@ -30,11 +30,11 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
   if (!options.midiPath.empty()) {
     MidiSteps midi;
     try {
-      const std::vector<uint8_t> bytes = readFileBytes(options.midiPath);
+      const std::vector<uint8_t> bytes = presetio::readFileBytes(options.midiPath);
       steps.sourceSha256 = sha256Hex(bytes.data(), bytes.size());
       midi = stepsFromMidi(readMidi(bytes), {options.channel, options.accentVelocity});
-    } catch (const InputError& e) {
-      throw InputError(options.midiPath + ": " + e.what());
+    } catch (const presetio::InputError& e) {
+      throw presetio::InputError(options.midiPath + ": " + e.what());
     }
     for (const std::string& w : midi.warnings) {
       std::fprintf(stderr, "kv2wav: %s: warning: %s\n", options.midiPath.c_str(), w.c_str());
@@ -49,13 +49,13 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
   try {
     std::string text = options.cells;
     if (fromFile) {
-      const std::vector<uint8_t> bytes = readFileBytes(where);
+      const std::vector<uint8_t> bytes = presetio::readFileBytes(where);
       steps.sourceSha256 = sha256Hex(bytes.data(), bytes.size());
       text.assign(bytes.begin(), bytes.end());
     }
     steps.grid = parseStepCells(text);
-  } catch (const InputError& e) {
-    throw InputError(where + ": " + e.what());
+  } catch (const presetio::InputError& e) {
+    throw presetio::InputError(where + ": " + e.what());
   }
   // Kept as written, since the engine folds a step after moving it by the
   // key; folded here, it would play otherwise under --key. But said.
@@ -70,12 +70,12 @@ PreparedSteps prepareSteps(const NotesOptions& options) {
 
 std::vector<uint8_t> withSteps(const std::vector<uint8_t>& preset, const PreparedSteps& steps,
                                std::optional<int> tempo) {
-  PresetImage image = decodeImage(preset);
+  presetio::PresetImage image = presetio::decodeImage(preset);
   applySteps(image, steps.grid);
   if (tempo || steps.tempo) {
     image.record.tempo = static_cast<int16_t>(tempo ? *tempo : *steps.tempo);
   }
-  return encodeImage(image);
+  return presetio::encodeImage(image);
 }
 
 }  // namespace kv::tool

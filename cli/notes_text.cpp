@@ -53,18 +53,18 @@ StepGrid parseStepCells(const std::string& text) {
         const std::string number = cell.substr(4);
         const int bar = number.size() > 1 ? kSteps : std::stoi(number);
         if (bar < 1 || bar > kSteps / kStepsPerBar) {
-          throw InputError("\"" + cell + "\": the step list holds bars 1 to 8");
+          throw presetio::InputError("\"" + cell + "\": the step list holds bars 1 to 8");
         }
         if (step > (bar - 1) * kStepsPerBar) {
-          throw InputError("\"" + cell + "\" starts at step " +
-                           std::to_string((bar - 1) * kStepsPerBar + 1) +
-                           ", but the cells before it fill " + std::to_string(step) + " steps");
+          throw presetio::InputError(
+              "\"" + cell + "\" starts at step " + std::to_string((bar - 1) * kStepsPerBar + 1) +
+              ", but the cells before it fill " + std::to_string(step) + " steps");
         }
         step = (bar - 1) * kStepsPerBar;
         continue;
       }
       if (step == kSteps) {
-        throw InputError(where + ": the step list holds 128 steps (8 bars)");
+        throw presetio::InputError(where + ": the step list holds 128 steps (8 bars)");
       }
       if (cell == ".") {
         ++step;
@@ -77,21 +77,22 @@ StepGrid parseStepCells(const std::string& text) {
         const char mark = cell[--end];
         if (mark == '!') {
           if (accent) {
-            throw InputError(where + ": '!' twice");
+            throw presetio::InputError(where + ": '!' twice");
           }
           accent = true;
         } else {
           if (slide != 0) {
-            throw InputError(where + ": one of '~' and '/' at most");
+            throw presetio::InputError(where + ": one of '~' and '/' at most");
           }
           slide = mark == '/' ? 2 : 1;
         }
       }
-      const int note = noteNumber(cell.substr(0, end));
+      const int note = presetio::noteNumber(cell.substr(0, end));
       if (note < 0) {
-        throw InputError(where +
-                         " is neither a note (a name such as C2, F#3 or Eb1, with marks ~ / !) "
-                         "nor a rest (.)");
+        throw presetio::InputError(
+            where +
+            " is neither a note (a name such as C2, F#3 or Eb1, with marks ~ / !) "
+            "nor a rest (.)");
       }
       grid.notes[step] = static_cast<int16_t>(note);
       grid.slide[step] = slide;
@@ -100,7 +101,7 @@ StepGrid parseStepCells(const std::string& text) {
     }
   }
   if (step == 0) {
-    throw InputError("no steps: give cells such as \"C2 . C3/ D#3!\"");
+    throw presetio::InputError("no steps: give cells such as \"C2 . C3/ D#3!\"");
   }
   return grid;
 }

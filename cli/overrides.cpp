@@ -7,8 +7,8 @@ namespace kv::tool {
 namespace {
 
 // The text fields of the JSON form, by path: what the numeric fields leave.
-void textFields(const Json& j, const std::string& path,
-                std::vector<std::pair<std::string, Json>>& out) {
+void textFields(const presetio::Json& j, const std::string& path,
+                std::vector<std::pair<std::string, presetio::Json>>& out) {
   if (j.is_object()) {
     for (const auto& [key, value] : j.items()) {
       textFields(value, path.empty() ? key : path + "." + key, out);
@@ -22,36 +22,36 @@ void textFields(const Json& j, const std::string& path,
   }
 }
 
-std::string textOf(const Json& j) {
+std::string textOf(const presetio::Json& j) {
   return j.is_null() ? "(none)" : j.dump();
 }
 
 // The whole number a setting gives its field, in the range the field holds.
-int64_t valueOf(const FieldSetting& s, const NumericField& field) {
-  if (s.path == "key" && noteNumber(s.value) >= 0) {
-    if (const auto key = parseKey(s.value)) {
+int64_t valueOf(const FieldSetting& s, const presetio::NumericField& field) {
+  if (s.path == "key" && presetio::noteNumber(s.value) >= 0) {
+    if (const auto key = presetio::parseKey(s.value)) {
       return *key;
     }
-    throw InputError(s.path + ": " + keyRefusal(s.value));
+    throw presetio::InputError(s.path + ": " + presetio::keyRefusal(s.value));
   }
-  Json value;
+  presetio::Json value;
   try {
-    value = Json::parse(s.value);
-  } catch (const Json::exception&) {
-    throw InputError(s.path + ": expected an integer, got \"" + s.value + "\"");
+    value = presetio::Json::parse(s.value);
+  } catch (const presetio::Json::exception&) {
+    throw presetio::InputError(s.path + ": expected an integer, got \"" + s.value + "\"");
   }
-  return integerIn(value, s.path, field.min, field.max);
+  return presetio::integerIn(value, s.path, field.min, field.max);
 }
 
 // What --tempo and --key take, for the fields a render's request also sets.
 void checkRequestField(const FieldSetting& s, int64_t value) {
   const std::string given = "--set " + s.path + "=" + s.value + ": ";
   if (s.path == "tempo" && (value < 1 || value > 32767)) {
-    throw InputError(given +
-                     "a render takes a tempo of 1 to 32767 beats per minute, as --tempo does");
+    throw presetio::InputError(
+        given + "a render takes a tempo of 1 to 32767 beats per minute, as --tempo does");
   }
-  if (s.path == "key" && !parseKey(s.value)) {
-    throw InputError(given + keyRefusal(s.value));
+  if (s.path == "key" && !presetio::parseKey(s.value)) {
+    throw presetio::InputError(given + presetio::keyRefusal(s.value));
   }
 }
 
@@ -60,7 +60,8 @@ void checkRequestField(const FieldSetting& s, int64_t value) {
 FieldSetting parseSetting(const std::string& text) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw InputError("--set " + text + ": expected FIELD=VALUE, such as filter.cutoff=90");
+    throw presetio::InputError("--set " + text +
+                               ": expected FIELD=VALUE, such as filter.cutoff=90");
   }
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
@@ -70,16 +71,16 @@ std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts,
   for (const std::string& text : texts) {
     settings.push_back(parseSetting(text));
   }
-  PresetImage trial = fillImage();
+  presetio::PresetImage trial = presetio::fillImage();
   applySettings(trial, settings);
   std::vector<std::string> warnings;
   for (const FieldSetting& s : settings) {
-    const NumericField& field = numericField(s.path);
+    const presetio::NumericField& field = presetio::numericField(s.path);
     const int64_t value = valueOf(s, field);
     if (forRender) {
       checkRequestField(s, value);
     }
-    const std::string warning = usefulRangeWarning(field, value);
+    const std::string warning = presetio::usefulRangeWarning(field, value);
     if (!warning.empty()) {
       warnings.push_back(warning);
     }
@@ -90,19 +91,20 @@ std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts,
   return settings;
 }
 
-void applySettings(PresetImage& image, const std::vector<FieldSetting>& settings) {
+void applySettings(presetio::PresetImage& image, const std::vector<FieldSetting>& settings) {
   if (settings.empty()) {
     return;
   }
-  if (isLegacy(image.version)) {
-    throw InputError("a file of an older version: its fields cannot be set here");
+  if (presetio::isLegacy(image.version)) {
+    throw presetio::InputError("a file of an older version: its fields cannot be set here");
   }
   for (const FieldSetting& s : settings) {
-    setField(image.record, s.path, valueOf(s, numericField(s.path)));
+    presetio::setField(image.record, s.path, valueOf(s, presetio::numericField(s.path)));
   }
 }
 
-std::vector<std::string> presetDifferences(const PresetImage& a, const PresetImage& b) {
+std::vector<std::string> presetDifferences(const presetio::PresetImage& a,
+                                           const presetio::PresetImage& b) {
   std::vector<std::string> lines;
   if (a.version != b.version) {
     lines.push_back("version: " + std::to_string(a.version) + " -> " + std::to_string(b.version));
@@ -111,24 +113,24 @@ std::vector<std::string> presetDifferences(const PresetImage& a, const PresetIma
     lines.push_back("revision: " + std::to_string(a.revision) + " -> " +
                     std::to_string(b.revision));
   }
-  if (isLegacy(a.version) || isLegacy(b.version)) {
+  if (presetio::isLegacy(a.version) || presetio::isLegacy(b.version)) {
     if (a.legacyBody != b.legacyBody || a.version != b.version) {
       lines.push_back("legacyBody: the bodies differ");
     }
     return lines;
   }
-  for (const NumericField& f : numericFields()) {
-    const int32_t x = getField(a.record, f.path);
-    const int32_t y = getField(b.record, f.path);
+  for (const presetio::NumericField& f : presetio::numericFields()) {
+    const int32_t x = presetio::getField(a.record, f.path);
+    const int32_t y = presetio::getField(b.record, f.path);
     if (x != y) {
       lines.push_back(f.path + ": " + std::to_string(x) + " -> " + std::to_string(y));
     }
   }
-  std::vector<std::pair<std::string, Json>> ta, tb;
-  textFields(imageToJson(a), "", ta);
-  textFields(imageToJson(b), "", tb);
+  std::vector<std::pair<std::string, presetio::Json>> ta, tb;
+  textFields(presetio::imageToJson(a), "", ta);
+  textFields(presetio::imageToJson(b), "", tb);
   for (const auto& [path, value] : ta) {
-    Json other;
+    presetio::Json other;
     for (const auto& [p, v] : tb) {
       if (p == path) other = v;
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "names.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -30,10 +30,11 @@ std::vector<FieldSetting> checkedSettings(const std::vector<std::string>& texts,
 // that is not a whole number, one out of the field's range (the messages of
 // `preset build`), or a file of an older version, which has no fields.
 // `key` also takes a note name (C4).
-void applySettings(PresetImage& image, const std::vector<FieldSetting>& settings);
+void applySettings(presetio::PresetImage& image, const std::vector<FieldSetting>& settings);
 
 // "PATH: A -> B" for every field that differs: the header's version and
 // revision, the numeric fields in the order of the file, then the texts.
-std::vector<std::string> presetDifferences(const PresetImage& a, const PresetImage& b);
+std::vector<std::string> presetDifferences(const presetio::PresetImage& a,
+                                           const presetio::PresetImage& b);
 
 }  // namespace kv::tool

@@ -84,7 +84,8 @@ class FileWatch {
 };
 
 std::string barsText(const PlayTiming& t, bool loop) {
-  std::string text = "key " + keyText(t.key) + ", tempo " + std::to_string(t.tempo) + ", ";
+  std::string text =
+      "key " + presetio::keyText(t.key) + ", tempo " + std::to_string(t.tempo) + ", ";
   if (t.pattern) {
     text += std::to_string(t.bars) + (t.bars == 1 ? " bar" : " bars");
     if (!loop && t.passes > 1) {
@@ -247,7 +248,7 @@ void PlaySession::reload(LiveStream& stream) {
   std::unique_ptr<LiveProgram> next;
   try {
     next = load();
-  } catch (const InputError& e) {
+  } catch (const presetio::InputError& e) {
     say(settings_.preset + ": " + e.what() + "; the preset loaded before plays on");
     return;
   }
@@ -270,7 +271,7 @@ void PlaySession::settle(LiveStream& stream) {
     stream.collect();
     try {
       offer(stream, load());  // at a later bar
-    } catch (const InputError& e) {
+    } catch (const presetio::InputError& e) {
       say(settings_.preset + ": " + e.what() + "; the preset loaded before plays on");
     }
   }
@@ -343,7 +344,7 @@ int play(const PlaySettings& settings) {
   if (settings.notes.given()) {
     try {
       extras.steps = prepareSteps(settings.notes);
-    } catch (const InputError& e) {
+    } catch (const presetio::InputError& e) {
       std::fprintf(stderr, "kv2wav: %s\n", e.what());
       return 1;
     }
@@ -352,7 +353,7 @@ int play(const PlaySettings& settings) {
   std::unique_ptr<LiveProgram> first;
   try {
     first = session.load();
-  } catch (const InputError& e) {
+  } catch (const presetio::InputError& e) {
     std::fprintf(stderr, "kv2wav: %s: %s\n", settings.preset.c_str(), e.what());
     return 1;
   }

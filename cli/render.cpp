@@ -27,7 +27,7 @@
 #include "manifest.h"
 #include "names.h"
 #include "output_file.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 #include "progress.h"
 #include "render_plan.h"
 #include "silence.h"
@@ -234,7 +234,7 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   std::string summary =
       job.preset + " -> " + (job.target.name == "-" ? "stdout" : job.target.name) + ": " +
       counted(frames, "frame") + ", " + durationText(total) + ", peak " + peakText(peakWritten) +
-      ", key " + keyText(request.key) + ", tempo " +
+      ", key " + presetio::keyText(request.key) + ", tempo " +
       (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " + bars;
   summary += processing;
   if (settings.extras.hash && job.target.name == "-") {
@@ -404,7 +404,7 @@ std::optional<FileId> idOf(const std::string& preset) {
   std::string path;
   try {
     path = resolvePreset(preset);
-  } catch (const InputError&) {
+  } catch (const presetio::InputError&) {
     return std::nullopt;
   }
   struct stat st;
@@ -466,7 +466,7 @@ class Inputs {
       return;
     }
     const std::string& preset = presets_[found->second];
-    throw InputError(
+    throw presetio::InputError(
         target.name == "-"      ? "standard output is the input " + preset + "; nothing rendered"
         : target.name == preset ? preset + " is an input; it is not written over, nothing rendered"
                                 : target.name + " is the input " + preset +

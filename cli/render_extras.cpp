@@ -36,7 +36,7 @@ int memoryFile(const std::vector<uint8_t>& bytes, std::string& why) {
 std::vector<uint8_t> readStandardInput() {
   std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(std::cin), {});
   if (std::cin.bad()) {
-    throw InputError("standard input cannot be read");
+    throw presetio::InputError("standard input cannot be read");
   }
   return bytes;
 }
@@ -52,7 +52,7 @@ std::string presetPath(const std::string& preset) {
     std::string why;
     fd = memoryFile(readStandardInput(), why);
     if (fd < 0) {
-      throw InputError("standard input " + why);
+      throw presetio::InputError("standard input " + why);
     }
   }
   return "/proc/self/fd/" + std::to_string(fd);
@@ -64,15 +64,15 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
     input.stored = readStandardInput();
     input.edited = input.stored;
   } else {
-    input.stored = readFileBytes(resolvePreset(preset));
+    input.stored = presetio::readFileBytes(resolvePreset(preset));
   }
   if (extras.steps) {
     input.edited = withSteps(input.stored, *extras.steps, std::nullopt);
   }
   if (!extras.settings.empty()) {
-    PresetImage image = decodeImage(input.loaded());
+    presetio::PresetImage image = presetio::decodeImage(input.loaded());
     applySettings(image, extras.settings);
-    input.edited = encodeImage(image);
+    input.edited = presetio::encodeImage(image);
   }
   return input;
 }
@@ -81,10 +81,10 @@ int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes,
   const int32_t loaded = kvLoadPresetFromMemory(handle, bytes.data(), bytes.size());
   if (loaded == 0) {
     try {
-      decodeImage(bytes);
+      presetio::decodeImage(bytes);
       why = kvLoadErrorText(
           static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(handle))));
-    } catch (const InputError& e) {
+    } catch (const presetio::InputError& e) {
       why = e.what();
     }
   }
@@ -94,18 +94,18 @@ int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes,
 AudioTags presetTags(const std::vector<uint8_t>& preset) {
   AudioTags tags;
   try {
-    const PresetImage image = decodeImage(preset);
-    if (isLegacy(image.version)) {
+    const presetio::PresetImage image = presetio::decodeImage(preset);
+    if (presetio::isLegacy(image.version)) {
       return tags;
     }
     const char* comment = image.record.comment;
     const size_t n = strnlen(comment, sizeof image.record.comment);
-    if (!validUtf8(reinterpret_cast<const uint8_t*>(comment), n)) {
+    if (!presetio::validUtf8(reinterpret_cast<const uint8_t*>(comment), n)) {
       return tags;
     }
     tags.comment.assign(comment, n);
     tags.title = tags.comment.substr(0, tags.comment.find_first_of("\r\n"));
-  } catch (const InputError&) {
+  } catch (const presetio::InputError&) {
   }
   return tags;
 }

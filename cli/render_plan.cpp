@@ -23,8 +23,8 @@ RenderPlan planRender(PresetHandle* handle, const RenderRequest& request) {
 std::string planFailure(int32_t reason, const std::vector<uint8_t>& preset) {
   Preset p;
   try {
-    p = decodeImage(preset).record;
-  } catch (const InputError&) {
+    p = presetio::decodeImage(preset).record;
+  } catch (const presetio::InputError&) {
   }
   std::vector<std::string> fields;
   if (reason == KV_PLAN_TEMPO) {
@@ -63,7 +63,7 @@ std::string overLimit(const RenderPlan& plan, double maxSeconds) {
   return "the render would be " + lengthText(plan.frames) + ", longer than --max-seconds " + limit;
 }
 
-void addRenderLength(Json& summary, const std::string& path) {
+void addRenderLength(presetio::Json& summary, const std::string& path) {
   struct Handle {
     PresetHandle* h = createPreset();
     ~Handle() { deletePreset(h); }
@@ -78,10 +78,11 @@ void addRenderLength(Json& summary, const std::string& path) {
     request.sequenceBars = 1;
     plan = planRender(handle.h, request);
   }
-  summary["frames"] = plan.known ? Json(plan.frames) : Json(nullptr);
+  summary["frames"] = plan.known ? presetio::Json(plan.frames) : presetio::Json(nullptr);
   summary["seconds"] =
-      plan.known ? Json(std::round(static_cast<double>(plan.frames) / kRate * 1000) / 1000)
-                 : Json(nullptr);
+      plan.known
+          ? presetio::Json(std::round(static_cast<double>(plan.frames) / kRate * 1000) / 1000)
+          : presetio::Json(nullptr);
   if (!plan.known) {
     summary["lengthNote"] = plan.why;
   }

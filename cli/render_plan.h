@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kv2wav.h"
-#include "preset_io.h"
+#include "presetio/presetio.h"
 
 namespace kv::tool {
 
@@ -34,6 +34,6 @@ std::string overLimit(const RenderPlan& plan, double maxSeconds);
 
 // `info`: "frames" and "seconds" of the preset as stored (null when the
 // library cannot say), and "lengthNote" with the reason then.
-void addRenderLength(Json& summary, const std::string& path);
+void addRenderLength(presetio::Json& summary, const std::string& path);
 
 }  // namespace kv::tool

@@ -13,7 +13,7 @@
 namespace kvtest {
 namespace {
 
-using kv::tool::InputError;
+using kv::presetio::InputError;
 using kv::tool::StepGrid;
 
 const std::string kFixtures = KV2WAV_MIDI_FIXTURES;
