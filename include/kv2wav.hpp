@@ -6,6 +6,8 @@
  *   // out.samples: interleaved 16-bit stereo at 44,100 Hz, owned by out
  *   kv2wav::Renderer renderer;                  // a render state of its own
  *   kv2wav::Render fresh = renderer.render(preset);
+ *   kv2wav::RenderView view = renderer.renderInPlace(preset);  // no copy: the
+ *   // samples in preset's buffer, valid until it renders or loads again
  *   renderer.setThreads(2);                     // its voice and effects on two cores
  *   kv2wav::LiveRender live(renderer, preset);  // played a block at a time
  *   live.render({{0, KV_LIVE_NOTE_ON, 36, 100}}, block);
@@ -16,8 +18,9 @@
  * "render failed: the tempo is 0 or below"); std::bad_alloc when a handle
  * cannot be created. The rendered samples are copied out of the handle's
  * buffer, so a Render stays valid whatever happens to its Preset
- * afterwards. Threads: the rules of kv2wav.h (the default exports take
- * turns on one lock); one Preset is used by one thread at a time.
+ * afterwards; a RenderView reads them where they lie instead. Threads: the
+ * rules of kv2wav.h (the default exports take turns on one lock); one
+ * Preset is used by one thread at a time.
  */
 #ifndef KV2WAV_HPP
 #define KV2WAV_HPP
@@ -74,6 +77,26 @@ struct Render {
   int32_t tempo = 0;             // the tempo played
   int32_t sequenceBars = 0;      // bars of sequence played, -1 none
   std::size_t frames() const noexcept { return samples.size() / 2; }
+};
+
+// A render read where the library leaves it, in its Preset's buffer: for a
+// host that writes a long render out at once and holds no second copy of
+// it. Valid until that Preset renders again, loads or is destroyed.
+struct RenderView {
+  // frameCount frames as kv2wav.h lays them out: two 16-bit little-endian
+  // samples each, channel 0 at the lower address.
+  const uint32_t* frames = nullptr;
+  std::size_t frameCount = 0;
+  uint32_t flags = 0;        // KV2WAV_FLAG_* bits
+  int32_t key = 0;           // the key played
+  int32_t tempo = 0;         // the tempo played
+  int32_t sequenceBars = 0;  // bars of sequence played, -1 none
+  // Sample index of the interleaved samples (0 <= index < 2 * frameCount).
+  int16_t sample(std::size_t index) const noexcept {
+    const uint32_t half = (index % 2 != 0 ? frames[index / 2] >> 16 : frames[index / 2]) & 0xffffu;
+    return static_cast<int16_t>(half >= 0x8000u ? static_cast<int32_t>(half) - 0x10000
+                                                : static_cast<int32_t>(half));
+  }
 };
 
 namespace detail {
@@ -196,9 +219,10 @@ inline int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t tota
   return 0;
 }
 
-// Runs one render through render (genPreset or a renderer's) and copies it out.
+// Runs one render through run (genPreset or a renderer's); the request as it
+// came back, its samples in the handle's buffer.
 template <typename Run>
-Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
+RenderRequest runRender(const Preset& preset, const RenderOptions& options, Run run) {
   RenderRequest request = makeRequest(options);
   Progress progress{&options.progress, nullptr};
   if (options.progress) {
@@ -216,6 +240,15 @@ Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
     kvPlanPreset(preset.handle(), &asked, &frames, &reason);
     throw Error(renderMessage("render failed", reason), preset.lastError(), reason);
   }
+  request.progress = nullptr;
+  request.userData = nullptr;
+  return request;
+}
+
+// Runs one render and copies it out.
+template <typename Run>
+Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
+  const RenderRequest request = runRender(preset, options, run);
   Render out;
   out.samples.resize(static_cast<std::size_t>(request.sampleCount));
   for (int32_t i = 0; i < request.sampleCount; ++i) {
@@ -226,6 +259,17 @@ Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
   out.tempo = request.tempo;
   out.sequenceBars = request.sequenceBars;
   return out;
+}
+
+inline RenderView viewOf(const RenderRequest& request) {
+  RenderView view;
+  view.frames = request.samples;
+  view.frameCount = static_cast<std::size_t>(request.sampleCount) / 2;
+  view.flags = request.flags;
+  view.key = request.key;
+  view.tempo = request.tempo;
+  view.sequenceBars = request.sequenceBars;
+  return view;
 }
 
 }  // namespace detail
@@ -261,6 +305,14 @@ class Renderer {
     return detail::renderWith(preset, options, [this](PresetHandle* h, RenderRequest* r) {
       return kvGenPreset(renderer_.get(), h, r);
     });
+  }
+
+  // render without the copy: the samples stay in the preset's buffer (see
+  // RenderView), which this replaces.
+  RenderView renderInPlace(Preset& preset, const RenderOptions& options = {}) {
+    return detail::viewOf(detail::runRender(
+        preset, options,
+        [this](PresetHandle* h, RenderRequest* r) { return kvGenPreset(renderer_.get(), h, r); }));
   }
 
   // The threads its later renders may use, 1..8 (kvSetRendererThreads): with

@@ -167,6 +167,40 @@ TEST(Wrapper, FailedRendersThrowWithTheirReason) {
   EXPECT_GT(kv2wav::render(preset, options).frames(), 0u) << "the handle still renders";
 }
 
+// The view is the handle's buffer itself, sample for sample what the copy
+// holds, and fails as render does.
+TEST(Wrapper, ARenderViewReadsTheBufferWhereItLies) {
+  FileImage image(15);
+  image.put16(kvtest::kKey, 30);
+  kv2wav::Preset preset = kv2wav::Preset::fromBytes(image.bytes);
+  kv2wav::RenderOptions options;
+  options.tempo = 90;
+  int calls = 0;
+  options.progress = [&](int32_t, int32_t) { ++calls; };
+  const kv2wav::Render copy = kv2wav::Renderer().render(preset, options);
+  const kv2wav::RenderView view = kv2wav::Renderer().renderInPlace(preset, options);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(view.frames, preset.handle()->samples);
+  ASSERT_EQ(view.frameCount, copy.frames());
+  ASSERT_GT(view.frameCount, 0u);
+  for (size_t i = 0; i < copy.samples.size(); ++i) {
+    ASSERT_EQ(view.sample(i), copy.samples[i]) << i;
+  }
+  EXPECT_EQ(view.flags, copy.flags);
+  EXPECT_EQ(view.key, 30);
+  EXPECT_EQ(view.tempo, 90);
+  EXPECT_EQ(view.sequenceBars, copy.sequenceBars);
+
+  options.tempo = 0;
+  try {
+    kv2wav::Renderer().renderInPlace(preset, options);
+    ADD_FAILURE() << "tempo 0 rendered";
+  } catch (const kv2wav::Error& e) {
+    EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
+    EXPECT_STREQ(e.what(), "render failed: the tempo is 0 or below");
+  }
+}
+
 TEST(Wrapper, ARendererTakesOneToEightThreads) {
   kv2wav::Renderer renderer;
   EXPECT_THROW(renderer.setThreads(0), std::invalid_argument);
