@@ -59,24 +59,16 @@ PlayTiming timingOf(const Preset& stored, const PlayRequest& request, int64_t to
 }  // namespace
 
 LiveProgram::LiveProgram(const std::vector<uint8_t>& bytes, const PlayRequest& request)
-    : handle_(createPreset()), renderer_(kvCreateRenderer()), loop_(request.loop) {
-  if (!handle_ || !renderer_) {
-    throw std::bad_alloc();
-  }
-  std::string why;
-  if (loadPresetBytes(handle_.get(), bytes, why) == 0) {
-    throw presetio::InputError(why);
-  }
+    : preset_(loadedPreset(bytes)), loop_(request.loop) {
   const presetio::PresetImage image = presetio::decodeImage(bytes);
   if (presetio::isLegacy(image.version)) {
     throw presetio::InputError(
         "an older file version does not play live; kv2wav render renders it");
   }
-  RenderRequest live{};
+  kv2wav::RenderOptions live;
   live.key = request.key;
   live.tempo = request.tempo;
-  live.sequenceBars = 1;
-  const RenderPlan plan = planRender(handle_.get(), live);
+  const RenderPlan plan = planRender(preset_, live);
   if (!plan.known) {
     throw presetio::InputError("cannot play: " + plan.why);
   }
@@ -85,14 +77,12 @@ LiveProgram::LiveProgram(const std::vector<uint8_t>& bytes, const PlayRequest& r
     throw presetio::InputError("a single note plays live at keys 0 to 72 (C0 to C6), not " +
                                presetio::keyText(timing_.key) + "; kv2wav render plays it there");
   }
-  if (kvLiveStart(renderer_.get(), handle_.get(), &live) != 1) {
+  try {
+    live_ = std::make_unique<kv2wav::LiveRender>(renderer_, preset_, live);
+  } catch (const kv2wav::Error&) {
     throw presetio::InputError("the library does not play it live");
   }
   end_ = loop_ ? kNever : timing_.totalFrames;
-}
-
-LiveProgram::~LiveProgram() {
-  kvLiveStop(renderer_.get());
 }
 
 int32_t LiveProgram::eventsAt(int64_t at, KvLiveEvent* events) const {
@@ -133,7 +123,8 @@ int32_t LiveProgram::render(int16_t* frames, int32_t count) noexcept {
     silenceFirst_ = false;
     const int64_t until = std::min({end_, nextEventAfter(position_), position_ + (count - done)});
     const auto m = static_cast<int32_t>(until - position_);
-    kvLiveRender(renderer_.get(), events, n, frames + 2 * static_cast<int64_t>(done), m);
+    live_->tryRender(events, static_cast<size_t>(n), frames + 2 * static_cast<int64_t>(done),
+                     static_cast<size_t>(m));
     done += m;
     position_ = until;
   }

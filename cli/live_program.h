@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "kv2wav.h"
+#include "kv2wav.hpp"
 
 namespace kv::tool {
 
@@ -44,7 +44,6 @@ class LiveProgram {
   // Loads the preset file's bytes and starts the live render; InputError
   // with the reason when it cannot play live.
   LiveProgram(const std::vector<uint8_t>& bytes, const PlayRequest& request);
-  ~LiveProgram();
   LiveProgram(const LiveProgram&) = delete;
   LiveProgram& operator=(const LiveProgram&) = delete;
 
@@ -67,15 +66,9 @@ class LiveProgram {
   int32_t eventsAt(int64_t at, KvLiveEvent* events) const;
   int64_t nextEventAfter(int64_t at) const;
 
-  struct HandleDeleter {
-    void operator()(PresetHandle* h) const { deletePreset(h); }
-  };
-  struct RendererDeleter {
-    void operator()(KvRenderer* r) const { kvDeleteRenderer(r); }
-  };
-
-  std::unique_ptr<PresetHandle, HandleDeleter> handle_;
-  std::unique_ptr<KvRenderer, RendererDeleter> renderer_;
+  kv2wav::Preset preset_;
+  kv2wav::Renderer renderer_;
+  std::unique_ptr<kv2wav::LiveRender> live_;  // ends before the renderer goes
   PlayTiming timing_;
   bool loop_ = false;
   int64_t position_ = 0;

@@ -35,11 +35,11 @@ const char* bitsName(SampleBits bits) {
 
 std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
                            const std::string& output, AudioFormat format, const PresetInput& input,
-                           const RenderRequest& request, const std::vector<uint8_t>& written) {
+                           const kv2wav::RenderView& render, const std::vector<uint8_t>& written) {
   const RenderExtras& extras = settings.extras;
   const OutputOptions& o = extras.output;
-  const size_t frames = request.sampleCount > 0 ? static_cast<size_t>(request.sampleCount) / 2 : 0;
-  const presetio::Json m = measureBuffer(request.samples, frames);
+  const size_t frames = render.frameCount;
+  const presetio::Json m = measureBuffer(render.frames, frames);
   presetio::Json r = presetio::Json::object();
   r["preset"] = preset;
   r["presetSha256"] = sha256Hex(input.stored.data(), input.stored.size());
@@ -63,11 +63,11 @@ std::string manifestRecord(const RenderSettings& settings, const std::string& pr
     }
     r["set"] = std::move(set);
   }
-  r["key"] = request.key;
-  r["tempo"] = request.tempo;
+  r["key"] = render.key;
+  r["tempo"] = render.tempo;
   r["singleNote"] = settings.singleNote;
-  r["sequenceBars"] = request.sequenceBars;
-  r["legacy"] = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
+  r["sequenceBars"] = render.sequenceBars;
+  r["legacy"] = (render.flags & KV2WAV_FLAG_LEGACY) != 0;
   r["options"] = {{"format", extension(format) + 1},
                   {"rate", o.rate != 0 ? o.rate : 44100},
                   {"resampleQuality",

@@ -18,7 +18,7 @@ namespace kv::tool {
 // file written: enough to make the file again.
 std::string manifestRecord(const RenderSettings& settings, const std::string& preset,
                            const std::string& output, AudioFormat format, const PresetInput& input,
-                           const RenderRequest& request, const std::vector<uint8_t>& written);
+                           const kv2wav::RenderView& render, const std::vector<uint8_t>& written);
 
 // The lines in the order of the presets. Throws OutputError.
 void writeManifest(const OutputTarget& target, const std::map<size_t, std::string>& records);

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "kv2wav.h"
+#include "kv2wav.hpp"
 #include "library.h"
 #include "manifest.h"
 #include "names.h"
@@ -85,21 +85,6 @@ class Reporter {
   ~Reporter() = default;
 };
 
-struct ProgressContext {
-  Reporter* reporter;
-  int lastPercent = -1;
-};
-
-int32_t KV2WAV_CALL onProgress(void* userData, int32_t done, int32_t total) {
-  auto& context = *static_cast<ProgressContext*>(userData);
-  const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
-  if (percent != context.lastPercent) {
-    context.lastPercent = percent;
-    context.reporter->progress(false, done, total);
-  }
-  return 0;
-}
-
 // The largest magnitude of the 16-bit little-endian samples; their least and
 // greatest instead of each one's magnitude, so that the loop vectorises.
 int peakOf(const uint32_t* frames, size_t count) {
@@ -135,8 +120,8 @@ std::string durationText(int64_t frames) {
   return text;
 }
 
-void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Reporter& reporter) {
-  const bool legacy = (request.flags & KV2WAV_FLAG_LEGACY) != 0;
+void warnIfSilent(const Job& job, const kv2wav::RenderView& render, int peak, Reporter& reporter) {
+  const bool legacy = (render.flags & KV2WAV_FLAG_LEGACY) != 0;
   if (legacy || peak == 0) {
     const std::string warning = silenceWarning(job.preset, legacy);
     reporter.warning(warning.empty() ? "renders silence" : warning);
@@ -145,52 +130,47 @@ void warnIfSilent(const Job& job, const RenderRequest& request, int peak, Report
 
 // Renders one preset and writes its file. Throws std::runtime_error with
 // the reason; BrokenPipe when standard output's reader went away.
-void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* renderer,
+void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer& renderer,
                Reporter& reporter) {
-  struct Handle {
-    PresetHandle* h = createPreset();
-    ~Handle() { deletePreset(h); }
-  } handle;
-  if (handle.h == nullptr) {
-    throw std::runtime_error("out of memory");
-  }
   const PresetInput input = readPresetInput(job.preset, settings.extras);
-  std::string why;
   // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
-  if (loadPresetBytes(handle.h, input.loaded(), why) == 0) {
-    throw std::runtime_error(why);
-  }
-  ProgressContext context{&reporter};
-  RenderRequest request{};
-  request.key = settings.key;
-  request.tempo = settings.tempo;
-  request.sequenceBars = settings.singleNote ? 0 : 1;
-  request.progress = onProgress;
-  request.userData = &context;
-  int64_t planned = 0;
-  int32_t reason = KV_PLAN_OK;
-  if (kvPlanPreset(handle.h, &request, &planned, &reason) == 0 && reason != KV_PLAN_LEGACY) {
-    throw std::runtime_error(planFailure(reason, input.loaded()));
+  kv2wav::Preset preset = loadedPreset(input.loaded());
+  kv2wav::RenderOptions options;
+  options.key = settings.key;
+  options.tempo = settings.tempo;
+  options.sequence = !settings.singleNote;
+  const RenderPlan plan = planRender(preset, options);
+  if (!plan.known && plan.reason != KV_PLAN_LEGACY) {
+    throw std::runtime_error(planFailure(plan.reason, input.loaded()));
   }
   if (settings.extras.maxSeconds) {
-    const std::string over = overLimit(planRender(handle.h, request), *settings.extras.maxSeconds);
+    const std::string over = overLimit(plan, *settings.extras.maxSeconds);
     if (!over.empty()) {
       throw std::runtime_error(over);
     }
   }
+  const int64_t planned = plan.frames;
   reporter.admit(planned);
-  if (kvGenPreset(renderer, handle.h, &request) == 0) {
+  int lastPercent = -1;
+  options.progress = [&](int32_t done, int32_t total) {
+    const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      reporter.progress(false, done, total);
+    }
+  };
+  kv2wav::RenderView render;
+  try {
+    render = renderer.renderInPlace(preset, options);
+  } catch (const kv2wav::Error&) {
     char size[64];
     std::snprintf(size, sizeof size, "%lld frames, %.0f MB", static_cast<long long>(planned),
                   static_cast<double>(planned) * 4 / 1e6);
     throw std::runtime_error(std::string("render failed: no memory for its buffer (") + size + ")");
   }
-  if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) {
-    throw std::runtime_error("render failed (the library returned no samples)");
-  }
-  const auto frames = static_cast<size_t>(request.sampleCount) / 2;
-  const int peak = peakOf(request.samples, frames);
-  warnIfSilent(job, request, peak, reporter);
+  const size_t frames = render.frameCount;
+  const int peak = peakOf(render.frames, frames);
+  warnIfSilent(job, render, peak, reporter);
 
   OutputFile out(job.target);
   const auto total = static_cast<int64_t>(frames);
@@ -203,14 +183,13 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   std::vector<uint8_t> audio;
   if (settings.extras.output.any() || !settings.extras.manifest.empty()) {
     // Processed samples, or a file whose hash goes in the manifest: made in memory.
-    EncodedRender encoded =
-        encodeRender(request.samples, frames, job.format, settings.extras, tags);
+    EncodedRender encoded = encodeRender(render.frames, frames, job.format, settings.extras, tags);
     audio = std::move(encoded.bytes);
     processing = std::move(encoded.notes);
     peakWritten = encoded.peak.value_or(peakWritten);
     out.write(audio.data(), audio.size());
   } else {
-    writeAudio(out, request.samples, frames, job.format, tags,
+    writeAudio(out, render.frames, frames, job.format, tags,
                [&](size_t done) { reporter.progress(true, static_cast<int64_t>(done), total); });
   }
   if (!out.commit(settings.noClobber)) {
@@ -220,27 +199,27 @@ void renderOne(const Job& job, const RenderSettings& settings, KvRenderer* rende
   }
   if (!settings.extras.manifest.empty()) {
     reporter.record(
-        manifestRecord(settings, job.preset, job.target.name, job.format, input, request, audio));
+        manifestRecord(settings, job.preset, job.target.name, job.format, input, render, audio));
   }
   if (settings.extras.hash && job.target.name != "-") {
-    reporter.output(hashLine(request.samples, frames, job.preset) + "\n");
+    reporter.output(hashLine(render.frames, frames, job.preset) + "\n");
   }
 
-  const std::string bars = request.sequenceBars < 0    ? "single note"
-                           : request.sequenceBars == 0 ? "single note (--single-note)"
-                           : request.sequenceBars == 1
+  const std::string bars = render.sequenceBars < 0    ? "single note"
+                           : render.sequenceBars == 0 ? "single note (--single-note)"
+                           : render.sequenceBars == 1
                                ? "1 bar"
-                               : std::to_string(request.sequenceBars) + " bars";
+                               : std::to_string(render.sequenceBars) + " bars";
   std::string summary =
       job.preset + " -> " + (job.target.name == "-" ? "stdout" : job.target.name) + ": " +
       counted(frames, "frame") + ", " + durationText(total) + ", peak " + peakText(peakWritten) +
-      ", key " + presetio::keyText(request.key) + ", tempo " +
-      (request.tempo >= 0 ? std::to_string(request.tempo) : "unknown") + ", " + bars;
+      ", key " + presetio::keyText(render.key) + ", tempo " +
+      (render.tempo >= 0 ? std::to_string(render.tempo) : "unknown") + ", " + bars;
   summary += processing;
   if (settings.extras.hash && job.target.name == "-") {
-    summary += "; " + hashLine(request.samples, frames, job.preset);
+    summary += "; " + hashLine(render.frames, frames, job.preset);
   }
-  if ((request.flags & KV2WAV_FLAG_LEGACY) != 0) {
+  if ((render.flags & KV2WAV_FLAG_LEGACY) != 0) {
     summary += "; older file version, rendered by the legacy stand-in";
   }
   reporter.summary(summary);
@@ -368,18 +347,14 @@ void runWorker(const std::vector<Job>& jobs, const RenderSettings& settings, Bat
       reporter.finish();
       continue;
     }
-    struct Renderer {
-      KvRenderer* r = kvCreateRenderer();
-      ~Renderer() { kvDeleteRenderer(r); }
-    } renderer;
     try {
-      if (renderer.r == nullptr) {
-        throw std::runtime_error("out of memory");
-      }
-      kvSetRendererThreads(renderer.r, batch.renderThreads);
-      renderOne(jobs[job], settings, renderer.r, reporter);
+      kv2wav::Renderer renderer;
+      renderer.setThreads(batch.renderThreads);
+      renderOne(jobs[job], settings, renderer, reporter);
     } catch (const BrokenPipe&) {
       reporter.brokenPipe();
+    } catch (const std::bad_alloc&) {
+      reporter.error("out of memory");
     } catch (const std::exception& e) {
       reporter.error(e.what());
     }

@@ -77,18 +77,13 @@ PresetInput readPresetInput(const std::string& preset, const RenderExtras& extra
   return input;
 }
 
-int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why) {
-  const int32_t loaded = kvLoadPresetFromMemory(handle, bytes.data(), bytes.size());
-  if (loaded == 0) {
-    try {
-      presetio::decodeImage(bytes);
-      why = kvLoadErrorText(
-          static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(handle))));
-    } catch (const presetio::InputError& e) {
-      why = e.what();
-    }
+kv2wav::Preset loadedPreset(const std::vector<uint8_t>& bytes) {
+  try {
+    return kv2wav::Preset::fromBytes(bytes);
+  } catch (const kv2wav::Error& e) {
+    presetio::decodeImage(bytes);
+    throw presetio::InputError(kvLoadErrorText(static_cast<int32_t>(e.code())));
   }
-  return loaded;
 }
 
 AudioTags presetTags(const std::vector<uint8_t>& preset) {

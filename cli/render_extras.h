@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "kv2wav.h"
+#include "kv2wav.hpp"
 #include "notes_options.h"
 #include "output_options.h"
 #include "overrides.h"
@@ -43,8 +43,10 @@ std::string presetPath(const std::string& preset);
 // Throws InputError with the reason.
 PresetInput readPresetInput(const std::string& preset, const RenderExtras& extras);
 
-// kvLoadPresetFromMemory of those bytes: 1 success, 0 failure, with the reason in `why`.
-int32_t loadPresetBytes(PresetHandle* handle, const std::vector<uint8_t>& bytes, std::string& why);
+// Those bytes as the library loads them (kvLoadPresetFromMemory). Throws
+// InputError with the reason: the mapping's, which names the field, or the
+// library's.
+kv2wav::Preset loadedPreset(const std::vector<uint8_t>& bytes);
 
 // The preset's comment as the audio file's tags; none for an older file
 // version or a comment that is not UTF-8 text.

@@ -11,10 +11,13 @@ constexpr double kRate = 44100;
 
 }  // namespace
 
-RenderPlan planRender(PresetHandle* handle, const RenderRequest& request) {
+RenderPlan planRender(const kv2wav::Preset& preset, const kv2wav::RenderOptions& options) {
   RenderPlan plan;
-  plan.known = kvPlanPreset(handle, &request, &plan.frames, &plan.reason) != 0;
-  if (!plan.known) {
+  try {
+    plan.frames = preset.plannedFrames(options);
+    plan.known = true;
+  } catch (const kv2wav::Error& e) {
+    plan.reason = e.reason();
     plan.why = kvPlanReasonText(plan.reason);
   }
   return plan;
@@ -64,19 +67,11 @@ std::string overLimit(const RenderPlan& plan, double maxSeconds) {
 }
 
 void addRenderLength(presetio::Json& summary, const std::string& path) {
-  struct Handle {
-    PresetHandle* h = createPreset();
-    ~Handle() { deletePreset(h); }
-  } handle;
   RenderPlan plan;
-  if (handle.h == nullptr || loadPreset(handle.h, path.c_str()) == 0) {
+  try {
+    plan = planRender(kv2wav::Preset::fromFile(path), {});
+  } catch (const kv2wav::Error&) {
     plan.why = "the library does not load it";
-  } else {
-    RenderRequest request{};
-    request.key = -1;
-    request.tempo = -1;
-    request.sequenceBars = 1;
-    plan = planRender(handle.h, request);
   }
   summary["frames"] = plan.known ? presetio::Json(plan.frames) : presetio::Json(nullptr);
   summary["seconds"] =

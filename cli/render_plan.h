@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kv2wav.h"
+#include "kv2wav.hpp"
 #include "presetio/presetio.h"
 
 namespace kv::tool {
@@ -18,8 +18,8 @@ struct RenderPlan {
   std::string why;              // when not known
 };
 
-// For a loaded handle and the request it will render.
-RenderPlan planRender(PresetHandle* handle, const RenderRequest& request);
+// For a loaded preset and the render it will be asked for.
+RenderPlan planRender(const kv2wav::Preset& preset, const kv2wav::RenderOptions& options);
 
 // Why the library plans no render of the preset (its file bytes), in the
 // library's words with the record's fields that the reason is about:
