@@ -23,10 +23,7 @@ presetio::Json measureOne(const std::string& preset, const MeasureSettings& sett
   kv2wav::Renderer renderer;
   renderer.setThreads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
   kv2wav::Preset loaded = loadedPreset(bytes);
-  kv2wav::RenderOptions options;
-  options.key = settings.key;
-  options.tempo = settings.tempo;
-  options.sequence = !settings.singleNote;
+  kv2wav::RenderOptions options = settings.options();
   const RenderPlan plan = planRender(loaded, options);
   if (!plan.known && plan.reason != KV_PLAN_LEGACY) {
     throw std::runtime_error(planFailure(plan.reason, bytes));

@@ -9,13 +9,10 @@
 
 namespace kv::tool {
 
-struct MeasureSettings {
+// The request's output options do not apply.
+struct MeasureSettings : RequestSettings {
   std::vector<std::string> presets;
   bool json = false;  // one JSON object per line
-  int key = -1;
-  int tempo = -1;
-  bool singleNote = false;
-  RenderExtras extras;  // the steps; the output options do not apply
 };
 
 // Exit status: 0 when every preset was measured, 1 otherwise.

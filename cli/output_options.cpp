@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "names.h"
-#include "render.h"
+#include "usage_error.h"
 
 namespace kv::tool {
 

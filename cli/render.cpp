@@ -135,10 +135,7 @@ void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer&
   const PresetInput input = readPresetInput(job.preset, settings.extras);
   // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
   kv2wav::Preset preset = loadedPreset(input.loaded());
-  kv2wav::RenderOptions options;
-  options.key = settings.key;
-  options.tempo = settings.tempo;
-  options.sequence = !settings.singleNote;
+  kv2wav::RenderOptions options = settings.options();
   const RenderPlan plan = planRender(preset, options);
   if (!plan.known && plan.reason != KV_PLAN_LEGACY) {
     throw std::runtime_error(planFailure(plan.reason, input.loaded()));

@@ -8,33 +8,24 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio_file.h"
 #include "render_extras.h"
+#include "usage_error.h"
 
 namespace kv::tool {
 
-// A command line that cannot work: exit status 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct RenderSettings {
+struct RenderSettings : RequestSettings {
   std::vector<std::string> presets;
   std::string output;  // a file, a folder, "-" for standard output, or empty
-  int key = -1;        // -1: the preset's own
-  int tempo = -1;      // -1: the preset's own
-  bool singleNote = false;
   std::optional<AudioFormat> format;
   bool forceFormat = false;  // --format wins over a disagreeing extension
   bool noClobber = false;    // existing targets are skipped
   int jobs = 1;
   int64_t memoryBudget = int64_t{1} << 31;  // bytes of render buffers held at once
   bool quiet = false;
-  RenderExtras extras;
 };
 
 // Half the physical memory.

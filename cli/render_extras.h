@@ -26,6 +26,22 @@ struct RenderExtras {
   std::optional<double> maxSeconds;  // refuse longer renders before they start
 };
 
+// What every render of a batch is asked, by `render` and `measure` alike.
+struct RequestSettings {
+  int key = -1;    // -1: the preset's own
+  int tempo = -1;  // -1: the preset's own
+  bool singleNote = false;
+  RenderExtras extras;
+
+  kv2wav::RenderOptions options() const {
+    kv2wav::RenderOptions options;
+    options.key = key;
+    options.tempo = tempo;
+    options.sequence = !singleNote;
+    return options;
+  }
+};
+
 struct PresetInput {
   std::vector<uint8_t> stored;  // the file, or standard input, as read
   // What to load instead of the file; nothing to load the file by its path.
