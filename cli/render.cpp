@@ -1,34 +1,28 @@
 #include "render.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <map>
-#include <mutex>
-#include <set>
+#include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
+#include <variant>
 
+#include "batch_runner.h"
 #include "kv2wav.hpp"
 #include "library.h"
 #include "manifest.h"
 #include "names.h"
 #include "output_file.h"
 #include "presetio/presetio.h"
-#include "progress.h"
 #include "render_plan.h"
 #include "silence.h"
 
@@ -67,24 +61,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // --- one render -------------------------------------------------------------
 
-// What a render tells the tool as it goes.
-class Reporter {
- public:
-  virtual void progress(bool writing, int64_t done, int64_t total) = 0;
-  // Returns when a render of `frames` may take its buffer: the renders that
-  // hold theirs at once fit the memory budget.
-  virtual void admit(int64_t frames) = 0;
-  virtual void summary(const std::string& text) = 0;
-  virtual void warning(const std::string& text) = 0;
-  // The manifest's line for this render.
-  virtual void record(const std::string& line) = 0;
-  // A line for standard output (--hash).
-  virtual void output(const std::string& line) = 0;
-
- protected:
-  ~Reporter() = default;
-};
-
 // The largest magnitude of the 16-bit little-endian samples; their least and
 // greatest instead of each one's magnitude, so that the loop vectorises.
 int peakOf(const uint32_t* frames, size_t count) {
@@ -120,23 +96,21 @@ std::string durationText(int64_t frames) {
   return text;
 }
 
-void warnIfSilent(const Job& job, const kv2wav::RenderView& render, int peak, Reporter& reporter) {
+void warnIfSilent(const Job& job, const kv2wav::RenderView& render, int peak,
+                  JobReporter& reporter) {
   const bool legacy = (render.flags & KV2WAV_FLAG_LEGACY) != 0;
   if (legacy || peak == 0) {
     const std::string warning = silenceWarning(job.preset, legacy);
-    reporter.warning(warning.empty() ? "renders silence" : warning);
+    reporter.send(batch::Warning{warning.empty() ? "renders silence" : warning});
   }
 }
 
-// Renders one preset and writes its file. Throws std::runtime_error with
-// the reason; BrokenPipe when standard output's reader went away.
-void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer& renderer,
-               Reporter& reporter) {
-  const PresetInput input = readPresetInput(job.preset, settings.extras);
-  // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
-  kv2wav::Preset preset = loadedPreset(input.loaded());
-  kv2wav::RenderOptions options = settings.options();
-  const RenderPlan plan = planRender(preset, options);
+// The frames the render of the loaded preset will have (0 when the legacy
+// stand-in decides). Throws std::runtime_error when it would fail or be
+// longer than --max-seconds.
+int64_t plannedFrames(const kv2wav::Preset& preset, const RenderSettings& settings,
+                      const PresetInput& input) {
+  const RenderPlan plan = planRender(preset, settings.options());
   if (!plan.known && plan.reason != KV_PLAN_LEGACY) {
     throw std::runtime_error(planFailure(plan.reason, input.loaded()));
   }
@@ -146,8 +120,17 @@ void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer&
       throw std::runtime_error(over);
     }
   }
-  const int64_t planned = plan.frames;
-  reporter.admit(planned);
+  return plan.frames;
+}
+
+// Renders one preset and writes its file. Throws std::runtime_error with
+// the reason; BrokenPipe when standard output's reader went away.
+void renderOne(const Job& job, const RenderSettings& settings, const PresetInput& input,
+               kv2wav::Renderer& renderer, JobReporter& reporter) {
+  // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
+  kv2wav::Preset preset = loadedPreset(input.loaded());
+  const int64_t planned = plannedFrames(preset, settings, input);
+  kv2wav::RenderOptions options = settings.options();
   int lastPercent = -1;
   options.progress = [&](int32_t done, int32_t total) {
     const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
@@ -190,16 +173,16 @@ void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer&
                [&](size_t done) { reporter.progress(true, static_cast<int64_t>(done), total); });
   }
   if (!out.commit(settings.noClobber)) {
-    reporter.summary(job.preset + " -> " + job.target.name +
-                     ": skipped, the file appeared while rendering (--no-clobber)");
+    reporter.send(batch::Summary{job.preset + " -> " + job.target.name +
+                                 ": skipped, the file appeared while rendering (--no-clobber)"});
     return;
   }
   if (!settings.extras.manifest.empty()) {
-    reporter.record(
-        manifestRecord(settings, job.preset, job.target.name, job.format, input, render, audio));
+    reporter.send(batch::ManifestLine{
+        manifestRecord(settings, job.preset, job.target.name, job.format, input, render, audio)});
   }
   if (settings.extras.hash && job.target.name != "-") {
-    reporter.output(hashLine(render.frames, frames, job.preset) + "\n");
+    reporter.send(batch::StandardOutput{hashLine(render.frames, frames, job.preset) + "\n"});
   }
 
   const std::string bars = render.sequenceBars < 0    ? "single note"
@@ -219,156 +202,124 @@ void renderOne(const Job& job, const RenderSettings& settings, kv2wav::Renderer&
   if ((render.flags & KV2WAV_FLAG_LEGACY) != 0) {
     summary += "; older file version, rendered by the legacy stand-in";
   }
-  reporter.summary(summary);
+  reporter.send(batch::Summary{summary});
 }
 
-// --- worker threads ---------------------------------------------------------
+// --- the batch --------------------------------------------------------------
 
-// The buffer of the longest render the library makes, 536,870,911 frames.
-constexpr int64_t kLargestRenderBytes = int64_t{0x1FFFFFFF} * 4;
+// A preset that is not a regular file (standard input, a FIFO, a pipe such as
+// `<(...)`) gives its bytes once: they are kept from the plan to the render.
+// Others are read again, so that a large batch does not hold every file.
+bool readOnce(const std::string& preset) {
+  struct stat st;
+  return preset == "-" || ::stat(preset.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
 
-// What the workers share with the tool's main thread, under `mutex`.
-struct Batch {
-  struct Event {
-    size_t job;
-    char kind;  // Summary, warNing, Error, Manifest line, Output, Quiet end (broken pipe)
-    std::string text;
-  };
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t next = 0;      // the next job to take
-  size_t finished = 0;  // jobs done, skipped or failed
-  std::vector<Event> events;
-  std::vector<Activity> activity;  // by job
-  std::vector<bool> running;       // by job
-  std::set<size_t> waiting;        // jobs taken and not yet admitted
-  std::set<size_t> asking;         // those of them in admit
-  int64_t held = 0;                // bytes of the admitted renders' buffers
-  int64_t budget = 0;
-  bool showProgress = false;  // no bar: the workers report no progress
-  int32_t renderThreads = 1;  // of each render's renderer (kvSetRendererThreads)
-  // The last job to finish sends `wake` to `main`, which waits for signals.
-  pthread_t main{};
-  int wake = 0;
-};
-
-class ThreadReporter : public Reporter {
+// Each job planned from its input, then rendered on a fresh renderer of its
+// own, so that it equals what a fresh process renders for it alone.
+class RenderWork : public BatchWork {
  public:
-  ThreadReporter(Batch& batch, size_t job) : batch_(batch), job_(job) {}
-  void progress(bool writing, int64_t done, int64_t total) override {
-    if (!batch_.showProgress) {
-      return;
-    }
-    const double f = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-    const std::lock_guard<std::mutex> lock(batch_.mutex);
-    Activity& a = batch_.activity[job_];
-    a.writing = writing;
-    a.fraction = writing ? 0.9 + 0.1 * f : 0.9 * f;
-  }
-  // In the order of the presets, while the buffers fit the budget beside
-  // those of the renders already going; one larger than it goes alone.
-  void admit(int64_t frames) override {
-    std::unique_lock<std::mutex> lock(batch_.mutex);
-    const int64_t bytes = frames * 4;
-    batch_.asking.insert(job_);
-    batch_.changed.wait(lock, [&] {
-      if (!(batch_.held == 0 || bytes <= batch_.budget - batch_.held)) {
-        return false;
-      }
-      if (*batch_.waiting.begin() == job_) {
-        return true;
-      }
-      // Earlier jobs still loading are passed only when the largest render
-      // each could ask for would still fit beside this one: none waits longer
-      // for it. None that asks is passed.
-      if (*batch_.asking.begin() != job_) {
-        return false;
-      }
-      const auto earlier = std::distance(batch_.waiting.begin(), batch_.waiting.find(job_));
-      return earlier <= (batch_.budget - batch_.held - bytes) / kLargestRenderBytes;
-    });
-    batch_.asking.erase(job_);
-    batch_.waiting.erase(job_);
-    batch_.held += bytes;
-    bytes_ = bytes;
-    batch_.changed.notify_all();
-  }
-  void summary(const std::string& text) override { send('S', text); }
-  void warning(const std::string& text) override { send('N', text); }
-  void record(const std::string& line) override { send('M', line); }
-  void output(const std::string& line) override { send('O', line); }
-  void error(const std::string& text) { send('E', text); }
-  void brokenPipe() { send('Q', ""); }
+  RenderWork(const std::vector<Job>& jobs, const RenderSettings& settings, int renderThreads)
+      : jobs_(jobs), settings_(settings), renderThreads_(renderThreads), kept_(jobs.size()) {}
 
-  // The render is over: its buffer is gone, its place in the order too.
-  void finish() {
-    const std::lock_guard<std::mutex> lock(batch_.mutex);
-    batch_.waiting.erase(job_);
-    batch_.held -= bytes_;
-    batch_.running[job_] = false;
-    if (++batch_.finished == batch_.running.size()) {
-      ::pthread_kill(batch_.main, batch_.wake);
+  std::optional<int64_t> plan(size_t job, JobReporter& reporter) override {
+    const Job& j = jobs_[job];
+    if (j.skip) {
+      reporter.send(batch::Summary{j.preset + " -> " + j.target.name +
+                                   ": skipped, the file exists (--no-clobber)"});
+      return std::nullopt;
     }
-    batch_.changed.notify_all();
+    try {
+      PresetInput input = readPresetInput(j.preset, settings_.extras);
+      const int64_t frames = plannedFrames(loadedPreset(input.loaded()), settings_, input);
+      if (readOnce(j.preset)) {
+        kept_[job] = std::move(input);
+      }
+      return frames * 4;
+    } catch (const std::bad_alloc&) {
+      reporter.send(batch::Failure{"out of memory"});
+    } catch (const std::exception& e) {
+      reporter.send(batch::Failure{e.what()});
+    }
+    return std::nullopt;
+  }
+
+  void run(size_t job, JobReporter& reporter) override {
+    const Job& j = jobs_[job];
+    try {
+      kv2wav::Renderer renderer;
+      renderer.setThreads(renderThreads_);
+      std::optional<PresetInput> input = std::move(kept_[job]);
+      kept_[job].reset();
+      if (!input) {
+        input = readPresetInput(j.preset, settings_.extras);
+      }
+      renderOne(j, settings_, *input, renderer, reporter);
+    } catch (const BrokenPipe&) {
+      reporter.send(batch::ReaderGone{});
+    } catch (const std::bad_alloc&) {
+      reporter.send(batch::Failure{"out of memory"});
+    } catch (const std::exception& e) {
+      reporter.send(batch::Failure{e.what()});
+    }
   }
 
  private:
-  void send(char kind, const std::string& text) {
-    const std::lock_guard<std::mutex> lock(batch_.mutex);
-    batch_.events.push_back({job_, kind, text});
-  }
-  Batch& batch_;
-  size_t job_;
-  int64_t bytes_ = 0;
+  const std::vector<Job>& jobs_;
+  const RenderSettings& settings_;
+  const int renderThreads_;
+  std::vector<std::optional<PresetInput>> kept_;  // by job, from plan to run
 };
 
-// Takes jobs in order until none is left; each renders on a fresh renderer,
-// so that it equals what a fresh process renders for it alone.
-void runWorker(const std::vector<Job>& jobs, const RenderSettings& settings, Batch& batch) {
-  for (;;) {
-    size_t job;
-    {
-      const std::lock_guard<std::mutex> lock(batch.mutex);
-      if (batch.next == jobs.size()) {
-        return;
-      }
-      job = batch.next++;
-      batch.waiting.insert(job);
-      batch.running[job] = true;
-    }
-    ThreadReporter reporter(batch, job);
-    if (jobs[job].skip) {
-      reporter.summary(jobs[job].preset + " -> " + jobs[job].target.name +
-                       ": skipped, the file exists (--no-clobber)");
-      reporter.finish();
-      continue;
-    }
-    try {
-      kv2wav::Renderer renderer;
-      renderer.setThreads(batch.renderThreads);
-      renderOne(jobs[job], settings, renderer, reporter);
-    } catch (const BrokenPipe&) {
-      reporter.brokenPipe();
-    } catch (const std::bad_alloc&) {
-      reporter.error("out of memory");
-    } catch (const std::exception& e) {
-      reporter.error(e.what());
-    }
-    reporter.finish();
-  }
-}
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-// The signals that end the tool, blocked in every thread: the main thread
-// takes them with sigtimedwait.
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&set, s);
+// What the jobs report, as the main thread gets it in the order of the
+// presets: printed, and the manifest's lines kept.
+class BatchReport {
+ public:
+  BatchReport(const std::vector<Job>& jobs, bool quiet) : jobs_(jobs), quiet_(quiet) {}
+
+  void take(size_t job, const batch::Event& event) {
+    const char* preset = jobs_[job].preset.c_str();
+    std::visit(Overloaded{
+                   [&](const batch::Summary& e) {
+                     if (!quiet_) {
+                       std::fprintf(stderr, "%s\n", e.text.c_str());
+                     }
+                   },
+                   [&](const batch::Warning& e) {
+                     std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset, e.text.c_str());
+                   },
+                   [&](const batch::Failure& e) {
+                     failed_ = true;
+                     std::fprintf(stderr, "kv2wav: %s: %s\n", preset, e.text.c_str());
+                   },
+                   [&](const batch::ManifestLine& e) { records_[job] = e.text; },
+                   [&](const batch::StandardOutput& e) {
+                     writeAll(STDOUT_FILENO, e.text.data(), e.text.size());
+                   },
+                   [&](const batch::ReaderGone&) { readerGone_ = true; },
+               },
+               event);
   }
-  return set;
-}
+
+  bool failed() const { return failed_; }
+  bool readerGone() const { return readerGone_; }
+  const std::map<size_t, std::string>& records() const { return records_; }
+  void fail() { failed_ = true; }
+
+ private:
+  const std::vector<Job>& jobs_;
+  const bool quiet_;
+  bool failed_ = false;
+  bool readerGone_ = false;
+  std::map<size_t, std::string> records_;  // manifest lines by job
+};
 
 // --- planning ---------------------------------------------------------------
 
@@ -580,158 +531,41 @@ int render(const RenderSettings& settings) {
     }
   }
 
-  Batch batch;
-  batch.activity.resize(jobs.size());
-  batch.running.resize(jobs.size());
-  batch.budget = settings.memoryBudget;
-  batch.showProgress = !settings.quiet && ::isatty(STDERR_FILENO) != 0;
+  BatchRunner::Settings run;
+  run.memoryBudget = settings.memoryBudget;
+  run.showProgress = !settings.quiet && ::isatty(STDERR_FILENO) != 0;
+  run.threads = static_cast<size_t>(std::max(settings.jobs, 1));
+  for (const Job& job : jobs) {
+    run.names.push_back(baseName(job.preset));
+  }
+  run.temporaries = std::move(temporaries);
   // Of the -j cores, those the presets leave idle go to each render, up to the renderer's 8:
   // -j 1 keeps the whole tool on one core.
-  const size_t cores = static_cast<size_t>(std::max(1, settings.jobs));
-  batch.renderThreads =
-      static_cast<int32_t>(std::clamp<size_t>(cores / std::max<size_t>(jobs.size(), 1), 1, 8));
-  batch.main = ::pthread_self();
-  batch.wake = SIGRTMIN;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    batch.activity[i].name = baseName(jobs[i].preset);
-  }
-  ProgressBar bar(batch.showProgress, jobs.size());
-  std::map<size_t, std::string> records;  // manifest lines by job
-  bool failed = false;
-  bool brokenPipe = false;
-
-  // A reader that goes away (`| head`) is an error of the write, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  const sigset_t ending = endingSignals();
-  sigset_t awaited = ending;
-  sigaddset(&awaited, batch.wake);
-  sigset_t before;
-  ::pthread_sigmask(SIG_BLOCK, &awaited, &before);
-  const size_t count = std::min(static_cast<size_t>(std::max(settings.jobs, 1)), jobs.size());
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < count; ++i) {
-    try {
-      workers.emplace_back(runWorker, std::cref(jobs), std::cref(settings), std::ref(batch));
-    } catch (const std::system_error& e) {
-      // The running renders end with the process; none writes a file after this.
-      stopWriting(temporaries);
-      bar.clear();
-      std::fprintf(stderr, "kv2wav: cannot start a worker (%s)\n", e.what());
-      std::fflush(nullptr);
-      _exit(1);
-    }
-  }
-
-  auto handleEvents = [&]() {
-    std::vector<Batch::Event> events;
-    std::vector<Activity> activities;
-    size_t finished;
-    {
-      const std::lock_guard<std::mutex> lock(batch.mutex);
-      events.swap(batch.events);
-      for (size_t i = 0; batch.showProgress && i < jobs.size(); ++i) {
-        if (batch.running[i]) {
-          activities.push_back(batch.activity[i]);
-        }
-      }
-      finished = batch.finished;
-    }
-    for (const Batch::Event& e : events) {
-      const char* preset = jobs[e.job].preset.c_str();
-      switch (e.kind) {
-        case 'S':
-          if (!settings.quiet) {
-            bar.clear();
-            std::fprintf(stderr, "%s\n", e.text.c_str());
-          }
-          break;
-        case 'N':
-          bar.clear();
-          std::fprintf(stderr, "kv2wav: %s: warning: %s\n", preset, e.text.c_str());
-          break;
-        case 'E':
-          failed = true;
-          bar.clear();
-          std::fprintf(stderr, "kv2wav: %s: %s\n", preset, e.text.c_str());
-          break;
-        case 'M':
-          records[e.job] = e.text;
-          break;
-        case 'O':
-          writeAll(STDOUT_FILENO, e.text.data(), e.text.size());
-          break;
-        default:
-          brokenPipe = true;
-          break;
-      }
-    }
-    bar.draw(activities, finished, false);
-    return finished;
-  };
-
-  const timespec tick{0, 100'000'000};
-  for (;;) {
-    size_t finished;
-    try {
-      finished = handleEvents();
-    } catch (const std::exception& e) {
-      // The workers cannot be left running: the tool ends here, as below.
-      stopWriting(temporaries);
-      std::fprintf(stderr, "kv2wav: %s\n", e.what());
-      std::fflush(nullptr);
-      _exit(1);
-    }
-    if (finished == jobs.size()) {
-      break;
-    }
-    siginfo_t info;
-    const int signal = ::sigtimedwait(&awaited, &info, &tick);
-    if (signal > 0 && signal != batch.wake) {
-      // No worker creates or renames a file after this; the renders end with
-      // the process, by the same signal.
-      bar.clear();
-      stopWriting(temporaries);
-      std::signal(signal, SIG_DFL);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signal);
-      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-      std::raise(signal);
-      _exit(128 + signal);
-    }
-  }
-  for (std::thread& w : workers) {
-    w.join();
-  }
-  // The wake may still be pending when the loop saw the end first.
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, batch.wake);
-  const timespec now{0, 0};
-  while (::sigtimedwait(&wake, nullptr, &now) > 0) {
-  }
-  handleEvents();
-  bar.clear();
+  const int renderThreads =
+      static_cast<int>(std::clamp<size_t>(run.threads / std::max<size_t>(jobs.size(), 1), 1, 8));
+  RenderWork work(jobs, settings, renderThreads);
+  BatchReport report(jobs, settings.quiet);
+  BatchRunner(std::move(run)).run(work, [&](size_t job, const batch::Event& event) {
+    report.take(job, event);
+  });
 
   if (manifest) {
     if (!manifest->temporary.empty()) {
       removeOnSignal({manifest->temporary});
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     try {
-      writeManifest(*manifest, records);
+      writeManifest(*manifest, report.records());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kv2wav: %s\n", e.what());
-      failed = true;
+      report.fail();
     }
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (brokenPipe) {
+  if (report.readerGone()) {
     // Ends as `cat` does when its reader goes away.
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);
   }
-  return failed ? 1 : 0;
+  return report.failed() ? 1 : 0;
 }
 
 }  // namespace kv::tool

@@ -1,9 +1,9 @@
-// `kv2wav render`: presets to audio files through the library's C API.
+// `kv2wav render`: presets to audio files through the library's C++ layer
+// (kv2wav.hpp).
 //
-// Every preset renders on a worker thread (-j of them) on a fresh renderer
-// of its own, so that it equals what a fresh process renders for it alone.
-// The main thread prints what the workers report, draws the progress and
-// takes the signals that end the tool.
+// Every preset renders on a worker thread of the batch runner
+// (batch_runner.h), on a fresh renderer of its own, so that it equals what a
+// fresh process renders for it alone.
 #pragma once
 
 #include <cstdint>

@@ -93,6 +93,51 @@ TEST(ToolRender, BatchOutputDoesNotDependOnOrderOrJobs) {
   }
 }
 
+// The longest renders first and ends last; what the batch prints, and the
+// manifest, still follow the presets as given.
+TEST(ToolRender, ABatchReportsInTheOrderOfThePresets) {
+  Scratch dir;
+  kv::Preset longest = audiblePreset(0);
+  longest.tempo = 20;
+  longest.tailTicks = 20000;
+  ASSERT_EQ(longest.saveToFile(dir.path("long.syn").c_str(), 2, 15), 1);
+  ASSERT_EQ(audiblePreset(1).saveToFile(dir.path("a.syn").c_str(), 2, 15), 1);
+  writeText(dir.path("bad.syn"), "not a preset");
+  ASSERT_EQ(audiblePreset(2).saveToFile(dir.path("b.syn").c_str(), 2, 15), 1);
+  const std::vector<std::string> presets = {dir.path("long.syn"), dir.path("a.syn"),
+                                            dir.path("bad.syn"), dir.path("b.syn")};
+  std::vector<std::string> args = {"render",         "-j",     "4",          "-o",
+                                   dir.path("out/"), "--hash", "--manifest", dir.path("m.jsonl")};
+  args.insert(args.end(), presets.begin(), presets.end());
+  const ToolRun run = runTool(args);
+  EXPECT_EQ(run.status, 1);
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> err = lines(run.err);
+  ASSERT_EQ(err.size(), 4u) << run.err;
+  EXPECT_EQ(err[0].rfind(presets[0] + " -> ", 0), 0u) << run.err;
+  EXPECT_EQ(err[1].rfind(presets[1] + " -> ", 0), 0u) << run.err;
+  EXPECT_EQ(err[2].rfind("kv2wav: " + presets[2] + ": ", 0), 0u) << run.err;
+  EXPECT_EQ(err[3].rfind(presets[3] + " -> ", 0), 0u) << run.err;
+  const std::vector<std::string> out = lines(run.out);
+  const std::vector<uint8_t> records = readBytes(dir.path("m.jsonl"));
+  const std::vector<std::string> manifest = lines(std::string(records.begin(), records.end()));
+  ASSERT_EQ(out.size(), 3u) << run.out;
+  ASSERT_EQ(manifest.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& preset = presets[i < 2 ? i : 3];
+    EXPECT_NE(out[i].find("  " + preset), std::string::npos) << run.out;
+    EXPECT_NE(manifest[i].find("\"preset\":\"" + preset + "\""), std::string::npos) << manifest[i];
+  }
+}
+
 TEST(ToolRender, OnePresetRenderedOverAndOverIsTheSameEveryTime) {
   // State carried from one render to the next would show in the copies.
   Scratch dir;

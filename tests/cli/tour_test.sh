@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every command the documents show, as written, from a copy of the build
 # folder's layout, and compares what each prints with the document (lines
-# sorted, since a batch reports in the order renders finish).
+# sorted, since a document may show standard output and standard error in
+# either order).
 #   tour_test.sh TOOL EXAMPLES MIDI_FIXTURES DOCUMENT...
 # A command is a "    $ command" line of an indented block that starts with
 # one; the lines after it, up to the next command, are what it prints. Each
