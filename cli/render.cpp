@@ -183,8 +183,15 @@ void renderOne(const Job& job, const RenderSettings& settings, const PresetInput
 // `<(...)`) gives its bytes once: they are kept from the plan to the render.
 // Others are read again, so that a large batch does not hold every file.
 bool readOnce(const std::string& preset) {
+  if (preset == "-") {
+    return true;
+  }
   struct stat st;
-  return preset == "-" || ::stat(preset.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  try {
+    return ::stat(resolvePreset(preset).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  } catch (const presetio::InputError&) {
+    return true;
+  }
 }
 
 // Each job planned from its input, then rendered on a fresh renderer of its
