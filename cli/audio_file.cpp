@@ -445,6 +445,9 @@ std::vector<uint8_t> encodeSamples(const SampleBuffer& samples, AudioFormat form
   if (sf == nullptr) {
     throw std::runtime_error(std::string("cannot encode audio: ") + sf_strerror(nullptr));
   }
+  // libsndfile's PEAK chunk carries the time of writing: without it the same
+  // render gives the same bytes, as the manifest's output hash needs.
+  sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (format != AudioFormat::raw) {
     if (!tags.title.empty()) sf_set_string(sf, SF_STR_TITLE, tags.title.c_str());
     if (!tags.comment.empty()) sf_set_string(sf, SF_STR_COMMENT, tags.comment.c_str());

@@ -2,6 +2,7 @@
 // sample formats and rates, gain, trimming, tags; and the buffer's hash.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,14 @@ TEST_F(ToolOutput, FloatWavIsExtensible) {
         3,    0,    0,    0,    0,    0,    0x10, 0,
         0x80, 0,    0,    0xaa, 0,    0x38, 0x9b, 0x71};  // IEEE float
     EXPECT_EQ(format, expected);
+  }
+  // The same render writes the same bytes, in every format that holds floats.
+  for (const char* name : {"f.wav", "f.aif"}) {
+    render(std::string("again_") + name, {"--bits", "float"});
+    const std::vector<uint8_t> first = readBytes(dir_.path(std::string("again_") + name));
+    sleep(1);
+    render(std::string("again_") + name, {"--bits", "float"});
+    EXPECT_EQ(readBytes(dir_.path(std::string("again_") + name)), first) << name;
   }
   // Integer WAV keeps the plain header.
   render("i.wav", {"--bits", "24"});
