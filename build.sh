@@ -202,12 +202,15 @@ stage_fuzz() {
   run_fuzzer "$dir" fuzz_plugin_state $((FUZZ_SECONDS / 6)) "$dir/corpus/plugin" "$dir/seeds/state"
 }
 
-# DPF's sources, lilv for the LV2 test host, lv2_validate and what it runs.
-PLUGIN_PKGS=(dpf-source liblilv-dev lv2-dev sordi)
+# DPF's sources, lilv for the LV2 test host, lv2_validate and what it runs; X11 and Mesa's OpenGL
+# for the editor window, Xvfb, XTest and libpng for its test.
+PLUGIN_PKGS=(dpf-source liblilv-dev lv2-dev sordi libx11-dev libxext-dev libxcursor-dev
+  libxrandr-dev libgl-dev libgl1-mesa-dri xvfb xauth libxtst-dev libpng-dev)
 
 # The instrument plugins (plugin/) into build/plugin/bin: every compile checked for
 # -ffp-contract=off without fast maths (DPF's own Makefile adds -ffast-math), the LV2 bundle
-# through lv2_validate, then the tests in the headless CLAP and LV2 hosts.
+# through lv2_validate, then the tests in the headless CLAP and LV2 hosts and the editor window's
+# under Xvfb.
 # Fails unless every compile of the build folder has -ffp-contract=off and no fast maths.
 check_plugin_flags() {
   local unsafe
@@ -229,7 +232,7 @@ stage_plugin() {
   preset_build plugin
   check_plugin_flags build/plugin
   local bundle=build/plugin/bin/kv2wav.lv2 report
-  report=$(lv2_validate "$bundle/manifest.ttl" "$bundle/kv2wav_dsp.ttl" 2>&1 | grep -v '^Skipping')
+  report=$(lv2_validate "$bundle"/{manifest,kv2wav_dsp,kv2wav_ui}.ttl 2>&1 | grep -v '^Skipping')
   echo "lv2_validate: ${report##*$'\n'}"
   if ! grep -q '^Found 0 errors' <<<"$report"; then
     echo "$report" >&2

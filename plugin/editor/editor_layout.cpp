@@ -1,0 +1,187 @@
+#include "editor_layout.h"
+
+#include <cctype>
+#include <map>
+
+#include "kv2wav.h"
+
+namespace kv2wav::editor {
+
+namespace {
+
+constexpr const char* kModeName = "mode";
+
+struct RowSpec {
+  const char* title;
+  std::vector<std::string> paths;
+};
+
+struct SectionSpec {
+  const char* title;
+  Box box;
+  float titleWidth;  // room for the rows' titles
+  float cell;        // across a knob
+  float rowHeight;
+  std::vector<RowSpec> rows;
+};
+
+std::vector<std::string> oscillator(int g) {
+  const std::string p = "generators." + std::to_string(g) + ".";
+  return {p + "mixLevel", p + "tune", p + "width", p + "lfoDepth", p + "envDepth", p + "glide"};
+}
+
+std::vector<std::string> envelope(int e) {
+  const std::string p = "envelopes." + std::to_string(e) + ".";
+  std::vector<std::string> paths;
+  for (const char* part : {"times.", "levels."}) {
+    for (int k = 0; k < 4; ++k) {
+      paths.push_back(p + part + std::to_string(k));
+    }
+  }
+  return paths;
+}
+
+std::vector<SectionSpec> sections() {
+  return {
+      {"Oscillators & modulator",
+       {8, 40, 340, 228},
+       40,
+       49,
+       50,
+       {{"Osc 1", oscillator(0)},
+        {"Osc 2", oscillator(1)},
+        {"Osc 3", oscillator(2)},
+        {"LFO", {"generators.3.tune", "generators.3.width"}}}},
+      {"Envelopes",
+       {356, 40, 436, 228},
+       40,
+       49,
+       64,
+       {{"Amp", envelope(0)}, {"Pitch", envelope(1)}, {"Filter", envelope(2)}}},
+      {"Filter",
+       {8, 276, 300, 140},
+       10,
+       56,
+       56,
+       {{"",
+         {"filter.cutoff", "filter.resonance", "filter.envDepth", "filter.lfoDepth",
+          "filter.drive"}},
+        {"",
+         {"filter.outputLevel", "filter.lowLevel", "filter.bandLevel", "filter.highLevel",
+          "filter.slew"}}}},
+      {"Effects",
+       {316, 276, 286, 140},
+       3,
+       56,
+       56,
+       {{"",
+         {"effects.fxMix", "effects.fxFeedback", "effects.fxDelay", "effects.fxDepth",
+          "effects.fxSpread"}},
+        {"",
+         {"effects.fxPeriod", "effects.fxFilterMix", "effects.fxFrequency",
+          "effects.fxResonance"}}}},
+      {"Output",
+       {610, 276, 182, 140},
+       4,
+       58,
+       56,
+       {{"", {"outputGain", "smoothing", kModeName}},
+        {"", {"accentLevel", "accentCutoff", "live.accentVelocity"}}}},
+  };
+}
+
+Layout build() {
+  std::map<std::string, int32_t> indexes;
+  const int32_t count = kvParameterCount();
+  for (int32_t i = 0; i < count; ++i) {
+    KvParameterInfo info{};
+    if (kvParameterInfo(i, &info) == 1) {
+      indexes[info.name] = i;
+    }
+  }
+  indexes[kModeName] = count;
+  Layout out;
+  for (const SectionSpec& s : sections()) {
+    out.sections.push_back({s.title, s.box});
+    float y = s.box.y + 24;
+    for (const RowSpec& row : s.rows) {
+      if (*row.title != '\0') {
+        out.rows.push_back({row.title, s.box.x + 6, y + kKnobRadius + 2});
+      }
+      float x = s.box.x + s.titleWidth + s.cell / 2;
+      for (const std::string& path : row.paths) {
+        const auto found = indexes.find(path);
+        if (found != indexes.end()) {
+          out.knobs.push_back({found->second, label(path), x, y + kKnobRadius + 2});
+        }
+        x += s.cell;
+      }
+      y += s.rowHeight;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t Layout::knobAt(float x, float y) const {
+  for (const Knob& k : knobs) {
+    const float dx = x - k.x;
+    const float dy = y - k.y;
+    if (dx * dx + dy * dy <= (kKnobRadius + 4) * (kKnobRadius + 4)) {
+      return k.index;
+    }
+  }
+  return -1;
+}
+
+const Layout& layout() {
+  static const Layout built = build();
+  return built;
+}
+
+std::string label(const std::string& path) {
+  if (path == "generators.3.tune") {
+    return "rate";
+  }
+  const size_t lastDot = path.rfind('.');
+  std::string last = lastDot == std::string::npos ? path : path.substr(lastDot + 1);
+  if (!last.empty() && std::isdigit(static_cast<unsigned char>(last[0])) != 0 &&
+      lastDot != std::string::npos) {
+    // An entry of an array: "times.2" -> "time 3".
+    const size_t before = path.rfind('.', lastDot - 1);
+    std::string array = path.substr(before + 1, lastDot - before - 1);
+    if (!array.empty() && array.back() == 's') {
+      array.pop_back();
+    }
+    return array + " " + std::to_string(std::stoi(last) + 1);
+  }
+  if (last.rfind("fx", 0) == 0 && last.size() > 2) {
+    last = last.substr(2);
+  }
+  std::string words;
+  for (char c : last) {
+    if (std::isupper(static_cast<unsigned char>(c)) != 0) {
+      if (!words.empty()) {
+        words += ' ';
+      }
+      words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      words += c;
+    }
+  }
+  return words;
+}
+
+std::string valueText(int32_t value, const std::string& unit) {
+  const std::string number = std::to_string(value);
+  if (unit.empty()) {
+    return number;
+  }
+  if (unit[0] == '/' || unit[0] == '%') {
+    return number + unit;
+  }
+  return number + " " + unit;
+}
+
+}  // namespace kv2wav::editor

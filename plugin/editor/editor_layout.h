@@ -1,0 +1,54 @@
+// Where the editor window puts each parameter, in a logical window of 800 x
+// 500 that the window scales: sections in the order the sound flows through
+// them (oscillators and modulator, envelopes, filter, effects, output), a
+// knob per parameter with its label, and the text of a value in its unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv2wav::editor {
+
+constexpr float kWidth = 800;
+constexpr float kHeight = 500;
+constexpr float kKnobRadius = 14;
+
+struct Box {
+  float x, y, w, h;
+  bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+struct Knob {
+  int32_t index;  // the plugin's parameter
+  std::string label;
+  float x, y;  // the centre
+};
+
+struct RowTitle {
+  std::string text;
+  float x, y;
+};
+
+struct Section {
+  std::string title;
+  Box box;
+};
+
+struct Layout {
+  std::vector<Section> sections;
+  std::vector<RowTitle> rows;
+  std::vector<Knob> knobs;
+  // The knob under a point, or -1.
+  int32_t knobAt(float x, float y) const;
+};
+
+// Every parameter once: the live ones (kvParameterInfo) and, last, the mode.
+const Layout& layout();
+
+// "generators.0.mixLevel" -> "mix level", "envelopes.1.times.2" -> "time 3".
+std::string label(const std::string& path);
+// 128 "/255" -> "128/255", 50 "%" -> "50%", -1200 "cents" -> "-1200 cents".
+std::string valueText(int32_t value, const std::string& unit);
+
+}  // namespace kv2wav::editor

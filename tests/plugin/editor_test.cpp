@@ -1,0 +1,390 @@
+// The editor window through its LV2 UI, as a host on X11 shows it: embedded
+// in a window of the host's, idled from the host's loop, the mouse driven
+// with XTest. Run under Xvfb (ctest does); screenshots go to KV2WAV_SHOT_DIR.
+// gtest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+#include <dlfcn.h>
+#include <lilv/lilv.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+#include <png.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor_layout.h"
+#include "kv2wav.h"
+
+namespace {
+
+constexpr const char* kUiUri = "urn:kv2wav:instrument#DPF_UI";
+
+struct Write {
+  uint32_t port;
+  float value;
+};
+
+struct Touch {
+  uint32_t port;
+  bool grabbed;
+};
+
+// What the editor told the host.
+struct Received {
+  std::vector<Write> writes;
+  std::vector<Touch> touches;
+};
+
+class Editor {
+ public:
+  explicit Editor(const std::string& bundle) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+      return;
+    }
+    library_ = dlopen((bundle + "/kv2wav_ui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) {
+      return;
+    }
+    auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library_, "lv2ui_descriptor"));
+    for (uint32_t i = 0; entry != nullptr && (descriptor_ = entry(i)) != nullptr; ++i) {
+      if (std::strcmp(descriptor_->URI, kUiUri) == 0) {
+        break;
+      }
+    }
+    if (descriptor_ == nullptr) {
+      return;
+    }
+    parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                                  static_cast<unsigned>(kv2wav::editor::kWidth),
+                                  static_cast<unsigned>(kv2wav::editor::kHeight), 0, 0, 0);
+    XMapWindow(display_, parent_);
+    XSync(display_, False);
+    map_ = {this, &Editor::mapUri};
+    touch_ = {this, &Editor::touched};
+    options_[0] = {LV2_OPTIONS_INSTANCE,
+                   0,
+                   mapUri(this, LV2_PARAMETERS__sampleRate),
+                   sizeof(float),
+                   mapUri(this, "http://lv2plug.in/ns/ext/atom#Float"),
+                   &rate_};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    features_[0] = {LV2_URID__map, &map_};
+    features_[1] = {LV2_UI__parent, reinterpret_cast<void*>(parent_)};
+    features_[2] = {LV2_OPTIONS__options, options_};
+    features_[3] = {LV2_UI__touch, &touch_};
+    const LV2_Feature* list[] = {&features_[0], &features_[1], &features_[2], &features_[3],
+                                 nullptr};
+    LV2UI_Widget widget = nullptr;
+    handle_ = descriptor_->instantiate(descriptor_, "urn:kv2wav:instrument", bundle.c_str(),
+                                       &Editor::written, this, &widget, list);
+    widget_ = reinterpret_cast<Window>(widget);
+    if (handle_ != nullptr && descriptor_->extension_data != nullptr) {
+      idle_ = static_cast<const LV2UI_Idle_Interface*>(
+          descriptor_->extension_data(LV2_UI__idleInterface));
+    }
+  }
+  ~Editor() {
+    if (handle_ != nullptr) {
+      descriptor_->cleanup(handle_);
+    }
+    if (library_ != nullptr) {
+      dlclose(library_);
+    }
+    if (display_ != nullptr) {
+      if (parent_ != 0) {
+        XDestroyWindow(display_, parent_);
+      }
+      XCloseDisplay(display_);
+    }
+  }
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  bool open() const { return handle_ != nullptr && idle_ != nullptr && widget_ != 0; }
+  Display* display() const { return display_; }
+  const Received& received() const { return received_; }
+
+  // The host's loop: a few rounds of idle, each after the X server has caught up.
+  void run(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) {
+      XSync(display_, False);
+      idle_->idle(handle_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  void resize(unsigned width, unsigned height) {
+    XResizeWindow(display_, parent_, width, height);
+    XResizeWindow(display_, widget_, width, height);
+    run(20);
+  }
+
+  void automate(uint32_t port, float value) {
+    descriptor_->port_event(handle_, port, sizeof(float), 0, &value);
+    run();
+  }
+
+  // What the window shows, as RGB rows.
+  std::vector<uint8_t> pixels(unsigned* width, unsigned* height) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, widget_, &a);
+    *width = static_cast<unsigned>(a.width);
+    *height = static_cast<unsigned>(a.height);
+    XImage* image = XGetImage(display_, widget_, 0, 0, *width, *height, AllPlanes, ZPixmap);
+    std::vector<uint8_t> rgb;
+    if (image == nullptr) {
+      return rgb;
+    }
+    rgb.reserve(size_t{*width} * *height * 3);
+    for (unsigned y = 0; y < *height; ++y) {
+      for (unsigned x = 0; x < *width; ++x) {
+        const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+        rgb.push_back(static_cast<uint8_t>((p >> 16) & 0xff));
+        rgb.push_back(static_cast<uint8_t>((p >> 8) & 0xff));
+        rgb.push_back(static_cast<uint8_t>(p & 0xff));
+      }
+    }
+    XDestroyImage(image);
+    return rgb;
+  }
+
+ private:
+  static LV2_URID mapUri(LV2_URID_Map_Handle self, const char* uri) {
+    auto& ids = static_cast<Editor*>(self)->ids_;
+    const auto found = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
+    return found.first->second;
+  }
+  static void written(LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t format,
+                      const void* buffer) {
+    if (format == 0 && size == sizeof(float)) {
+      float value = 0;
+      std::memcpy(&value, buffer, sizeof value);
+      static_cast<Editor*>(self)->received_.writes.push_back({port, value});
+    }
+  }
+  static void touched(LV2UI_Feature_Handle self, uint32_t port, bool grabbed) {
+    static_cast<Editor*>(self)->received_.touches.push_back({port, grabbed});
+  }
+
+  Display* display_ = nullptr;
+  void* library_ = nullptr;
+  const LV2UI_Descriptor* descriptor_ = nullptr;
+  Window parent_ = 0;
+  Window widget_ = 0;
+  LV2UI_Handle handle_ = nullptr;
+  const LV2UI_Idle_Interface* idle_ = nullptr;
+  std::map<std::string, LV2_URID> ids_;
+  LV2_URID_Map map_{};
+  LV2UI_Touch touch_{};
+  float rate_ = 44100;
+  LV2_Options_Option options_[2] = {};
+  LV2_Feature features_[4] = {};
+  Received received_;
+};
+
+// The port of a parameter in the plugin's TTL, from its symbol.
+uint32_t portOf(const std::string& symbol) {
+  LilvWorld* world = lilv_world_new();
+  LilvNode* where = lilv_new_file_uri(world, nullptr, KV2WAV_LV2_BUNDLE "/");
+  lilv_world_load_bundle(world, where);
+  LilvNode* uri = lilv_new_uri(world, "urn:kv2wav:instrument");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  LilvNode* name = lilv_new_string(world, symbol.c_str());
+  const LilvPort* port = plugin == nullptr ? nullptr : lilv_plugin_get_port_by_symbol(plugin, name);
+  const uint32_t index = port == nullptr ? UINT32_MAX : lilv_port_get_index(plugin, port);
+  lilv_node_free(name);
+  lilv_node_free(uri);
+  lilv_node_free(where);
+  lilv_world_free(world);
+  return index;
+}
+
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, unsigned width,
+              unsigned height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (unsigned y = 0; y < height; ++y) {
+    png_write_row(png, rgb.data() + size_t{y} * width * 3);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+const kv2wav::editor::Knob& knobOf(int32_t index) {
+  for (const kv2wav::editor::Knob& k : kv2wav::editor::layout().knobs) {
+    if (k.index == index) {
+      return k;
+    }
+  }
+  throw std::runtime_error("no knob for parameter " + std::to_string(index));
+}
+
+int32_t parameterNamed(const std::string& name) {
+  for (int32_t i = 0; i < kvParameterCount(); ++i) {
+    KvParameterInfo info{};
+    if (kvParameterInfo(i, &info) == 1 && name == info.name) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Pixels that differ between two pictures of one size, inside a box.
+int changedIn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, unsigned width,
+              const kv2wav::editor::Box& box) {
+  int changed = 0;
+  for (auto y = static_cast<unsigned>(box.y); y < static_cast<unsigned>(box.y + box.h); ++y) {
+    for (auto x = static_cast<unsigned>(box.x); x < static_cast<unsigned>(box.x + box.w); ++x) {
+      const size_t at = (size_t{y} * width + x) * 3;
+      changed += std::memcmp(&a[at], &b[at], 3) != 0 ? 1 : 0;
+    }
+  }
+  return changed;
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (editor_.display() == nullptr) {
+      GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
+    }
+    ASSERT_TRUE(editor_.open());
+    editor_.run();
+  }
+  Editor editor_{KV2WAV_LV2_BUNDLE};
+};
+
+TEST(EditorLayout, PlacesEveryParameterOnceInsideItsWindow) {
+  std::map<int32_t, int> placed;
+  for (const kv2wav::editor::Knob& k : kv2wav::editor::layout().knobs) {
+    ++placed[k.index];
+    EXPECT_GE(k.x - kv2wav::editor::kKnobRadius, 0) << k.label;
+    EXPECT_LE(k.x + kv2wav::editor::kKnobRadius, kv2wav::editor::kWidth) << k.label;
+    EXPECT_LE(k.y + kv2wav::editor::kKnobRadius + 22, kv2wav::editor::kHeight) << k.label;
+    bool inside = false;
+    for (const kv2wav::editor::Section& s : kv2wav::editor::layout().sections) {
+      inside = inside || (s.box.contains(k.x - kv2wav::editor::kKnobRadius, k.y) &&
+                          s.box.contains(k.x + kv2wav::editor::kKnobRadius, k.y + 22));
+    }
+    EXPECT_TRUE(inside) << k.label << " crosses its section's edge";
+  }
+  EXPECT_EQ(placed.size(), static_cast<size_t>(kvParameterCount() + 1));
+  for (const auto& [index, times] : placed) {
+    EXPECT_EQ(times, 1) << "parameter " << index;
+  }
+}
+
+TEST(EditorLayout, LabelsAndValuesInTheirUnits) {
+  const struct {
+    const char* path;
+    const char* label;
+  } labels[] = {{"generators.0.mixLevel", "mix level"}, {"generators.3.tune", "rate"},
+                {"envelopes.1.times.2", "time 3"},      {"envelopes.0.levels.0", "level 1"},
+                {"effects.fxFilterMix", "filter mix"},  {"live.accentVelocity", "accent velocity"},
+                {"outputGain", "output gain"}};
+  for (const auto& c : labels) {
+    EXPECT_EQ(kv2wav::editor::label(c.path), c.label);
+  }
+  EXPECT_EQ(kv2wav::editor::valueText(128, "/255"), "128/255");
+  EXPECT_EQ(kv2wav::editor::valueText(50, "%"), "50%");
+  EXPECT_EQ(kv2wav::editor::valueText(-1200, "cents"), "-1200 cents");
+  EXPECT_EQ(kv2wav::editor::valueText(3, ""), "3");
+}
+
+TEST_F(EditorTest, ShowsAtTheSmallestAndLargestSizes) {
+  for (const auto& [w, h, name] : {std::tuple{800u, 500u, "editor-800x500.png"},
+                                   std::tuple{1600u, 1000u, "editor-1600x1000.png"}}) {
+    editor_.resize(w, h);
+    unsigned width = 0, height = 0;
+    const std::vector<uint8_t> rgb = editor_.pixels(&width, &height);
+    ASSERT_EQ(width, w);
+    ASSERT_EQ(height, h);
+    // Something drawn: the knobs' light arcs on the dark panels.
+    int bright = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      bright += rgb[i] > 200 && rgb[i + 1] > 200 && rgb[i + 2] > 200 ? 1 : 0;
+    }
+    EXPECT_GT(bright, 300) << name;
+    EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/" + name, rgb, width, height));
+  }
+}
+
+TEST_F(EditorTest, ADragOnAKnobSendsItsParameterBetweenGestures) {
+  const int32_t cutoff = parameterNamed("filter.cutoff");
+  const uint32_t port = portOf("filter_cutoff");
+  ASSERT_NE(port, UINT32_MAX);
+  const kv2wav::editor::Knob& knob = knobOf(cutoff);
+  Display* d = editor_.display();
+  const int x = static_cast<int>(knob.x);
+  const int y = static_cast<int>(knob.y);
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  editor_.run(3);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  editor_.run(3);
+  for (int dy = 5; dy <= 60; dy += 5) {
+    XTestFakeMotionEvent(d, -1, x, y - dy, 0);
+    editor_.run(1);
+  }
+  XTestFakeButtonEvent(d, 1, False, 0);
+  editor_.run(3);
+
+  const Received& r = editor_.received();
+  ASSERT_FALSE(r.writes.empty());
+  for (const Write& w : r.writes) {
+    EXPECT_EQ(w.port, port);
+  }
+  // Up a drag of 60 pixels out of 200 from the fresh preset's cutoff.
+  KvParameterInfo info{};
+  ASSERT_EQ(kvParameterInfo(cutoff, &info), 1);
+  EXPECT_EQ(r.writes.back().value,
+            static_cast<float>(info.defaultValue + std::lround(255 * 60 / 200.0)));
+  ASSERT_EQ(r.touches.size(), 2u);
+  EXPECT_EQ(r.touches[0].port, port);
+  EXPECT_TRUE(r.touches[0].grabbed);
+  EXPECT_EQ(r.touches[1].port, port);
+  EXPECT_FALSE(r.touches[1].grabbed);
+}
+
+TEST_F(EditorTest, AutomationTurnsTheKnob) {
+  const int32_t resonance = parameterNamed("filter.resonance");
+  const kv2wav::editor::Knob& knob = knobOf(resonance);
+  const kv2wav::editor::Box around{knob.x - 16, knob.y - 16, 32, 32};
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> before = editor_.pixels(&width, &height);
+  editor_.automate(portOf("filter_resonance"), 255);
+  const std::vector<uint8_t> after = editor_.pixels(&width, &height);
+  EXPECT_GT(changedIn(before, after, width, around), 20);
+  const kv2wav::editor::Knob& other = knobOf(parameterNamed("filter.drive"));
+  EXPECT_EQ(changedIn(before, after, width, {other.x - 16, other.y - 16, 32, 32}), 0);
+  EXPECT_TRUE(editor_.received().writes.empty()) << "the host's own change came back to it";
+}
+
+}  // namespace
