@@ -1,5 +1,6 @@
 #include "editor_layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -133,6 +134,15 @@ int32_t Layout::knobAt(float x, float y) const {
     }
   }
   return -1;
+}
+
+Box categoryTab(size_t index) {
+  return {kBrowser.x + 64 + 88 * static_cast<float>(index), kBrowser.y + 6, 84, 18};
+}
+
+Box presetChip(size_t index, size_t count) {
+  const float across = (kBrowser.w - 12) / static_cast<float>(std::max<size_t>(count, 8));
+  return {kBrowser.x + 6 + across * static_cast<float>(index), kBrowser.y + 32, across - 4, 28};
 }
 
 const Layout& layout() {

@@ -4,6 +4,7 @@
 // knob per parameter with its label, and the text of a value in its unit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct Layout {
   // The knob under a point, or -1.
   int32_t knobAt(float x, float y) const;
 };
+
+// The preset browser under the sections: a tab per category, then the
+// chosen category's presets side by side.
+constexpr Box kBrowser{8, 424, 784, 68};
+Box categoryTab(size_t index);
+Box presetChip(size_t index, size_t count);
 
 // Every parameter once: the live ones (kvParameterInfo) and, last, the mode.
 const Layout& layout();

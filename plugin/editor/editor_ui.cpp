@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "DistrhoPluginUtils.hpp"
 #include "DistrhoUI.hpp"
 #include "editor_layout.h"
 #include "instrument.h"
 #include "kv2wav.h"
+#include "preset_library.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -40,6 +42,12 @@ class Kv2wavUI : public UI {
       info_.push_back(Instrument::parameterInfo(i));
       values_.push_back(info_.back().defaultValue);
     }
+    if (const char* bundle = getBundlePath(); bundle != nullptr) {
+      if (const char* resources = getResourcePath(bundle); resources != nullptr) {
+        library_ = kv2wav::editor::scanLibrary(std::string(resources) + "/presets");
+        categories_ = kv2wav::editor::categoriesOf(library_);
+      }
+    }
     loadSharedResources();
     setGeometryConstraints(DISTRHO_UI_DEFAULT_WIDTH, DISTRHO_UI_DEFAULT_HEIGHT, true);
   }
@@ -60,22 +68,9 @@ class Kv2wavUI : public UI {
   }
 
   void uiFileBrowserSelected(const char* filename) override {
-    if (filename == nullptr) {
-      return;
+    if (filename != nullptr) {
+      load(filename, fileName(filename));
     }
-    // Checked here, so that a file the instrument would refuse shows why and changes nothing.
-    PresetHandle* preset = createPreset();
-    const bool loaded = preset != nullptr && loadPreset(preset, filename) == 1;
-    const int32_t code =
-        loaded ? 0 : static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(preset)));
-    deletePreset(preset);
-    if (loaded) {
-      setState("file", filename);
-      status_ = fileName(filename);
-    } else {
-      status_ = fileName(filename) + ": " + kvLoadErrorText(code) + " (the preset is kept)";
-    }
-    repaint();
   }
 
   void onNanoDisplay() override {
@@ -101,6 +96,7 @@ class Kv2wavUI : public UI {
     for (const Knob& knob : layout::layout().knobs) {
       drawKnob(knob);
     }
+    drawBrowser();
     restore();
   }
 
@@ -121,6 +117,9 @@ class Kv2wavUI : public UI {
       FileBrowserOptions options;
       options.title = "Open a preset";
       openFileBrowser(options);
+      return true;
+    }
+    if (clickBrowser(x, y)) {
       return true;
     }
     const int32_t index = layout::layout().knobAt(x, y);
@@ -196,6 +195,55 @@ class Kv2wavUI : public UI {
     }
   }
 
+  // Checked here first, so that a file the instrument would refuse shows why and changes nothing.
+  void load(const std::string& path, const std::string& shown) {
+    PresetHandle* preset = createPreset();
+    const bool loaded = preset != nullptr && loadPreset(preset, path.c_str()) == 1;
+    const auto code =
+        loaded ? 0 : static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(preset)));
+    deletePreset(preset);
+    if (loaded) {
+      setState("file", path.c_str());
+      status_ = shown;
+    } else {
+      status_ = shown + ": " + kvLoadErrorText(code) + " (the preset is kept)";
+    }
+    repaint();
+  }
+
+  std::vector<const kv2wav::editor::LibraryPreset*> shownPresets() const {
+    std::vector<const kv2wav::editor::LibraryPreset*> shown;
+    if (category_ < categories_.size()) {
+      for (const kv2wav::editor::LibraryPreset& p : library_) {
+        if (p.category == categories_[category_]) {
+          shown.push_back(&p);
+        }
+      }
+    }
+    return shown;
+  }
+
+  bool clickBrowser(float x, float y) {
+    if (!layout::kBrowser.contains(x, y)) {
+      return false;
+    }
+    for (size_t i = 0; i < categories_.size(); ++i) {
+      if (layout::categoryTab(i).contains(x, y)) {
+        category_ = i;
+        repaint();
+        return true;
+      }
+    }
+    const std::vector<const kv2wav::editor::LibraryPreset*> shown = shownPresets();
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (layout::presetChip(i, shown.size()).contains(x, y)) {
+        load(shown[i]->path, shown[i]->name);
+        return true;
+      }
+    }
+    return true;
+  }
+
   static std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -217,6 +265,38 @@ class Kv2wavUI : public UI {
     textAlign(ALIGN_CENTER | ALIGN_MIDDLE);
     text(kOpenButton.x + kOpenButton.w / 2, kOpenButton.y + kOpenButton.h / 2, "Open preset…",
          nullptr);
+  }
+
+  void button(const layout::Box& b, const char* label, bool lit) {
+    beginPath();
+    roundedRect(b.x, b.y, b.w, b.h, 3);
+    fillColor(lit ? Color(60, 96, 140) : Color(46, 51, 62));
+    fill();
+    fillColor(220, 224, 232);
+    textAlign(ALIGN_CENTER | ALIGN_MIDDLE);
+    text(b.x + b.w / 2, b.y + b.h / 2, label, nullptr);
+  }
+
+  void drawBrowser() {
+    drawSection({"Presets", layout::kBrowser});
+    fontSize(10);
+    if (categories_.empty()) {
+      fillColor(140, 146, 160);
+      textAlign(ALIGN_LEFT | ALIGN_MIDDLE);
+      text(layout::kBrowser.x + 8, layout::kBrowser.y + 46, "no preset library beside the plugin",
+           nullptr);
+      return;
+    }
+    for (size_t i = 0; i < categories_.size(); ++i) {
+      button(layout::categoryTab(i), categories_[i].c_str(), i == category_);
+    }
+    const std::vector<const kv2wav::editor::LibraryPreset*> shown = shownPresets();
+    fontSize(9);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const std::string& name = shown[i]->name;
+      button(layout::presetChip(i, shown.size()), name.substr(name.find('/') + 1).c_str(),
+             name == status_);
+    }
   }
 
   void drawSection(const layout::Section& section) {
@@ -274,6 +354,9 @@ class Kv2wavUI : public UI {
 
   std::vector<ParameterInfo> info_;
   std::vector<int32_t> values_;
+  std::vector<kv2wav::editor::LibraryPreset> library_;
+  std::vector<std::string> categories_;
+  size_t category_ = 0;
   std::string status_ = "a fresh preset";
   int32_t dragging_ = -1;
   float dragFromY_ = 0;

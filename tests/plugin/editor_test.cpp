@@ -20,13 +20,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "editor_layout.h"
 #include "kv2wav.h"
+#include "preset_library.h"
 
 namespace {
 
@@ -37,6 +42,11 @@ struct Write {
   float value;
 };
 
+struct Message {
+  uint32_t port;
+  std::string bytes;
+};
+
 struct Touch {
   uint32_t port;
   bool grabbed;
@@ -45,6 +55,7 @@ struct Touch {
 // What the editor told the host.
 struct Received {
   std::vector<Write> writes;
+  std::vector<Message> messages;  // atoms to the plugin's event port
   std::vector<Touch> touches;
 };
 
@@ -133,6 +144,18 @@ class Editor {
     run(20);
   }
 
+  // A click at a point of the logical window, the window at its smallest size.
+  void click(float x, float y) {
+    const int px = static_cast<int>(x);
+    const int py = static_cast<int>(y);
+    XTestFakeMotionEvent(display_, -1, px, py, 0);
+    run(2);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    run(2);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    run(3);
+  }
+
   void automate(uint32_t port, float value) {
     descriptor_->port_event(handle_, port, sizeof(float), 0, &value);
     run();
@@ -174,6 +197,9 @@ class Editor {
       float value = 0;
       std::memcpy(&value, buffer, sizeof value);
       static_cast<Editor*>(self)->received_.writes.push_back({port, value});
+    } else if (format != 0) {
+      static_cast<Editor*>(self)->received_.messages.push_back(
+          {port, std::string(static_cast<const char*>(buffer), size)});
     }
   }
   static void touched(LV2UI_Feature_Handle self, uint32_t port, bool grabbed) {
@@ -270,16 +296,47 @@ int changedIn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, unsi
   return changed;
 }
 
+// The bundle with a preset in its library that does not load: the first
+// 100 bytes of another, sorted first in its category.
+std::string bundleWithBrokenPreset() {
+  namespace fs = std::filesystem;
+  const fs::path copy = fs::path(KV2WAV_SHOT_DIR) / "editor-bundle" / "kv2wav.lv2";
+  fs::remove_all(copy.parent_path());
+  fs::create_directories(copy.parent_path());
+  fs::copy(KV2WAV_LV2_BUNDLE, copy, fs::copy_options::recursive);
+  const fs::path bass = copy / "resources" / "presets" / "bass";
+  std::ifstream in(bass / "acid_squelch.syn", std::ios::binary);
+  std::string head(100, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  std::ofstream(bass / "0_truncated.syn", std::ios::binary) << head;
+  return copy.string();
+}
+
+// The editor of a bundle, opened for each test.
 class EditorTest : public ::testing::Test {
  protected:
+  virtual std::string bundle() const { return KV2WAV_LV2_BUNDLE; }
   void SetUp() override {
-    if (editor_.display() == nullptr) {
+    opened_ = std::make_unique<Editor>(bundle());
+    if (opened_->display() == nullptr) {
       GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
     }
-    ASSERT_TRUE(editor_.open());
-    editor_.run();
+    ASSERT_TRUE(opened_->open());
+    opened_->run();
   }
-  Editor editor_{KV2WAV_LV2_BUNDLE};
+  Editor& editor() { return *opened_; }
+
+ private:
+  std::unique_ptr<Editor> opened_;
+};
+
+// The same with a library that holds a preset that does not load.
+class EditorBrokenPresetTest : public EditorTest {
+ protected:
+  std::string bundle() const override {
+    static const std::string made = bundleWithBrokenPreset();
+    return made;
+  }
 };
 
 TEST(EditorLayout, PlacesEveryParameterOnceInsideItsWindow) {
@@ -322,9 +379,9 @@ TEST(EditorLayout, LabelsAndValuesInTheirUnits) {
 TEST_F(EditorTest, ShowsAtTheSmallestAndLargestSizes) {
   for (const auto& [w, h, name] : {std::tuple{800u, 500u, "editor-800x500.png"},
                                    std::tuple{1600u, 1000u, "editor-1600x1000.png"}}) {
-    editor_.resize(w, h);
+    editor().resize(w, h);
     unsigned width = 0, height = 0;
-    const std::vector<uint8_t> rgb = editor_.pixels(&width, &height);
+    const std::vector<uint8_t> rgb = editor().pixels(&width, &height);
     ASSERT_EQ(width, w);
     ASSERT_EQ(height, h);
     // Something drawn: the knobs' light arcs on the dark panels.
@@ -342,21 +399,21 @@ TEST_F(EditorTest, ADragOnAKnobSendsItsParameterBetweenGestures) {
   const uint32_t port = portOf("filter_cutoff");
   ASSERT_NE(port, UINT32_MAX);
   const kv2wav::editor::Knob& knob = knobOf(cutoff);
-  Display* d = editor_.display();
+  Display* d = editor().display();
   const int x = static_cast<int>(knob.x);
   const int y = static_cast<int>(knob.y);
   XTestFakeMotionEvent(d, -1, x, y, 0);
-  editor_.run(3);
+  editor().run(3);
   XTestFakeButtonEvent(d, 1, True, 0);
-  editor_.run(3);
+  editor().run(3);
   for (int dy = 5; dy <= 60; dy += 5) {
     XTestFakeMotionEvent(d, -1, x, y - dy, 0);
-    editor_.run(1);
+    editor().run(1);
   }
   XTestFakeButtonEvent(d, 1, False, 0);
-  editor_.run(3);
+  editor().run(3);
 
-  const Received& r = editor_.received();
+  const Received& r = editor().received();
   ASSERT_FALSE(r.writes.empty());
   for (const Write& w : r.writes) {
     EXPECT_EQ(w.port, port);
@@ -378,13 +435,67 @@ TEST_F(EditorTest, AutomationTurnsTheKnob) {
   const kv2wav::editor::Knob& knob = knobOf(resonance);
   const kv2wav::editor::Box around{knob.x - 16, knob.y - 16, 32, 32};
   unsigned width = 0, height = 0;
-  const std::vector<uint8_t> before = editor_.pixels(&width, &height);
-  editor_.automate(portOf("filter_resonance"), 255);
-  const std::vector<uint8_t> after = editor_.pixels(&width, &height);
+  const std::vector<uint8_t> before = editor().pixels(&width, &height);
+  editor().automate(portOf("filter_resonance"), 255);
+  const std::vector<uint8_t> after = editor().pixels(&width, &height);
   EXPECT_GT(changedIn(before, after, width, around), 20);
   const kv2wav::editor::Knob& other = knobOf(parameterNamed("filter.drive"));
   EXPECT_EQ(changedIn(before, after, width, {other.x - 16, other.y - 16, 32, 32}), 0);
-  EXPECT_TRUE(editor_.received().writes.empty()) << "the host's own change came back to it";
+  EXPECT_TRUE(editor().received().writes.empty()) << "the host's own change came back to it";
+}
+
+TEST(EditorLibrary, ListsWhatTheToolLists) {
+  const std::string folder = std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets";
+  const std::string command = "KV2WAV_PRESETS='" + folder + "' '" KV2WAV_TOOL "' presets --json";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    listing.append(chunk, n);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  std::vector<std::string> tool;
+  const std::regex name("\"name\": \"([^\"]+)\"");
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), name);
+       it != std::sregex_iterator(); ++it) {
+    tool.push_back((*it)[1]);
+  }
+  std::vector<std::string> browser;
+  for (const kv2wav::editor::LibraryPreset& p : kv2wav::editor::scanLibrary(folder)) {
+    browser.push_back(p.name);
+  }
+  EXPECT_GE(browser.size(), 48u);
+  EXPECT_EQ(browser, tool);
+}
+
+TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesABrokenOne) {
+  const std::vector<kv2wav::editor::LibraryPreset> library =
+      kv2wav::editor::scanLibrary(bundle() + "/resources/presets");
+  ASSERT_GE(library.size(), 2u);
+  ASSERT_EQ(library[0].name, "bass/0_truncated");
+  size_t inBass = 0;
+  while (inBass < library.size() && library[inBass].category == "bass") {
+    ++inBass;
+  }
+  const kv2wav::editor::Box tab = kv2wav::editor::categoryTab(0);
+  editor().click(tab.x + tab.w / 2, tab.y + tab.h / 2);
+
+  // DPF's UI tells its plugin that it is ready as it opens: count from here.
+  const size_t sent = editor().received().messages.size();
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> before = editor().pixels(&width, &height);
+  const kv2wav::editor::Box broken = kv2wav::editor::presetChip(0, inBass);
+  editor().click(broken.x + broken.w / 2, broken.y + broken.h / 2);
+  EXPECT_EQ(editor().received().messages.size(), sent) << "a file that does not load went out";
+  const std::vector<uint8_t> after = editor().pixels(&width, &height);
+  EXPECT_GT(changedIn(before, after, width, {80, 4, 560, 28}), 50) << "no reason shown";
+  EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/editor-refused.png", after, width, height));
+
+  const kv2wav::editor::Box good = kv2wav::editor::presetChip(1, inBass);
+  editor().click(good.x + good.w / 2, good.y + good.h / 2);
+  ASSERT_EQ(editor().received().messages.size(), sent + 1);
+  EXPECT_NE(editor().received().messages.back().bytes.find(library[1].path), std::string::npos);
 }
 
 }  // namespace
