@@ -45,7 +45,7 @@ std::vector<std::string> envelope(int e) {
 std::vector<SectionSpec> sections() {
   return {
       {"Oscillators & modulator",
-       {8, 40, 340, 228},
+       {8, 36, 340, 228},
        40,
        49,
        50,
@@ -54,13 +54,13 @@ std::vector<SectionSpec> sections() {
         {"Osc 3", oscillator(2)},
         {"LFO", {"generators.3.tune", "generators.3.width"}}}},
       {"Envelopes",
-       {356, 40, 436, 228},
+       {356, 36, 436, 228},
        40,
        49,
        64,
        {{"Amp", envelope(0)}, {"Pitch", envelope(1)}, {"Filter", envelope(2)}}},
       {"Filter",
-       {8, 276, 300, 140},
+       {8, 268, 300, 140},
        10,
        56,
        56,
@@ -71,7 +71,7 @@ std::vector<SectionSpec> sections() {
          {"filter.outputLevel", "filter.lowLevel", "filter.bandLevel", "filter.highLevel",
           "filter.slew"}}}},
       {"Effects",
-       {316, 276, 286, 140},
+       {316, 268, 286, 140},
        3,
        56,
        56,
@@ -82,7 +82,7 @@ std::vector<SectionSpec> sections() {
          {"effects.fxPeriod", "effects.fxFilterMix", "effects.fxFrequency",
           "effects.fxResonance"}}}},
       {"Output",
-       {610, 276, 182, 140},
+       {610, 268, 182, 140},
        4,
        58,
        56,
@@ -137,12 +137,56 @@ int32_t Layout::knobAt(float x, float y) const {
 }
 
 Box categoryTab(size_t index) {
-  return {kBrowser.x + 64 + 88 * static_cast<float>(index), kBrowser.y + 6, 84, 18};
+  return {kBrowser.x + 64 + 88 * static_cast<float>(index), kBrowser.y + 4, 84, 16};
 }
 
 Box presetChip(size_t index, size_t count) {
   const float across = (kBrowser.w - 12) / static_cast<float>(std::max<size_t>(count, 8));
-  return {kBrowser.x + 6 + across * static_cast<float>(index), kBrowser.y + 32, across - 4, 28};
+  return {kBrowser.x + 6 + across * static_cast<float>(index), kBrowser.y + 25, across - 4, 24};
+}
+
+namespace {
+
+constexpr int kWhiteSteps[7] = {0, 2, 4, 5, 7, 9, 11};
+constexpr float kWhiteWidth = kKeyboard.w / (kKeyCount / 12 * 7);
+
+// The white key at or just below a note.
+int whiteIndex(int note) {
+  const int offset = note - kLowestKey;
+  int step = 0;
+  while (step < 6 && kWhiteSteps[step + 1] <= offset % 12) {
+    ++step;
+  }
+  return offset / 12 * 7 + step;
+}
+
+}  // namespace
+
+bool isBlackKey(int note) {
+  const int step = note % 12;
+  return step == 1 || step == 3 || step == 6 || step == 8 || step == 10;
+}
+
+Box keyBox(int note) {
+  const float x = kKeyboard.x + kWhiteWidth * static_cast<float>(whiteIndex(note));
+  if (isBlackKey(note)) {
+    return {x + kWhiteWidth * 0.65f, kKeyboard.y, kWhiteWidth * 0.7f, kKeyboard.h * 0.6f};
+  }
+  return {x, kKeyboard.y, kWhiteWidth, kKeyboard.h};
+}
+
+int keyAt(float x, float y) {
+  if (!kKeyboard.contains(x, y)) {
+    return -1;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int note = kLowestKey; note < kLowestKey + kKeyCount; ++note) {
+      if (isBlackKey(note) == (pass == 0) && keyBox(note).contains(x, y)) {
+        return note;
+      }
+    }
+  }
+  return -1;
 }
 
 const Layout& layout() {

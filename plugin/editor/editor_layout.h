@@ -46,9 +46,18 @@ struct Layout {
 
 // The preset browser under the sections: a tab per category, then the
 // chosen category's presets side by side.
-constexpr Box kBrowser{8, 424, 784, 68};
+constexpr Box kBrowser{8, 412, 784, 54};
 Box categoryTab(size_t index);
 Box presetChip(size_t index, size_t count);
+
+// The keyboard strip at the foot: three octaves from C3 (MIDI note 48).
+constexpr Box kKeyboard{8, 472, 784, 24};
+constexpr int kLowestKey = 48;
+constexpr int kKeyCount = 36;
+bool isBlackKey(int note);
+Box keyBox(int note);
+// The MIDI note under a point, black keys over white; -1 off the strip.
+int keyAt(float x, float y);
 
 // Every parameter once: the live ones (kvParameterInfo) and, last, the mode.
 const Layout& layout();

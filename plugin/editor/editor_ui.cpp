@@ -33,6 +33,7 @@ constexpr float kAngleSpan = 1.5f * 3.14159265f;
 constexpr uint kMaxWidth = 1600;
 constexpr uint kMaxHeight = 1000;
 const layout::Box kOpenButton{660, 6, 132, 24};
+constexpr uint8_t kKeyVelocity = 100;
 
 class Kv2wavUI : public UI {
  public:
@@ -97,6 +98,7 @@ class Kv2wavUI : public UI {
       drawKnob(knob);
     }
     drawBrowser();
+    drawKeyboard();
     restore();
   }
 
@@ -111,6 +113,17 @@ class Kv2wavUI : public UI {
         editParameter(static_cast<uint32_t>(dragging_), false);
         dragging_ = -1;
       }
+      if (held_ >= 0) {
+        sendNote(0, static_cast<uint8_t>(held_), 0);
+        held_ = -1;
+        repaint();
+      }
+      return true;
+    }
+    if (const int note = layout::keyAt(x, y); note >= 0) {
+      held_ = note;
+      sendNote(0, static_cast<uint8_t>(note), kKeyVelocity);
+      repaint();
       return true;
     }
     if (kOpenButton.contains(x, y)) {
@@ -299,6 +312,24 @@ class Kv2wavUI : public UI {
     }
   }
 
+  void drawKeyboard() {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int note = layout::kLowestKey; note < layout::kLowestKey + layout::kKeyCount; ++note) {
+        const bool black = layout::isBlackKey(note);
+        if (black != (pass == 1)) {
+          continue;
+        }
+        const layout::Box b = layout::keyBox(note);
+        beginPath();
+        rect(b.x + 0.5f, b.y, b.w - 1, b.h);
+        fillColor(note == held_ ? Color(120, 190, 255)
+                  : black       ? Color(30, 32, 38)
+                                : Color(214, 218, 226));
+        fill();
+      }
+    }
+  }
+
   void drawSection(const layout::Section& section) {
     const layout::Box& b = section.box;
     beginPath();
@@ -359,6 +390,7 @@ class Kv2wavUI : public UI {
   size_t category_ = 0;
   std::string status_ = "a fresh preset";
   int32_t dragging_ = -1;
+  int held_ = -1;  // the keyboard strip's note
   float dragFromY_ = 0;
   int32_t dragFromValue_ = 0;
 

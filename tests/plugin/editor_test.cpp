@@ -430,6 +430,27 @@ TEST_F(EditorTest, ADragOnAKnobSendsItsParameterBetweenGestures) {
   EXPECT_FALSE(r.touches[1].grabbed);
 }
 
+TEST(EditorLayout, TheKeyboardStripFindsEachKey) {
+  for (int note = kv2wav::editor::kLowestKey;
+       note < kv2wav::editor::kLowestKey + kv2wav::editor::kKeyCount; ++note) {
+    const kv2wav::editor::Box b = kv2wav::editor::keyBox(note);
+    // A white key's lower half, a black key's middle.
+    EXPECT_EQ(kv2wav::editor::keyAt(b.x + b.w / 2, b.y + b.h * 0.8f), note);
+  }
+  EXPECT_EQ(kv2wav::editor::keyAt(kv2wav::editor::kKeyboard.x - 1, kv2wav::editor::kKeyboard.y),
+            -1);
+}
+
+TEST_F(EditorTest, TheKeyboardStripPlaysANote) {
+  const size_t sent = editor().received().messages.size();
+  const kv2wav::editor::Box c4 = kv2wav::editor::keyBox(60);
+  editor().click(c4.x + c4.w / 2, c4.y + c4.h * 0.8f);
+  const std::vector<Message>& m = editor().received().messages;
+  ASSERT_EQ(m.size(), sent + 2);
+  EXPECT_NE(m[sent].bytes.find(std::string("\x90\x3c\x64", 3)), std::string::npos);
+  EXPECT_NE(m[sent + 1].bytes.find(std::string("\x80\x3c\x00", 3)), std::string::npos);
+}
+
 TEST_F(EditorTest, AutomationTurnsTheKnob) {
   const int32_t resonance = parameterNamed("filter.resonance");
   const kv2wav::editor::Knob& knob = knobOf(resonance);
