@@ -519,4 +519,47 @@ TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesABrokenOne
   EXPECT_NE(editor().received().messages.back().bytes.find(library[1].path), std::string::npos);
 }
 
+// What an open editor holds of the process and of the X server.
+struct Held {
+  size_t files = 0;
+  unsigned windows = 0;
+};
+
+Held held(Display* display) {
+  Held h;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++h.files;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &h.windows);
+  XFree(children);
+  return h;
+}
+
+TEST(EditorWindow, OpensAndClosesAHundredTimesLeavingNothingBehind) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
+  }
+  // The first opening loads the module's and Mesa's own for good.
+  {
+    Editor first(KV2WAV_LV2_BUNDLE);
+    ASSERT_TRUE(first.open());
+    first.run(1);
+  }
+  XSync(display, False);
+  const Held before = held(display);
+  for (int i = 0; i < 100; ++i) {
+    Editor editor(KV2WAV_LV2_BUNDLE);
+    ASSERT_TRUE(editor.open()) << "opening " << i;
+    editor.run(1);
+  }
+  XSync(display, False);
+  const Held after = held(display);
+  EXPECT_EQ(after.files, before.files);
+  EXPECT_EQ(after.windows, before.windows);
+  XCloseDisplay(display);
+}
+
 }  // namespace
