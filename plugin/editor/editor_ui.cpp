@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "instrument.h"
 #include "kv2wav.h"
 #include "preset_library.h"
+#include "presetio/presetio.h"
+#include "program.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -208,19 +212,37 @@ class Kv2wavUI : public UI {
     }
   }
 
-  // Checked here first, so that a file the instrument would refuse shows why and changes nothing.
+  // Checked here first, as the instrument will check it, so that a file it would refuse shows
+  // why and changes nothing; one that loads shows its values on the knobs.
   void load(const std::string& path, const std::string& shown) {
     PresetHandle* preset = createPreset();
     const bool loaded = preset != nullptr && loadPreset(preset, path.c_str()) == 1;
     const auto code =
         loaded ? 0 : static_cast<int32_t>(getLastLoadError(reinterpret_cast<uintptr_t>(preset)));
     deletePreset(preset);
-    if (loaded) {
-      setState("file", path.c_str());
-      status_ = shown;
-    } else {
-      status_ = shown + ": " + kvLoadErrorText(code) + " (the preset is kept)";
+    if (!loaded) {
+      refuse(shown, kvLoadErrorText(code));
+      return;
     }
+    std::unique_ptr<kv2wav::plugin::Program> program;
+    try {
+      const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(path);
+      program = kv2wav::plugin::Program::fromState(bytes.data(), bytes.size());
+    } catch (const std::exception& e) {
+      refuse(shown, e.what());
+      return;
+    }
+    setState("file", path.c_str());
+    // The plugin's own settings, the mode and the accent velocity, stay as they are.
+    for (int32_t i = 0; i + 1 < kvParameterCount(); ++i) {
+      values_[static_cast<size_t>(i)] = clamp(static_cast<uint32_t>(i), program->storedValue(i));
+    }
+    status_ = shown;
+    repaint();
+  }
+
+  void refuse(const std::string& shown, const std::string& reason) {
+    status_ = shown + ": " + reason + " (the preset is kept)";
     repaint();
   }
 

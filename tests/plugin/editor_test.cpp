@@ -513,8 +513,12 @@ TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesABrokenOne
   EXPECT_GT(changedIn(before, after, width, {80, 4, 560, 28}), 50) << "no reason shown";
   EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/editor-refused.png", after, width, height));
 
+  // The library preset's resonance (225) is not the fresh preset's (0): its knob turns.
+  const kv2wav::editor::Knob& resonance = knobOf(parameterNamed("filter.resonance"));
+  const kv2wav::editor::Box knob{resonance.x - 16, resonance.y - 16, 32, 32};
   const kv2wav::editor::Box good = kv2wav::editor::presetChip(1, inBass);
   editor().click(good.x + good.w / 2, good.y + good.h / 2);
+  EXPECT_GT(changedIn(after, editor().pixels(&width, &height), width, knob), 20);
   ASSERT_EQ(editor().received().messages.size(), sent + 1);
   EXPECT_NE(editor().received().messages.back().bytes.find(library[1].path), std::string::npos);
 }
