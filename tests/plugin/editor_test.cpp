@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -296,9 +297,10 @@ int changedIn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, unsi
   return changed;
 }
 
-// The bundle with a preset in its library that does not load: the first
-// 100 bytes of another, sorted first in its category.
-std::string bundleWithBrokenPreset() {
+// The bundle with two presets in its library that do not load, sorted first in
+// their category: the first 100 bytes of another, and another marked as of the
+// older file version, which loads in the library but does not play live.
+std::string bundleWithBrokenPresets() {
   namespace fs = std::filesystem;
   const fs::path copy = fs::path(KV2WAV_SHOT_DIR) / "editor-bundle" / "kv2wav.lv2";
   fs::remove_all(copy.parent_path());
@@ -306,9 +308,11 @@ std::string bundleWithBrokenPreset() {
   fs::copy(KV2WAV_LV2_BUNDLE, copy, fs::copy_options::recursive);
   const fs::path bass = copy / "resources" / "presets" / "bass";
   std::ifstream in(bass / "acid_squelch.syn", std::ios::binary);
-  std::string head(100, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  std::ofstream(bass / "0_truncated.syn", std::ios::binary) << head;
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string legacy = good;
+  legacy[5] = 1;
+  std::ofstream(bass / "0_legacy.syn", std::ios::binary) << legacy;
+  std::ofstream(bass / "0_truncated.syn", std::ios::binary) << good.substr(0, 100);
   return copy.string();
 }
 
@@ -330,11 +334,11 @@ class EditorTest : public ::testing::Test {
   std::unique_ptr<Editor> opened_;
 };
 
-// The same with a library that holds a preset that does not load.
+// The same with a library that holds presets that do not load.
 class EditorBrokenPresetTest : public EditorTest {
  protected:
   std::string bundle() const override {
-    static const std::string made = bundleWithBrokenPreset();
+    static const std::string made = bundleWithBrokenPresets();
     return made;
   }
 };
@@ -490,11 +494,12 @@ TEST(EditorLibrary, ListsWhatTheToolLists) {
   EXPECT_EQ(browser, tool);
 }
 
-TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesABrokenOne) {
+TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesBrokenOnes) {
   const std::vector<kv2wav::editor::LibraryPreset> library =
       kv2wav::editor::scanLibrary(bundle() + "/resources/presets");
-  ASSERT_GE(library.size(), 2u);
-  ASSERT_EQ(library[0].name, "bass/0_truncated");
+  ASSERT_GE(library.size(), 3u);
+  ASSERT_EQ(library[0].name, "bass/0_legacy");
+  ASSERT_EQ(library[1].name, "bass/0_truncated");
   size_t inBass = 0;
   while (inBass < library.size() && library[inBass].category == "bass") {
     ++inBass;
@@ -505,22 +510,28 @@ TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesABrokenOne
   // DPF's UI tells its plugin that it is ready as it opens: count from here.
   const size_t sent = editor().received().messages.size();
   unsigned width = 0, height = 0;
-  const std::vector<uint8_t> before = editor().pixels(&width, &height);
-  const kv2wav::editor::Box broken = kv2wav::editor::presetChip(0, inBass);
-  editor().click(broken.x + broken.w / 2, broken.y + broken.h / 2);
-  EXPECT_EQ(editor().received().messages.size(), sent) << "a file that does not load went out";
-  const std::vector<uint8_t> after = editor().pixels(&width, &height);
-  EXPECT_GT(changedIn(before, after, width, {80, 4, 560, 28}), 50) << "no reason shown";
-  EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/editor-refused.png", after, width, height));
+  std::vector<uint8_t> before = editor().pixels(&width, &height);
+  for (size_t broken = 0; broken < 2; ++broken) {
+    const kv2wav::editor::Box chip = kv2wav::editor::presetChip(broken, inBass);
+    editor().click(chip.x + chip.w / 2, chip.y + chip.h / 2);
+    EXPECT_EQ(editor().received().messages.size(), sent) << library[broken].name << " went out";
+    std::vector<uint8_t> after = editor().pixels(&width, &height);
+    EXPECT_GT(changedIn(before, after, width, {80, 4, 560, 28}), 50)
+        << "no reason shown for " << library[broken].name;
+    EXPECT_TRUE(writePng(
+        std::string(KV2WAV_SHOT_DIR) + "/editor-refused-" + std::to_string(broken) + ".png", after,
+        width, height));
+    before = std::move(after);
+  }
 
   // The library preset's resonance (225) is not the fresh preset's (0): its knob turns.
   const kv2wav::editor::Knob& resonance = knobOf(parameterNamed("filter.resonance"));
   const kv2wav::editor::Box knob{resonance.x - 16, resonance.y - 16, 32, 32};
-  const kv2wav::editor::Box good = kv2wav::editor::presetChip(1, inBass);
+  const kv2wav::editor::Box good = kv2wav::editor::presetChip(2, inBass);
   editor().click(good.x + good.w / 2, good.y + good.h / 2);
-  EXPECT_GT(changedIn(after, editor().pixels(&width, &height), width, knob), 20);
+  EXPECT_GT(changedIn(before, editor().pixels(&width, &height), width, knob), 20);
   ASSERT_EQ(editor().received().messages.size(), sent + 1);
-  EXPECT_NE(editor().received().messages.back().bytes.find(library[1].path), std::string::npos);
+  EXPECT_NE(editor().received().messages.back().bytes.find(library[2].path), std::string::npos);
 }
 
 // What an open editor holds of the process and of the X server.
