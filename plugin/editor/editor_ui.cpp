@@ -291,7 +291,10 @@ class Kv2wavUI : public UI {
     text(10, 18, "kv2wav", nullptr);
     fontSize(11);
     fillColor(170, 176, 190);
+    // A long reason or file name stops short of the button.
+    scissor(90, 0, kOpenButton.x - 100, 36);
     text(90, 18, status_.c_str(), nullptr);
+    resetScissor();
     beginPath();
     roundedRect(kOpenButton.x, kOpenButton.y, kOpenButton.w, kOpenButton.h, 4);
     fillColor(52, 58, 70);
