@@ -25,7 +25,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,10 +480,11 @@ TEST(EditorLibrary, ListsWhatTheToolLists) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   std::vector<std::string> tool;
-  const std::regex name("\"name\": \"([^\"]+)\"");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), name);
-       it != std::sregex_iterator(); ++it) {
-    tool.push_back((*it)[1]);
+  const std::string key = "\"name\": \"";
+  for (size_t at = listing.find(key); at != std::string::npos; at = listing.find(key, at)) {
+    at += key.size();
+    const size_t end = listing.find('"', at);
+    tool.push_back(listing.substr(at, end - at));
   }
   std::vector<std::string> browser;
   for (const kv2wav::editor::LibraryPreset& p : kv2wav::editor::scanLibrary(folder)) {
