@@ -33,14 +33,12 @@ int32_t KV2WAV_CALL onProgress(void* userData, int32_t framesDone, int32_t frame
   return 0;
 }
 
-// Stored fields and the derived ones: what a render must leave unchanged.
+// Stored fields and the derived sequenceOn: what a render must leave unchanged.
 struct RecordImage {
   std::vector<uint8_t> stored;
   int16_t sequenceOn = 0;
-  int32_t barCount = 0;
 
-  explicit RecordImage(const Preset& p)
-      : stored(p.fileImage(2, 15)), sequenceOn(p.sequenceOn), barCount(p.barCount) {}
+  explicit RecordImage(const Preset& p) : stored(p.fileImage(2, 15)), sequenceOn(p.sequenceOn) {}
   bool operator==(const RecordImage&) const = default;
 };
 

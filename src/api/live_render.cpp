@@ -68,6 +68,8 @@ int32_t LiveRender::start(Renderer& renderer, const PresetHandle& handle,
 
 void LiveRender::configure(Renderer& renderer) {
   SynthEngine& engine = renderer.engine;
+  // Configuring ends the last load's report, as in an offline render.
+  lastLoadError = KV2WAV_LOAD_OK;
   engine.configure(preset_, samplesPerTickAt(preset_.tempo));
   engine.startLive(voice_, preset_);
   frames_ = 0;
@@ -141,7 +143,7 @@ int32_t LiveRender::render(Renderer& renderer, const KvLiveEvent* events, int32_
 
 void LiveRender::renderSpan(Renderer& renderer, int16_t* frames, int32_t n) {
   SynthEngine& engine = renderer.engine;
-  const bool twice = engine.halfRate != 0;
+  const bool twice = engine.halfRate;
   while (n > 0) {
     // The offline render hands the effects 200 frames at a time, with the step
     // level the voice has at the end of them.

@@ -215,7 +215,7 @@ void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUni
   int32_t handed = passes;  // release pass included
   if (preset.renderOptions & kRenderReleasePass) {
     handed = wrap32(static_cast<int64_t>(passes) + 1);
-    engine->tailPass = 1;
+    engine->tailPass = true;
   }
   framesTotal = framesLeft =
       static_cast<int32_t>(renderLength(preset, engine->samplesPerTick, engine->passLength).frames);
@@ -283,9 +283,11 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
     return fail();
   }
   SynthEngine& engine = renderer.engine;
-  engine.configure(preset, samplesPerTickAt(preset.tempo));
+  // A render that configures ends the last load's report.
+  lastLoadError = KV2WAV_LOAD_OK;
+  const DerivedSettings derived = engine.configure(preset, samplesPerTickAt(preset.tempo));
   if (request.sequenceBars != 0) {
-    request.sequenceBars = preset.sequenceOff != 0 ? -1 : preset.barCount;
+    request.sequenceBars = preset.sequenceOff != 0 ? -1 : derived.barCount;
   }
 
   RenderStream stream;

@@ -21,7 +21,7 @@ constexpr uint32_t kGlideTicks = 125;  // one step
 void SynthEngine::startLive(LiveVoice voice, const Preset& preset) {
   liveVoice = voice;
   liveNoteNumber = preset.key;
-  tailPass = 0;
+  tailPass = false;
   switch (voice) {
     case LiveVoice::pattern:
       passesLeft = kEndless;
@@ -32,8 +32,8 @@ void SynthEngine::startLive(LiveVoice voice, const Preset& preset) {
     case LiveVoice::sequenced: {
       // The step list's notes never fire; the pass is as long as the render.
       noteStart[0] = -1;
-      sequenceActive = 1;
-      noteEventsOn = 1;
+      sequenceActive = true;
+      noteEventsOn = true;
       passLength = kEndless;
       position = kEndless;
       passesLeft = 1;
@@ -158,7 +158,7 @@ double SynthEngine::stepLevelAfter(uint32_t n) const {
   if (!noteEventsOn) {
     return stepLevel;
   }
-  const uint32_t stride = halfRate != 0 ? 2 : 1;
+  const uint32_t stride = halfRate ? 2 : 1;
   double level = stepLevel;
   uint32_t pos = position;
   int32_t index = noteIndex;

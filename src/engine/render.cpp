@@ -257,7 +257,7 @@ uint32_t SynthEngine::render(uint32_t n) {
     }
     --passesLeft;
     if (tailPass && passesLeft == 0) {
-      noteEventsOn = 0;
+      noteEventsOn = false;
     }
     startPass();
   }
@@ -270,16 +270,16 @@ void SynthEngine::startPass() {
     resetPitchBase();
     for (int i = 0; i < kOscillatorSlots; ++i) {
       if (oscillators[i] != nullptr) {
-        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase != 0); });
+        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase); });
       }
     }
     tuneToPitchBase();
   } else {
     pitchCurve.rewind();
-    if (retriggerAmpEnv == 0) {
+    if (!retriggerAmpEnv) {
       envelopes[0].rewind();
     }
-    if (filterEnvelopeOn && retriggerFilterEnv == 0) {
+    if (filterEnvelopeOn && !retriggerFilterEnv) {
       envelopes[2].rewind();
     }
   }
@@ -308,24 +308,24 @@ void SynthEngine::tuneToPitchBase() {
 }
 
 void SynthEngine::fireNote() {
-  startNote(noteRetrigger[noteIndex] != 0, noteCutoffBoost[noteIndex], noteStepLevel[noteIndex]);
+  startNote(noteRetrigger[noteIndex], noteCutoffBoost[noteIndex], noteStepLevel[noteIndex]);
   ++noteIndex;
 }
 
 void SynthEngine::startNote(bool retrigger, int16_t boost, double level) {
   if (retrigger) {
-    if (retriggerAmpEnv != 0) {
+    if (retriggerAmpEnv) {
       envelopes[0].rewind();
     }
     if (pitchEnvelopeOn) {
       envelopes[1].rewind();
     }
-    if (filterEnvelopeOn && retriggerFilterEnv != 0) {
+    if (filterEnvelopeOn && retriggerFilterEnv) {
       envelopes[2].rewind();
     }
     for (int i = 0; i < kOscillatorSlots; ++i) {
-      if (oscillators[i] != nullptr && followSequence[i] != 0) {
-        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase != 0); });
+      if (oscillators[i] != nullptr && followSequence[i]) {
+        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase); });
       }
     }
     resetPitchBase();
@@ -337,7 +337,7 @@ void SynthEngine::startNote(bool retrigger, int16_t boost, double level) {
 // Whether an active slot takes its pitch from the sequence.
 bool SynthEngine::followsSequence() const {
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (oscillators[i] != nullptr && followSequence[i] != 0) {
+    if (oscillators[i] != nullptr && followSequence[i]) {
       return true;
     }
   }
@@ -347,8 +347,8 @@ bool SynthEngine::followsSequence() const {
 // count output positions of the current pass, from position on, in runs of
 // computed samples that hold no note event after their first sample.
 void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
-  const bool events = noteEventsOn != 0;
-  const bool twice = halfRate != 0;
+  const bool events = noteEventsOn;
+  const bool twice = halfRate;
   const bool splitHeld = events && followsSequence();
   uint32_t pos = position;
   int16_t voice[kRunLength];
@@ -471,7 +471,7 @@ template <bool kV3>
     p.fmDepth = pitchFmDepth[i];
     p.base = pitchBase[i];
     p.lfo = pitchLfoSource[i] != nullptr;
-    p.follows = noteEventsOn && followSequence[i] != 0;
+    p.follows = noteEventsOn && followSequence[i];
     run.mixed[j] = i == 0 || pitchFmSource[i - 1] == nullptr;
     noiseSlots += std::holds_alternative<NoiseOscillator>(slots[i]) ? 1 : 0;
   }

@@ -26,18 +26,19 @@ int sequenceBars(const Preset& preset) {
 
 int SynthEngine::configureSequence(const Preset& preset) {
   if (preset.sequenceOn == 0) {
-    sequenceActive = 0;
-    noteEventsOn = 0;
+    sequenceActive = false;
+    noteEventsOn = false;
     return 0;
   }
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    followSequence[i] = preset.followSequence[i];
+    followSequence[i] = preset.followSequence[i] != 0;
   }
-  retriggerFilterEnv = preset.retriggerFilterEnv;
-  retriggerAmpEnv = preset.retriggerAmpEnv;
-  sequenceActive = 1;
-  noteEventsOn = 1;
+  retriggerFilterEnv = preset.retriggerFilterEnv != 0;
+  retriggerAmpEnv = preset.retriggerAmpEnv != 0;
+  sequenceActive = true;
+  noteEventsOn = true;
 
+  int32_t noteTick[kSteps];
   uint16_t stepPitch[kSteps];
   int noteStep[kSteps];
   int16_t noteSlide[kSteps];
@@ -50,8 +51,8 @@ int SynthEngine::configureSequence(const Preset& preset) {
     stepPitch[j] = notePitch(n);
     noteStep[j] = s;
     noteSlide[j] = preset.slide[s];
-    noteStart[j] = kTicksPerStep * s;
-    noteRetrigger[j] = (j == 0 || noteSlide[j - 1] == 0) ? 1 : 0;
+    noteTick[j] = kTicksPerStep * s;
+    noteRetrigger[j] = j == 0 || noteSlide[j - 1] == 0;
     if (preset.accent[s] == 0) {
       noteCutoffBoost[j] = 0;
       noteStepLevel[j] = 1.0;
@@ -65,8 +66,8 @@ int SynthEngine::configureSequence(const Preset& preset) {
   uint32_t ticks[kBreakpoints] = {};
   uint16_t pitches[kBreakpoints] = {};
   if (j == 0) {
-    sequenceActive = 0;
-    noteEventsOn = 0;
+    sequenceActive = false;
+    noteEventsOn = false;
     noteStart[0] = -1;
     pitchCurve.configure(ticks, pitches, samplesPerTick);
     return sequenceBars(preset);
@@ -74,19 +75,19 @@ int SynthEngine::configureSequence(const Preset& preset) {
 
   int c = 0;
   int32_t prevEnd = 0;  // ticks
-  if (noteStart[0] != 0) {
+  if (noteTick[0] != 0) {
     // Until the first note the curve holds the last note, as if the previous
     // pass were still sounding.
     pitches[0] = stepPitch[j - 1];
-    ticks[1] = static_cast<uint32_t>(noteStart[0]);
+    ticks[1] = static_cast<uint32_t>(noteTick[0]);
     pitches[1] = stepPitch[j - 1];
-    prevEnd = noteStart[0];
+    prevEnd = noteTick[0];
     c = 2;
   }
   for (int k = 0; k < j; ++k) {
     int32_t end;
     if (k < j - 1) {
-      end = noteStart[k + 1];
+      end = noteTick[k + 1];
     } else {
       end = prevEnd - (noteStep[k] % kStepsPerBar) * kTicksPerStep + kTicksPerBar;
     }
@@ -94,7 +95,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     pitches[c] = stepPitch[k];
     ticks[c + 1] = static_cast<uint32_t>(end - prevEnd);
     pitches[c + 1] = target;
-    int32_t startSample = truncToInt(noteStart[k] * samplesPerTick);
+    int32_t startSample = truncToInt(noteTick[k] * samplesPerTick);
     if (preset.doubleLength != 0) {
       startSample = wrap32(static_cast<int64_t>(startSample) * 2);
     }

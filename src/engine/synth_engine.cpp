@@ -49,6 +49,10 @@ void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s, double samples
   envelope.configure(ticks, levels, samplesPerTick);
 }
 
+int16_t linkDepthInForce(const GeneratorSettings (&g)[4], int slot) {
+  return g[slot].off != 0 ? int16_t{0} : g[slot].linkDepth;
+}
+
 void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots]) {
   uint16_t sum = 0;
   for (int i = 0; i < kOscillatorSlots; ++i) {
@@ -56,14 +60,14 @@ void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots
       continue;
     }
     const uint16_t weight = static_cast<uint16_t>(g[i].mixLevel);
-    if (weight != 0 && (i == 0 || g[i - 1].linkDepth == 0)) {
+    if (weight != 0 && (i == 0 || linkDepthInForce(g, i - 1) == 0)) {
       sum = wrapU16(sum + weight);
     }
   }
   for (int i = 0; i < kOscillatorSlots; ++i) {
     if (g[i].off != 0) {
       gain[i] = 0;
-    } else if (i > 0 && g[i - 1].linkDepth != 0) {
+    } else if (i > 0 && linkDepthInForce(g, i - 1) != 0) {
       gain[i] = kFmGain;
     } else if (sum == 0) {
       gain[i] = 0;
@@ -80,17 +84,16 @@ SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
   noteStart[kSteps] = -1;
 }
 
-void SynthEngine::configure(Preset& preset, double tickLength) {
+DerivedSettings SynthEngine::configure(const Preset& preset, double tickLength) {
   samplesPerTick = tickLength;
-  preset.barCount = 0;
-  lastLoadError = KV2WAV_LOAD_OK;
+  DerivedSettings derived;
   // Configured once: nothing set up below reads or changes the effects unit.
   effects.configure(preset.effects, samplesPerTick);
   effects.setOutputStage(preset.outputGain, preset.smoothing);
-  keepPhase = preset.freeRunPhase != 0 ? 1 : 0;
+  keepPhase = preset.freeRunPhase != 0;
   configureEnvelopes(preset);
   configureModulator(preset);
-  configureOscillators(preset);
+  configureOscillators(preset, derived);
   configureFilter(preset);
   if (voiceFilterOn) {
     filter.clearState();
@@ -99,8 +102,9 @@ void SynthEngine::configure(Preset& preset, double tickLength) {
   for (const Generator* source : pitchLfoSource) {
     modulatorRead = modulatorRead || source != nullptr;
   }
-  preset.barCount = configureSequence(preset);
-  start(passLengthFor(preset, samplesPerTick), preset.doubleLength);
+  derived.barCount = configureSequence(preset);
+  start(passLengthFor(preset, samplesPerTick), preset.doubleLength != 0);
+  return derived;
 }
 
 uint32_t passLengthFor(const Preset& preset, double perTick) {
@@ -124,7 +128,7 @@ void SynthEngine::configureEnvelopes(const Preset& preset) {
   buildEnvelope(envelopes[0], preset.envelopes[0], samplesPerTick);
   ampEnvelope = &envelopes[0];
 
-  pitchEnvelopeOn = preset.envelopes[1].off == 0 ? 1 : 0;
+  pitchEnvelopeOn = preset.envelopes[1].off == 0;
   if (pitchEnvelopeOn) {
     buildEnvelope(envelopes[1], preset.envelopes[1], samplesPerTick);
     pitchEnvelope = &envelopes[1];
@@ -132,7 +136,7 @@ void SynthEngine::configureEnvelopes(const Preset& preset) {
     pitchEnvelope = &envelopes[0];
   }
 
-  filterEnvelopeOn = preset.envelopes[2].off == 0 ? 1 : 0;
+  filterEnvelopeOn = preset.envelopes[2].off == 0;
   if (filterEnvelopeOn) {
     buildEnvelope(envelopes[2], preset.envelopes[2], samplesPerTick);
     filterEnvelope = &envelopes[2];
@@ -157,23 +161,21 @@ void SynthEngine::configureModulator(const Preset& preset) {
   modulator = &waveLfo;
 }
 
-void SynthEngine::configureOscillators(Preset& preset) {
-  GeneratorSettings* g = preset.generators;
+void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& derived) {
+  const GeneratorSettings* g = preset.generators;
   const uint16_t keyPitch = notePitch(preset.key);
 
   uint16_t offset[kOscillatorSlots];
+  int16_t* const linkDepth = derived.linkDepth;
   for (int i = 0; i < kOscillatorSlots; ++i) {
     const bool follows = preset.sequenceOn != 0 && preset.followSequence[i] != 0;
     offset[i] = follows ? uint16_t{0} : keyPitch;
     slotOffset[i] = offset[i];
     pitchBase[i] = g[i].tune;
+    linkDepth[i] = linkDepthInForce(preset.generators, i);
+    derived.firstHarmonic[i] = g[i].harmonicLevels[0];
   }
 
-  for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (g[i].off != 0) {
-      g[i].linkDepth = 0;
-    }
-  }
   uint16_t gain[kOscillatorSlots];
   mixGains(preset.generators, gain);
 
@@ -186,14 +188,14 @@ void SynthEngine::configureOscillators(Preset& preset) {
     if (g[i].off != 0) {
       continue;
     }
-    const bool linked = i > 0 && g[i - 1].linkDepth != 0;
+    const bool linked = i > 0 && linkDepth[i - 1] != 0;
     const uint16_t pitch = wrapU16(offset[i] + g[i].tune);
-    GeneratorSettings& s = g[i];
+    const GeneratorSettings& s = g[i];
     Generator* obj;
     if (s.shape == 4) {
       auto& osc = oscillatorIn<HarmonicOscillator>(i);
-      osc.configure(waveScratch, pitch, gain[i], s.harmonicLevels, s.addOctave, s.addUpper,
-                    s.detune);
+      derived.firstHarmonic[i] = osc.configure(waveScratch, pitch, gain[i], s.harmonicLevels,
+                                               s.addOctave, s.addUpper, s.detune);
       osc.setGlide(static_cast<uint16_t>(s.glide));
       obj = &osc;
     } else if (s.shape == 3) {
@@ -217,7 +219,7 @@ void SynthEngine::configureOscillators(Preset& preset) {
     }
     if (linked) {
       pitchFmSource[i - 1] = obj;
-      pitchFmDepth[i - 1] = wrap16(static_cast<int32_t>(g[i - 1].linkDepth) * kDepthScale);
+      pitchFmDepth[i - 1] = wrap16(static_cast<int32_t>(linkDepth[i - 1]) * kDepthScale);
     }
     visitOscillator(slots[i], [](auto& osc) { osc.restart(false); });
     oscillators[i] = obj;
@@ -240,34 +242,31 @@ Osc& SynthEngine::oscillatorIn(int slot) {
 
 void SynthEngine::configureFilter(const Preset& preset) {
   const FilterSettings& f = preset.filter;
-  postSmootherOn = 0;
-  voiceFilterOn = 0;
+  postSmootherOn = false;
+  voiceFilterOn = false;
   if (preset.filterMode == kFilterModeOff) {
     return;
   }
   filter.configure(filterParams(f));
   cutoffOffset = 0;
-  voiceFilterOn = 1;
+  voiceFilterOn = true;
   setCutoffModulation(f);
   if (preset.filterMode == kFilterModeSmoothed) {
     postSmoother2 = 0;
-    postSmootherOn = 1;
+    postSmootherOn = true;
   }
 }
 
 void SynthEngine::setCutoffModulation(const FilterSettings& f) {
-  cutoffEnvOn = 0;
-  cutoffLfoOn = 0;
+  cutoffEnvOn = false;
+  cutoffLfoOn = false;
   if (f.envDepth != 0) {
     cutoffEnvDepth = f.envDepth;
-    cutoffEnvOn = 1;
+    cutoffEnvOn = true;
   }
   if (f.lfoDepth != 0) {
     cutoffLfoDepth = f.lfoDepth;
-    cutoffLfoOn = 1;
-    if (f.envOverridesLfo != 0 && f.envDepth != 0) {
-      cutoffLfoOn = 0;
-    }
+    cutoffLfoOn = f.envOverridesLfo == 0 || f.envDepth == 0;
   }
 }
 
@@ -277,8 +276,8 @@ void SynthEngine::resetPitchBase() {
   pitchBase[2] = wrap16(configuredPitch[2] + 4);
 }
 
-void SynthEngine::start(uint32_t length, int16_t halfRateFlag) {
-  halfRate = halfRateFlag;
+void SynthEngine::start(uint32_t length, bool halfRateOn) {
+  halfRate = halfRateOn;
   passLength = length;
   stepLevel = 1.0;
   noteIndex = 0;
@@ -291,14 +290,14 @@ void SynthEngine::start(uint32_t length, int16_t halfRateFlag) {
     tuneToPitchBase();
   } else {
     pitchCurve.rewind();
-    noteEventsOn = 1;
-    if (retriggerAmpEnv == 0) {
+    noteEventsOn = true;
+    if (!retriggerAmpEnv) {
       envelopes[0].rewind();
     } else {
       envelopes[0].holdEnd();
     }
     if (filterEnvelopeOn) {
-      if (retriggerFilterEnv == 0) {
+      if (!retriggerFilterEnv) {
         envelopes[2].rewind();
       } else {
         envelopes[2].holdEnd();
@@ -315,7 +314,7 @@ void SynthEngine::start(uint32_t length, int16_t halfRateFlag) {
   }
   passesLeft = 0;
   postSmoother1 = 0;
-  tailPass = 0;
+  tailPass = false;
 }
 
 }  // namespace kv

@@ -75,6 +75,13 @@ int sequenceBars(const Preset& preset);
 // perTick output samples per tick; reads nothing but its arguments.
 uint32_t passLengthFor(const Preset& preset, double perTick);
 
+// What a configuration derives from the preset, for its caller.
+struct DerivedSettings {
+  int barCount = 0;                              // bars of the step sequence, 0 when it plays none
+  int16_t linkDepth[kOscillatorSlots] = {};      // in force: 0 where the slot is off
+  int16_t firstHarmonic[kOscillatorSlots] = {};  // harmonicLevels[0] in force
+};
+
 class SynthEngine {
  public:
   // effects is the unit the configuration sets up along with the voice.
@@ -82,10 +89,9 @@ class SynthEngine {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  // Sets the engine and the effects unit up from the render's working copy of
-  // a preset and starts it, with ticks of samplesPerTick samples; writes
-  // barCount, may clear linkDepth words and fix harmonicLevels[0].
-  void configure(Preset& preset, double samplesPerTick);
+  // Sets the engine and the effects unit up from a preset and starts it, with
+  // ticks of samplesPerTick samples.
+  DerivedSettings configure(const Preset& preset, double samplesPerTick);
 
   // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
   // Returns the samples synthesised, n minus the silence after the last pass.
@@ -129,27 +135,27 @@ class SynthEngine {
   // runs whose slots share state always are.
   bool sampleMajorAlways = false;
   int16_t outputBuffer[kEngineBufferSize] = {};
-  PitchCurve pitchCurve;       // sequence pitch, pitch index units
-  uint8_t sequenceActive = 0;  // the step list is used and holds a note
-  uint8_t noteEventsOn = 0;    // the pass fires notes and steps pitchCurve
-  uint8_t tailPass = 0;        // the last pass is a release pass
+  PitchCurve pitchCurve;        // sequence pitch, pitch index units
+  bool sequenceActive = false;  // the step list is used and holds a note
+  bool noteEventsOn = false;    // the pass fires notes and steps pitchCurve
+  bool tailPass = false;        // the last pass is a release pass
   // Note table, one entry per note in step order. noteStart holds output
   // sample positions within a pass, -1 after the last note; entry kSteps is
   // a permanent -1 so that a full table ends too.
   int32_t noteStart[kSteps + 1] = {};
-  uint8_t noteRetrigger[kSteps] = {};
+  bool noteRetrigger[kSteps] = {};
   int16_t noteCutoffBoost[kSteps] = {};
   double noteStepLevel[kSteps] = {};
-  int16_t followSequence[kOscillatorSlots] = {};
-  int16_t retriggerFilterEnv = 0;
-  int16_t retriggerAmpEnv = 0;
-  int16_t keepPhase = 0;  // oscillators keep their phase at restarts
+  bool followSequence[kOscillatorSlots] = {};
+  bool retriggerFilterEnv = false;
+  bool retriggerAmpEnv = false;
+  bool keepPhase = false;  // oscillators keep their phase at restarts
   Envelope* ampEnvelope = nullptr;
   Envelope* filterEnvelope = nullptr;  // the amplitude envelope while off
   Envelope* pitchEnvelope = nullptr;   // the amplitude envelope while off
   Envelope envelopes[3];               // amplitude, pitch, filter; 16-bit levels
-  uint8_t pitchEnvelopeOn = 0;
-  uint8_t filterEnvelopeOn = 0;
+  bool pitchEnvelopeOn = false;
+  bool filterEnvelopeOn = false;
   // A slot keeps its object while it is off; a kind change gives fresh state.
   OscillatorSlot slots[kOscillatorSlots];
   Generator* oscillators[kOscillatorSlots] = {};  // the slot's object, null while it is off
@@ -172,14 +178,14 @@ class SynthEngine {
   uint32_t position = 0;    // output samples into the current pass
   uint32_t passLength = 0;  // output samples per pass
   int32_t noteIndex = 0;    // next note table entry
-  int16_t halfRate = 0;     // every computed sample fills two positions
-  uint8_t voiceFilterOn = 0;
+  bool halfRate = false;    // every computed sample fills two positions
+  bool voiceFilterOn = false;
   Filter filter;
   int16_t cutoffEnvDepth = 0;
   int16_t cutoffLfoDepth = 0;
-  uint8_t cutoffEnvOn = 0;
-  uint8_t cutoffLfoOn = 0;
-  uint8_t postSmootherOn = 0;
+  bool cutoffEnvOn = false;
+  bool cutoffLfoOn = false;
+  bool postSmootherOn = false;
   int16_t postSmoother2 = 0;
   int16_t postSmoother1 = 0;
   int16_t cutoffBoost = 0;   // of the current note, in cutoff steps / 2
@@ -191,14 +197,14 @@ class SynthEngine {
  private:
   void configureEnvelopes(const Preset& preset);
   void configureModulator(const Preset& preset);
-  void configureOscillators(Preset& preset);
+  void configureOscillators(const Preset& preset, DerivedSettings& derived);
   // The slot's object of kind Osc, made in place when the slot held another.
   template <class Osc>
   Osc& oscillatorIn(int slot);
   void configureFilter(const Preset& preset);
   void setCutoffModulation(const FilterSettings& f);
   int configureSequence(const Preset& preset);
-  void start(uint32_t length, int16_t halfRateFlag);
+  void start(uint32_t length, bool halfRateOn);
   void startPass();
   // The note event of the sequencer step: retriggers and accent values.
   void fireNote();

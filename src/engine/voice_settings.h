@@ -19,6 +19,8 @@ FilterParams filterParams(const FilterSettings& f);
 void envelopeBreakpoints(const EnvelopeSettings& s, uint32_t (&ticks)[kBreakpoints],
                          uint16_t (&levels)[kBreakpoints]);
 void buildEnvelope(Envelope& envelope, const EnvelopeSettings& s, double samplesPerTick);
+// A slot that is off links to nothing.
+int16_t linkDepthInForce(const GeneratorSettings (&g)[4], int slot);
 // The gains of the oscillator slots in the mix: shares of the heard slots'
 // weights, full gain for a slot that modulates its neighbour.
 void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots]);

@@ -14,8 +14,9 @@
 namespace kv {
 
 // Kv2wavLoadError code of the last preset load.
-// One per thread, so that loads on different threads stay apart.
-extern thread_local int lastLoadError;
+// One per thread, so that loads on different threads stay apart; constinit,
+// so that every access reads it directly, without a call to initialise it.
+extern thread_local constinit int lastLoadError;
 
 constexpr int kLoadFailed = 0;
 constexpr int kLoadOk = 1;
@@ -132,7 +133,6 @@ struct Preset {
   int16_t outputGain = 1638;  // percent; 0 means a factor of 1.0
   int16_t tempo = 0;          // beats per minute
   int16_t sequenceOn = 0;     // derived from sequenceOff
-  int32_t barCount = 0;       // derived by the engine configuration
 };
 
 // Stored sub-records: no padding. That every field sits at its file offset

@@ -12,7 +12,7 @@
 
 namespace kv {
 
-thread_local int lastLoadError = 0;
+thread_local constinit int lastLoadError = 0;
 
 namespace {
 

@@ -104,7 +104,7 @@ void fields(R (&records)[N], auto& f) {
 
 // Everything after the header, in file order. The record declares the same
 // fields in another order (the text forms follow the record's). sequenceOn
-// and barCount are derived, not stored, and so not listed.
+// is derived, not stored, and so not listed.
 void body(RecordOf<Preset> auto& p, auto& f) {
   f("generators", p.generators);
   f("envelopes", p.envelopes);

@@ -6,9 +6,9 @@
 
 namespace kv {
 
-void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gain,
-                                   int16_t* harmonicLevels, int32_t addOctave, int32_t addUpper,
-                                   int32_t detuneFlag) {
+int16_t HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t gain,
+                                      const int16_t* harmonicLevels, int32_t addOctave,
+                                      int32_t addUpper, int32_t detuneFlag) {
   pitch = basePitch = base;
   level = gain;
   output = 0;
@@ -17,12 +17,14 @@ void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t
   for (int j = 0; j < kWaveSize; ++j) {
     table[j] = 0;
   }
+  int16_t levels[kHarmonicCount];
   int32_t sum = 0;
   for (int h = 0; h < kHarmonicCount; ++h) {
-    sum += harmonicLevels[h];
+    levels[h] = harmonicLevels[h];
+    sum += levels[h];
   }
   if (sum < 1) {
-    harmonicLevels[0] = 1;
+    levels[0] = 1;
     sum = 1;
   }
   // Negative levels can push the factors past 1; the sums then wrap in 16 bits.
@@ -31,7 +33,7 @@ void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t
   // negated, and truncation is odd), so only the first run is multiplied.
   int32_t parts[kWaveSize];
   for (int h = 1; h <= kHarmonicCount; ++h) {
-    const int16_t l = harmonicLevels[h - 1];
+    const int16_t l = levels[h - 1];
     if (l == 0) {
       continue;
     }
@@ -60,6 +62,7 @@ void HarmonicOscillator::configure(WaveScratch& scratch, uint16_t base, uint16_t
   glideActive = 0;
   forceRetune(*this, 4800);
   glideActive = glideTime;
+  return levels[0];
 }
 
 }  // namespace kv

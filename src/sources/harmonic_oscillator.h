@@ -14,10 +14,11 @@ constexpr int kHarmonicCount = 16;
 class HarmonicOscillator : public TableOscillator {
  public:
   // harmonicLevels: levels of harmonics 1..16; when they sum below 1 the
-  // first is set to 1 in the caller's array.
-  // Builds its cycle in scratch.
-  void configure(WaveScratch& scratch, uint16_t basePitch, uint16_t level, int16_t* harmonicLevels,
-                 int32_t addOctave, int32_t addUpper, int32_t detune);
+  // first counts as 1. Builds its cycle in scratch. Returns the first
+  // harmonic's level in force.
+  int16_t configure(WaveScratch& scratch, uint16_t basePitch, uint16_t level,
+                    const int16_t* harmonicLevels, int32_t addOctave, int32_t addUpper,
+                    int32_t detune);
   void setPitch(uint16_t offset);
 };
 

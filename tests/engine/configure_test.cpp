@@ -21,14 +21,11 @@ TEST_F(EngineTest, ConstructionLeavesAnIdleEngineThatRendersSilence) {
   EXPECT_EQ(engine->outputBuffer[0], 0);
 }
 
-TEST_F(EngineTest, ConfigureWritesBarCountAndClearsTheLoadError) {
-  Preset p = sequencePreset({0, 20});
-  p.barCount = 77;
+TEST_F(EngineTest, ConfigureReturnsTheBarCountAndLeavesTheLoadError) {
+  const Preset p = sequencePreset({0, 20});
   lastLoadError = 2;
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.barCount, 2);
-  const int code = lastLoadError;  // a copy: UBSan misreads a reference to a thread_local here
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, 2);
+  EXPECT_EQ(lastLoadError, 2);
 }
 
 TEST_F(EngineTest, ThreeEqualWeightsShareTheHeadroom) {
@@ -57,14 +54,15 @@ TEST_F(EngineTest, LinkedOscillatorModulatesAtFullGainOutsideTheMix) {
   EXPECT_EQ(engine->pitchFmSource[2], nullptr);
 }
 
-TEST_F(EngineTest, LinkDepthOfAnOffOscillatorIsClearedInTheWorkingCopy) {
+TEST_F(EngineTest, LinkDepthOfAnOffOscillatorIsNotInForce) {
   Preset p = plainPreset();
   p.generators[0].off = 1;
   p.generators[0].linkDepth = 5;
   p.generators[1].off = 0;
   p.generators[2].off = 0;
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.generators[0].linkDepth, 0);
+  const DerivedSettings derived = engine->configure(p, samplesPerTick);
+  EXPECT_EQ(derived.linkDepth[0], 0);
+  EXPECT_EQ(p.generators[0].linkDepth, 5);
   EXPECT_EQ(engine->oscillators[0], nullptr);
   EXPECT_EQ(engine->oscillators[1]->level, 22528);  // 255 / 510 of the headroom
   EXPECT_EQ(engine->oscillators[2]->level, 22528);
@@ -73,8 +71,7 @@ TEST_F(EngineTest, LinkDepthOfAnOffOscillatorIsClearedInTheWorkingCopy) {
 TEST_F(EngineTest, LinkToAnOffOscillatorStaysButModulatesNothing) {
   Preset p = plainPreset();
   p.generators[0].linkDepth = 5;
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.generators[0].linkDepth, 5);
+  EXPECT_EQ(engine->configure(p, samplesPerTick).linkDepth[0], 5);
   EXPECT_EQ(engine->oscillators[1], nullptr);
   EXPECT_EQ(engine->pitchFmSource[0], nullptr);
   EXPECT_EQ(engine->oscillators[0]->level, 45056);
@@ -158,11 +155,18 @@ TEST_F(EngineTest, OscillatorObjectsAreReplacedOnlyWhenTheKindChanges) {
   EXPECT_EQ(wave->glideAccumulator, fresh + 3600u * 65536u / 100u - fresh / 100u);
 }
 
-TEST_F(EngineTest, HarmonicLevelsFixLandsInTheWorkingCopy) {
+TEST_F(EngineTest, SilentHarmonicLevelsPutTheFirstInForce) {
   Preset p = plainPreset();
   p.generators[0].shape = 4;
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.generators[0].harmonicLevels[0], 1);
+  p.generators[1].off = 0;
+  p.generators[1].shape = 4;
+  p.generators[1].harmonicLevels[0] = 7;
+  p.generators[2].harmonicLevels[0] = -3;  // off
+  const DerivedSettings derived = engine->configure(p, samplesPerTick);
+  EXPECT_EQ(derived.firstHarmonic[0], 1);
+  EXPECT_EQ(derived.firstHarmonic[1], 7);
+  EXPECT_EQ(derived.firstHarmonic[2], -3);
+  EXPECT_EQ(p.generators[0].harmonicLevels[0], 0);
 }
 
 TEST_F(EngineTest, PitchOffsetFollowsKeyUnlessTheOscillatorFollowsTheSequence) {
@@ -194,14 +198,12 @@ TEST_F(EngineTest, PassLengthFromBarsOrTheAmplitudeEnvelope) {
   EXPECT_EQ(engine->passLength, 352800u);
 
   Preset empty = sequencePreset({});
-  engine->configure(empty, samplesPerTick);
-  EXPECT_EQ(empty.barCount, 1);
+  EXPECT_EQ(engine->configure(empty, samplesPerTick).barCount, 1);
   EXPECT_EQ(engine->sequenceActive, 0);
   EXPECT_EQ(engine->passLength, 88200u);
 
   Preset note = plainPreset();
-  engine->configure(note, samplesPerTick);
-  EXPECT_EQ(note.barCount, 0);
+  EXPECT_EQ(engine->configure(note, samplesPerTick).barCount, 0);
   EXPECT_EQ(engine->passLength, 17648u);  // default amplitude envelope
   note.doubleLength = 1;
   engine->configure(note, samplesPerTick);

@@ -19,8 +19,7 @@ void renderTo(SynthEngine& engine, uint32_t target) {
 
 TEST_F(EngineTest, NoteTableFromTwoNotes) {
   Preset p = sequencePreset({0, 8});
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.barCount, 1);
+  EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, 1);
   EXPECT_EQ(engine->sequenceActive, 1);
   EXPECT_EQ(engine->noteStart[0], 0);
   EXPECT_EQ(engine->noteStart[1], 44100);  // trunc(1000 ticks × 44.1)
@@ -45,9 +44,8 @@ TEST_F(EngineTest, BarsCoverTheLastNote) {
     int bars;
   };
   for (const Case c : {Case{0, 1}, Case{15, 1}, Case{16, 2}, Case{20, 2}, Case{127, 8}}) {
-    Preset p = sequencePreset({c.step});
-    engine->configure(p, samplesPerTick);
-    EXPECT_EQ(p.barCount, c.bars) << c.step;
+    const Preset p = sequencePreset({c.step});
+    EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, c.bars) << c.step;
   }
 }
 
@@ -168,8 +166,7 @@ TEST_F(EngineTest, FullNoteTableEndsWithoutASentinelEntry) {
   for (int16_t& n : p.notes) {
     n = 30;
   }
-  engine->configure(p, samplesPerTick);
-  EXPECT_EQ(p.barCount, 8);
+  EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, 8);
   engine->passesLeft = 1;
   engine->render(engine->passLength);
   EXPECT_EQ(engine->noteIndex, 128);

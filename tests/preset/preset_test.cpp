@@ -82,7 +82,7 @@ TEST(PresetDefaults, FilterAndEffects) {
 TEST(PresetDefaults, CopyKeepsEveryByte) {
   Preset a;
   a.generators[2].genSpare[14] = 7;
-  a.barCount = 9;
+  a.sequenceOn = 9;
   const Preset b = a;
   EXPECT_EQ(std::memcmp(&a, &b, sizeof(Preset)), 0);
 }

@@ -110,8 +110,8 @@ TEST(Driver, StoredKeyAndTempoComeBack) {
 }
 
 TEST(Driver, PresetIsUnchangedAfterTheRender) {
-  // A preset that the configuration writes into: bars, a link of an off
-  // oscillator, harmonic levels that sum to 0, and transposed notes.
+  // A preset from which the render derives bars, a link of an off oscillator
+  // that is not in force, harmonic levels that sum to 0, and transposed notes.
   Preset p = golden::slideSequence();
   p.generators[2].off = 1;
   p.generators[2].linkDepth = 9;
@@ -120,7 +120,6 @@ TEST(Driver, PresetIsUnchangedAfterTheRender) {
     level = 0;
   }
   p.notes[5] = 90;
-  p.barCount = -5;
   Handle h(p);
   for (int32_t key : {-1, 0, 3, 40}) {
     RenderRequest r = asStored();
@@ -325,6 +324,23 @@ void expectFailedRender(Handle& h, RenderRequest& r, int32_t reason) {
   EXPECT_EQ(h.h->samples, nullptr);
   EXPECT_EQ(testPreset(h.h), 0);
   EXPECT_EQ(h.h->loadResult, 1) << "the handle keeps its preset";
+}
+
+// The load error a thread last left is cleared by a render that configures,
+// and only by one.
+TEST(Driver, ARenderThatConfiguresClearsTheLoadError) {
+  Preset p = golden::plainNote();
+  Handle h(p);
+  lastLoadError = KV2WAV_LOAD_TRUNCATED;
+  RenderRequest ok = asStored();
+  ASSERT_EQ(h.render(ok), 1);
+  EXPECT_EQ(lastLoadError, KV2WAV_LOAD_OK);
+
+  lastLoadError = KV2WAV_LOAD_TRUNCATED;
+  h.h->preset->tempo = 0;
+  RenderRequest noTempo = asStored();
+  EXPECT_EQ(h.render(noTempo), 0);
+  EXPECT_EQ(lastLoadError, KV2WAV_LOAD_TRUNCATED);
 }
 
 TEST(Driver, TempoWithoutTickLengthFailsBeforeConfiguring) {

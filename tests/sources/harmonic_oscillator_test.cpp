@@ -27,21 +27,17 @@ constexpr Entry kSine[] = {{0, 0},        {256, 12539}, {512, 23169},
 TEST(HarmonicOscillator, FirstHarmonicAloneIsThePlainSine) {
   auto osc = std::make_unique<HarmonicOscillator>();
   int16_t levels[kHarmonicCount] = {100};
-  osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
+  EXPECT_EQ(osc->configure(scratch, 2400, 65535, levels, 0, 0, 0), 100);
   for (const Entry& e : kSine) {
     EXPECT_EQ(osc->table[e.index], e.value) << "entry " << e.index;
   }
-  EXPECT_EQ(levels[0], 100);
 }
 
 TEST(HarmonicOscillator, SilentLevelsBecomeTheFirstHarmonic) {
   auto osc = std::make_unique<HarmonicOscillator>();
   const int16_t variants[][kHarmonicCount] = {{}, {-5}, {3, -4}};
   for (const auto& variant : variants) {
-    int16_t levels[kHarmonicCount];
-    std::copy(std::begin(variant), std::end(variant), levels);
-    osc->configure(scratch, 2400, 65535, levels, 0, 0, 0);
-    EXPECT_EQ(levels[0], 1);
+    EXPECT_EQ(osc->configure(scratch, 2400, 65535, variant, 0, 0, 0), 1);
     if (variant[1] == 0) {
       for (const Entry& e : kSine) {
         EXPECT_EQ(osc->table[e.index], e.value) << "entry " << e.index;
