@@ -18,11 +18,11 @@ constexpr uint32_t kGlideTicks = 125;  // one step
 
 }  // namespace
 
-void SynthEngine::startLive(LiveVoice voice, const Preset& preset) {
-  liveVoice = voice;
+void SynthEngine::startLive(LiveVoice mode, const Preset& preset) {
+  liveVoice = mode;
   liveNoteNumber = preset.key;
   tailPass = false;
-  switch (voice) {
+  switch (mode) {
     case LiveVoice::pattern:
       passesLeft = kEndless;
       break;
@@ -42,6 +42,7 @@ void SynthEngine::startLive(LiveVoice voice, const Preset& preset) {
       break;
     }
   }
+  planVoice();
 }
 
 void SynthEngine::holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks) {
@@ -52,7 +53,7 @@ void SynthEngine::holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks) 
     pitches[k] = to;
   }
   times[1] = ticks;
-  pitchCurve.configure(times, pitches, samplesPerTick);
+  voice.pitchCurve.configure(times, pitches, samplesPerTick);
 }
 
 void SynthEngine::liveNote(int32_t note, bool tied, bool accent, const Preset& preset) {
@@ -66,7 +67,7 @@ void SynthEngine::liveNote(int32_t note, bool tied, bool accent, const Preset& p
   if (liveVoice == LiveVoice::sequenced) {
     const uint16_t target = notePitch(note);
     if (tied) {
-      holdSequencePitch(pitchCurve.output, target, kGlideTicks);
+      holdSequencePitch(voice.pitchCurve.output, target, kGlideTicks);
     } else {
       holdSequencePitch(target, target, 0);
     }
@@ -84,7 +85,7 @@ void SynthEngine::liveNote(int32_t note, bool tied, bool accent, const Preset& p
     slotOffset[i] = wrapU16(slotOffset[i] + shift);
     configuredPitch[i] = wrap16(configuredPitch[i] + shift);
     if (tied) {
-      pitchBase[i] = wrap16(pitchBase[i] + shift);
+      voice.pitchBase[i] = wrap16(voice.pitchBase[i] + shift);
       if (oscillators[i] != nullptr) {
         retuneSlotPitch(i);
       }
@@ -95,7 +96,7 @@ void SynthEngine::liveNote(int32_t note, bool tied, bool accent, const Preset& p
     position = passLength;
     passesLeft = 1;
   }
-  cutoffBoost = boost;
+  voice.cutoffBoost = boost;
   stepLevel = level;
 }
 
@@ -108,7 +109,7 @@ void SynthEngine::retuneSlotPitch(int slot) {
   const bool modulated = pitchLfoSource[slot] != nullptr || pitchEnvSource[slot] != nullptr ||
                          pitchFmSource[slot] != nullptr;
   visitOscillator(slots[slot], [&](auto& osc) {
-    osc.basePitch = static_cast<uint16_t>(pitchBase[slot]);
+    osc.basePitch = static_cast<uint16_t>(voice.pitchBase[slot]);
     if (!modulated) {
       osc.setPitch(0);
     }
@@ -152,6 +153,7 @@ void SynthEngine::restoreCarryOver(const CarryOver& carry) {
       osc->glideAccumulator = carry.glideAccumulator[i];
     }
   }
+  planVoice();
 }
 
 double SynthEngine::stepLevelAfter(uint32_t n) const {
@@ -194,22 +196,13 @@ double SynthEngine::stepLevelAfter(uint32_t n) const {
   return level;
 }
 
-// A wave modulator that nothing read has stood still; turned up, it runs on
-// from its phase.
-void SynthEngine::updateModulatorRead() {
-  modulatorRead = voiceFilterOn && cutoffLfoOn;
-  for (const Generator* source : pitchLfoSource) {
-    modulatorRead = modulatorRead || source != nullptr;
-  }
-}
-
 void SynthEngine::retuneFilter(const Preset& preset) {
   if (!voiceFilterOn) {
     return;
   }
-  filter.retune(filterParams(preset.filter), cutoffOffset);
+  voice.filter.retune(filterParams(preset.filter), voice.cutoffOffset);
   setCutoffModulation(preset.filter);
-  updateModulatorRead();
+  planVoice();
 }
 
 void SynthEngine::retuneEnvelope(int which, const Preset& preset) {
@@ -219,7 +212,7 @@ void SynthEngine::retuneEnvelope(int which, const Preset& preset) {
   uint32_t ticks[kBreakpoints];
   uint16_t levels[kBreakpoints];
   envelopeBreakpoints(preset.envelopes[which], ticks, levels);
-  envelopes[which].retune(ticks, levels, samplesPerTick);
+  voice.envelopes[which].retune(ticks, levels, samplesPerTick);
   if (which == 0 && liveVoice == LiveVoice::single) {
     // The single note lasts as long as its amplitude envelope.
     passLength = passLengthFor(preset, samplesPerTick);
@@ -243,11 +236,10 @@ void SynthEngine::retuneOscillator(int slot, const Preset& preset) {
   pitchLfoDepth[slot] = wrap16(static_cast<int32_t>(s.lfoDepth) * kDepthScale);
   pitchEnvSource[slot] = s.envDepth != 0 ? pitchEnvelope : nullptr;
   pitchEnvDepth[slot] = wrap16(static_cast<int32_t>(s.envDepth) * kDepthScale);
-  updateModulatorRead();
   const auto configured = static_cast<int16_t>(wrapU16(slotOffset[slot] + s.tune));
   const auto shift = static_cast<int16_t>(wrap16(configured - configuredPitch[slot]));
   configuredPitch[slot] = configured;
-  pitchBase[slot] = wrap16(pitchBase[slot] + shift);
+  voice.pitchBase[slot] = wrap16(voice.pitchBase[slot] + shift);
   if (auto* wave = std::get_if<WaveOscillator>(&slots[slot])) {
     wave->reshape(waveScratch, s.shape, static_cast<uint16_t>(s.width), s.addOctave, s.addUpper);
     wave->setGlide(static_cast<uint16_t>(s.glide));
@@ -255,18 +247,20 @@ void SynthEngine::retuneOscillator(int slot, const Preset& preset) {
     harmonic->setGlide(static_cast<uint16_t>(s.glide));
   }
   retuneSlotPitch(slot);
+  planVoice();
 }
 
 void SynthEngine::retuneModulator(const Preset& preset) {
   const GeneratorSettings& g = preset.generators[3];
   const uint16_t period = static_cast<uint16_t>(g.tune) == 0 ? 1 : static_cast<uint16_t>(g.tune);
-  if (modulator == &waveLfo) {
-    waveLfo.reshape(waveScratch, g.shape, static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
-    waveLfo.pitch = waveLfo.basePitch = period;
-    waveLfo.setPitch(0);
-  } else if (modulator == &randomLfo) {
-    randomLfo.basePitch = period;
-    randomLfo.setPitch(0);
+  if (modulator == &voice.waveLfo) {
+    voice.waveLfo.reshape(waveScratch, g.shape, static_cast<uint16_t>(g.width), g.addOctave,
+                          g.addUpper);
+    voice.waveLfo.pitch = voice.waveLfo.basePitch = period;
+    voice.waveLfo.setPitch(0);
+  } else if (modulator == &voice.randomLfo) {
+    voice.randomLfo.basePitch = period;
+    voice.randomLfo.setPitch(0);
   }
 }
 

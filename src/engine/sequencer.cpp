@@ -69,7 +69,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
     sequenceActive = false;
     noteEventsOn = false;
     noteStart[0] = -1;
-    pitchCurve.configure(ticks, pitches, samplesPerTick);
+    voice.pitchCurve.configure(ticks, pitches, samplesPerTick);
     return sequenceBars(preset);
   }
 
@@ -106,7 +106,7 @@ int SynthEngine::configureSequence(const Preset& preset) {
   if (j < kSteps) {
     noteStart[j] = -1;
   }
-  pitchCurve.configure(ticks, pitches, samplesPerTick);
+  voice.pitchCurve.configure(ticks, pitches, samplesPerTick);
   return sequenceBars(preset);
 }
 

@@ -80,7 +80,7 @@ void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots
 
 SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
   modulator = &nullModulator;
-  ampEnvelope = filterEnvelope = pitchEnvelope = &envelopes[0];
+  ampEnvelope = filterEnvelope = pitchEnvelope = &voice.envelopes[0];
   noteStart[kSteps] = -1;
 }
 
@@ -96,14 +96,11 @@ DerivedSettings SynthEngine::configure(const Preset& preset, double tickLength) 
   configureOscillators(preset, derived);
   configureFilter(preset);
   if (voiceFilterOn) {
-    filter.clearState();
-  }
-  modulatorRead = voiceFilterOn && cutoffLfoOn;
-  for (const Generator* source : pitchLfoSource) {
-    modulatorRead = modulatorRead || source != nullptr;
+    voice.filter.clearState();
   }
   derived.barCount = configureSequence(preset);
   start(passLengthFor(preset, samplesPerTick), preset.doubleLength != 0);
+  planVoice();
   return derived;
 }
 
@@ -125,23 +122,23 @@ uint32_t passLengthFor(const Preset& preset, double perTick) {
 }
 
 void SynthEngine::configureEnvelopes(const Preset& preset) {
-  buildEnvelope(envelopes[0], preset.envelopes[0], samplesPerTick);
-  ampEnvelope = &envelopes[0];
+  buildEnvelope(voice.envelopes[0], preset.envelopes[0], samplesPerTick);
+  ampEnvelope = &voice.envelopes[0];
 
   pitchEnvelopeOn = preset.envelopes[1].off == 0;
   if (pitchEnvelopeOn) {
-    buildEnvelope(envelopes[1], preset.envelopes[1], samplesPerTick);
-    pitchEnvelope = &envelopes[1];
+    buildEnvelope(voice.envelopes[1], preset.envelopes[1], samplesPerTick);
+    pitchEnvelope = &voice.envelopes[1];
   } else {
-    pitchEnvelope = &envelopes[0];
+    pitchEnvelope = &voice.envelopes[0];
   }
 
   filterEnvelopeOn = preset.envelopes[2].off == 0;
   if (filterEnvelopeOn) {
-    buildEnvelope(envelopes[2], preset.envelopes[2], samplesPerTick);
-    filterEnvelope = &envelopes[2];
+    buildEnvelope(voice.envelopes[2], preset.envelopes[2], samplesPerTick);
+    filterEnvelope = &voice.envelopes[2];
   } else {
-    filterEnvelope = &envelopes[0];
+    filterEnvelope = &voice.envelopes[0];
   }
 }
 
@@ -152,13 +149,13 @@ void SynthEngine::configureModulator(const Preset& preset) {
     return;
   }
   if (g.shape == 3) {
-    randomLfo.configure(random, samplesPerTick, static_cast<uint16_t>(g.tune), g.detune);
-    modulator = &randomLfo;
+    voice.randomLfo.configure(random, samplesPerTick, static_cast<uint16_t>(g.tune), g.detune);
+    modulator = &voice.randomLfo;
     return;
   }
-  waveLfo.configure(waveScratch, samplesPerTick, static_cast<uint16_t>(g.tune), 65535, g.shape,
-                    static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
-  modulator = &waveLfo;
+  voice.waveLfo.configure(waveScratch, samplesPerTick, static_cast<uint16_t>(g.tune), 65535,
+                          g.shape, static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
+  modulator = &voice.waveLfo;
 }
 
 void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& derived) {
@@ -171,7 +168,7 @@ void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& de
     const bool follows = preset.sequenceOn != 0 && preset.followSequence[i] != 0;
     offset[i] = follows ? uint16_t{0} : keyPitch;
     slotOffset[i] = offset[i];
-    pitchBase[i] = g[i].tune;
+    voice.pitchBase[i] = g[i].tune;
     linkDepth[i] = linkDepthInForce(preset.generators, i);
     derived.firstHarmonic[i] = g[i].harmonicLevels[0];
   }
@@ -247,12 +244,12 @@ void SynthEngine::configureFilter(const Preset& preset) {
   if (preset.filterMode == kFilterModeOff) {
     return;
   }
-  filter.configure(filterParams(f));
-  cutoffOffset = 0;
+  voice.filter.configure(filterParams(f));
+  voice.cutoffOffset = 0;
   voiceFilterOn = true;
   setCutoffModulation(f);
   if (preset.filterMode == kFilterModeSmoothed) {
-    postSmoother2 = 0;
+    voice.postSmoother2 = 0;
     postSmootherOn = true;
   }
 }
@@ -271,9 +268,9 @@ void SynthEngine::setCutoffModulation(const FilterSettings& f) {
 }
 
 void SynthEngine::resetPitchBase() {
-  pitchBase[0] = configuredPitch[0];
-  pitchBase[1] = wrap16(configuredPitch[1] - 4);
-  pitchBase[2] = wrap16(configuredPitch[2] + 4);
+  voice.pitchBase[0] = configuredPitch[0];
+  voice.pitchBase[1] = wrap16(configuredPitch[1] - 4);
+  voice.pitchBase[2] = wrap16(configuredPitch[2] + 4);
 }
 
 void SynthEngine::start(uint32_t length, bool halfRateOn) {
@@ -281,7 +278,7 @@ void SynthEngine::start(uint32_t length, bool halfRateOn) {
   passLength = length;
   stepLevel = 1.0;
   noteIndex = 0;
-  cutoffBoost = 0;
+  voice.cutoffBoost = 0;
   position = passLength;
   random.seed(kRandomSeed);
   if (!sequenceActive) {
@@ -289,31 +286,31 @@ void SynthEngine::start(uint32_t length, bool halfRateOn) {
     resetPitchBase();
     tuneToPitchBase();
   } else {
-    pitchCurve.rewind();
+    voice.pitchCurve.rewind();
     noteEventsOn = true;
     if (!retriggerAmpEnv) {
-      envelopes[0].rewind();
+      voice.envelopes[0].rewind();
     } else {
-      envelopes[0].holdEnd();
+      voice.envelopes[0].holdEnd();
     }
     if (filterEnvelopeOn) {
       if (!retriggerFilterEnv) {
-        envelopes[2].rewind();
+        voice.envelopes[2].rewind();
       } else {
-        envelopes[2].holdEnd();
+        voice.envelopes[2].holdEnd();
       }
     }
     if (pitchEnvelopeOn) {
-      envelopes[1].holdEnd();
+      voice.envelopes[1].holdEnd();
     }
   }
-  if (modulator == &waveLfo) {
-    waveLfo.restart(false);
-  } else if (modulator == &randomLfo) {
-    randomLfo.restart(false);
+  if (modulator == &voice.waveLfo) {
+    voice.waveLfo.restart(false);
+  } else if (modulator == &voice.randomLfo) {
+    voice.randomLfo.restart(false);
   }
   passesLeft = 0;
-  postSmoother1 = 0;
+  voice.postSmoother1 = 0;
   tailPass = false;
 }
 

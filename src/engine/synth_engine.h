@@ -12,6 +12,7 @@
 #include "base/intmath.h"
 #include "base/timebase.h"
 #include "dsp/random.h"
+#include "engine/voice.h"
 #include "shaping/envelope.h"
 #include "shaping/filter.h"
 #include "sources/generator.h"
@@ -30,9 +31,7 @@ struct EnvelopeSettings;
 struct GeneratorSettings;
 
 constexpr uint32_t kEngineBufferSize = 44132;  // samples of outputBuffer
-constexpr int kOscillatorSlots = 3;
 constexpr int kSteps = 128;
-constexpr uint32_t kRunLength = 256;  // computed samples rendered stage by stage
 
 // An oscillator slot holds the object of its kind in place; empty until the
 // slot is first used.
@@ -102,7 +101,7 @@ class SynthEngine {
   // its pitch for one pass. sequenced: the notes come from events instead of
   // the step list, in one endless pass.
   enum class LiveVoice : uint8_t { pattern, single, sequenced };
-  void startLive(LiveVoice voice, const Preset& preset);
+  void startLive(LiveVoice mode, const Preset& preset);
   // A note event: tied when a key is still held (no restart; a sequenced
   // voice glides over one step), accented at the preset's accent settings.
   void liveNote(int32_t note, bool tied, bool accent, const Preset& preset);
@@ -135,7 +134,8 @@ class SynthEngine {
   // runs whose slots share state always are.
   bool sampleMajorAlways = false;
   int16_t outputBuffer[kEngineBufferSize] = {};
-  PitchCurve pitchCurve;        // sequence pitch, pitch index units
+  // The units a run steps, and the plan it follows.
+  Voice voice;
   bool sequenceActive = false;  // the step list is used and holds a note
   bool noteEventsOn = false;    // the pass fires notes and steps pitchCurve
   bool tailPass = false;        // the last pass is a release pass
@@ -153,16 +153,12 @@ class SynthEngine {
   Envelope* ampEnvelope = nullptr;
   Envelope* filterEnvelope = nullptr;  // the amplitude envelope while off
   Envelope* pitchEnvelope = nullptr;   // the amplitude envelope while off
-  Envelope envelopes[3];               // amplitude, pitch, filter; 16-bit levels
   bool pitchEnvelopeOn = false;
   bool filterEnvelopeOn = false;
   // A slot keeps its object while it is off; a kind change gives fresh state.
   OscillatorSlot slots[kOscillatorSlots];
   Generator* oscillators[kOscillatorSlots] = {};  // the slot's object, null while it is off
-  Generator* modulator = nullptr;                 // one of the three below
-  bool modulatorRead = false;                     // a pitch or the cutoff follows the modulator
-  WaveLfo waveLfo;
-  RandomLfo randomLfo;
+  Generator* modulator = nullptr;    // the voice's wave or random modulator, or nullModulator
   NullModulator nullModulator;
   Random random;  // of the noise oscillators and the random modulator; seeded at every start
   Generator* pitchLfoSource[kOscillatorSlots] = {};
@@ -171,7 +167,6 @@ class SynthEngine {
   int16_t pitchLfoDepth[kOscillatorSlots] = {};  // pitch index units per full scale
   int16_t pitchEnvDepth[kOscillatorSlots] = {};
   int16_t pitchFmDepth[kOscillatorSlots] = {};
-  int16_t pitchBase[kOscillatorSlots] = {};        // sequence pitch is added to it
   int16_t configuredPitch[kOscillatorSlots] = {};  // basePitch after configuration
   uint16_t slotOffset[kOscillatorSlots] = {};      // configuredPitch less the slot's tune
   uint32_t passesLeft = 0;
@@ -180,17 +175,12 @@ class SynthEngine {
   int32_t noteIndex = 0;    // next note table entry
   bool halfRate = false;    // every computed sample fills two positions
   bool voiceFilterOn = false;
-  Filter filter;
   int16_t cutoffEnvDepth = 0;
   int16_t cutoffLfoDepth = 0;
   bool cutoffEnvOn = false;
   bool cutoffLfoOn = false;
   bool postSmootherOn = false;
-  int16_t postSmoother2 = 0;
-  int16_t postSmoother1 = 0;
-  int16_t cutoffBoost = 0;   // of the current note, in cutoff steps / 2
-  int16_t cutoffOffset = 0;  // modulation offset the filter's coefficients are computed for
-  double stepLevel = 1.0;    // level of the current note, read by the effects unit
+  double stepLevel = 1.0;  // level of the current note, read by the effects unit
   LiveVoice liveVoice = LiveVoice::pattern;
   int32_t liveNoteNumber = 0;  // note of the single live voice's configured pitches
 
@@ -219,36 +209,14 @@ class SynthEngine {
   bool followsSequence() const;
   void renderSegment(int16_t* out, uint32_t count);
 
-  // One run of computed samples, stage by stage (render.cpp).
-  struct RunLevels;
-  struct RunSlots;
-  // curveHeld: the sequence pitch keeps one value through the run.
-  void renderRun(int16_t* voice, uint32_t n, bool curveHeld);
-  // kV3: the stages are compiled into the v3 entry.
-  template <bool kV3>
-  void renderStages(int16_t* voice, uint32_t n, bool curveHeld);
-  void renderRunV3(int16_t* voice, uint32_t n, bool curveHeld);  // x86-64-v3 builds only
-  void advanceCurves(RunLevels& levels, uint32_t n);
-  void gatherSlots(RunSlots& run, const RunLevels& levels) const;
-  void runModulator(int16_t* lfo, uint32_t n);
-  // amplified: the run's one heard slot writes voice through the amplitude
-  // stage; otherwise voice gets the mix.
-  template <bool kV3>
-  void runOscillators(int16_t* voice, uint32_t n, const RunSlots& run, const RunLevels& levels,
-                      int16_t* lfo, bool amplified);
-  void runTogether(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
-                   int16_t* lfo);
-  void runTogetherV3(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
-                     int16_t* lfo);  // x86-64-v3 builds only
-  void stepTogether(int16_t* voice, uint32_t n, const RunSlots& run, const uint16_t* curve,
-                    int16_t* lfo);
-  void runVoiceFilter(int16_t* voice, uint32_t n, const RunLevels& levels, const int16_t* lfo);
-  void runPostSmoother(int16_t* voice, uint32_t n);
+  // Compiles the configuration into voice.plan: after configure, and
+  // wherever what it reads changes (the release pass, the live render's
+  // changes).
+  void planVoice();
   // Gives the slot its pitchBase, or only stores it where modulation retunes
   // every sample.
   void retuneSlotPitch(int slot);
   void holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks);
-  void updateModulatorRead();
 
   EffectsUnit& effects;
 };

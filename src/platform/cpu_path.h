@@ -4,13 +4,12 @@
 // variable KV2WAV_CPU forces it: "baseline" always takes the baseline path,
 // "v3" the v3 path where the CPU has it (elsewhere the baseline path, never a
 // fault); any other value or none chooses by the CPU. Only x86-64 Linux builds
-// with GCC have the v3 path.
+// with GCC have the v3 path (the build defines KV2WAV_CPU_V3).
 #pragma once
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-#define KV2WAV_CPU_V3 1
+#ifdef KV2WAV_CPU_V3
 // The entry of a v3 loop: everything it calls from its own file is inlined into
 // it, so the callees' out-of-line copies stay baseline code.
 #define KV2WAV_V3_ENTRY [[gnu::target("arch=x86-64-v3"), gnu::flatten]]

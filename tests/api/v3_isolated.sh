@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks that a library's x86-64-v3 code (VEX, BMI, LZCNT, MOVBE, POPCNT
-# instructions) lies only in its v3 entries, whose names end in V3, and that
-# there is some: an inline function compiled for v3 and kept for baseline
-# callers would fault on an older CPU.
+# instructions) lies only in the v3 compilation of the kernel sources
+# (namespace kv::v3) and in v3 entries whose names end in V3, and that there
+# is some: an inline function compiled for v3 and kept for baseline callers
+# would fault on an older CPU.
 #   v3_isolated.sh <objdump> <library>
 set -eu
 found=$("$1" -d --no-show-raw-insn "$2" | awk '
@@ -13,7 +14,8 @@ if [ -z "$found" ]; then
   echo "$2 has no x86-64-v3 code"
   exit 1
 fi
-outside=$(printf '%s\n' "$found" | c++filt | grep -v 'V3\(<.*>\)\?(' || true)
+outside=$(printf '%s\n' "$found" | c++filt |
+  grep -v -e 'V3\(<.*>\)\?(' -e '^<\([^ (]* \)\?kv::v3::' || true)
 if [ -n "$outside" ]; then
   echo "x86-64-v3 instructions outside the v3 entries of $2:"
   printf '%s\n' "$outside"

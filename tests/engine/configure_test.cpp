@@ -96,20 +96,20 @@ TEST_F(EngineTest, ModulationSourcesAndDepths) {
   EXPECT_EQ(engine->pitchLfoSource[0], &engine->nullModulator);
   EXPECT_EQ(engine->pitchLfoDepth[0], 1200);
   // Pitch envelope off: the amplitude envelope drives the pitch.
-  EXPECT_EQ(engine->pitchEnvSource[0], &engine->envelopes[0]);
+  EXPECT_EQ(engine->pitchEnvSource[0], &engine->voice.envelopes[0]);
   EXPECT_EQ(engine->pitchEnvDepth[0], -36);
 
   p.generators[3].off = 0;
   p.generators[3].shape = 3;
   p.envelopes[1].off = 0;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->modulator, &engine->randomLfo);
-  EXPECT_EQ(engine->pitchLfoSource[0], &engine->randomLfo);
-  EXPECT_EQ(engine->pitchEnvSource[0], &engine->envelopes[1]);
+  EXPECT_EQ(engine->modulator, &engine->voice.randomLfo);
+  EXPECT_EQ(engine->pitchLfoSource[0], &engine->voice.randomLfo);
+  EXPECT_EQ(engine->pitchEnvSource[0], &engine->voice.envelopes[1]);
 
   p.generators[3].shape = 2;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->modulator, &engine->waveLfo);
+  EXPECT_EQ(engine->modulator, &engine->voice.waveLfo);
 }
 
 TEST_F(EngineTest, OscillatorObjectsAreReplacedOnlyWhenTheKindChanges) {
@@ -186,7 +186,7 @@ TEST_F(EngineTest, PitchOffsetFollowsKeyUnlessTheOscillatorFollowsTheSequence) {
   s.generators[0].tune = 7;
   engine->configure(s, samplesPerTick);
   EXPECT_EQ(engine->configuredPitch[0], 7);
-  EXPECT_EQ(engine->pitchBase[0], 7);
+  EXPECT_EQ(engine->voice.pitchBase[0], 7);
 }
 
 TEST_F(EngineTest, PassLengthFromBarsOrTheAmplitudeEnvelope) {
@@ -224,23 +224,23 @@ TEST_F(EngineTest, StartLeavesThePassFinishedAndNothingToPlay) {
 TEST_F(EngineTest, FilterModes) {
   Preset p = plainPreset();
   p.filterMode = kFilterModeOff;
-  engine->filter.low = 0.5;
+  engine->voice.filter.low = 0.5;
   engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->voiceFilterOn, 0);
   EXPECT_EQ(engine->postSmootherOn, 0);
-  EXPECT_EQ(engine->filter.low, 0.5);  // not configured, not cleared
+  EXPECT_EQ(engine->voice.filter.low, 0.5);  // not configured, not cleared
 
   p.filterMode = 8788;
   engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->voiceFilterOn, 1);
   EXPECT_EQ(engine->postSmootherOn, 0);
-  EXPECT_EQ(engine->filter.low, 0.0);
+  EXPECT_EQ(engine->voice.filter.low, 0.0);
 
-  engine->postSmoother2 = 99;
+  engine->voice.postSmoother2 = 99;
   p.filterMode = kFilterModeSmoothed;
   engine->configure(p, samplesPerTick);
   EXPECT_EQ(engine->postSmootherOn, 1);
-  EXPECT_EQ(engine->postSmoother2, 0);
+  EXPECT_EQ(engine->voice.postSmoother2, 0);
 }
 
 TEST_F(EngineTest, EnvelopeOverridesTheLfoOnTheCutoffOnlyWithAnEnvelopeDepth) {
@@ -271,14 +271,14 @@ TEST_F(EngineTest, EnvelopePointersFollowTheOffFlags) {
   p.envelopes[1].off = 1;
   p.envelopes[2].off = 1;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->ampEnvelope, &engine->envelopes[0]);
-  EXPECT_EQ(engine->pitchEnvelope, &engine->envelopes[0]);
-  EXPECT_EQ(engine->filterEnvelope, &engine->envelopes[0]);
+  EXPECT_EQ(engine->ampEnvelope, &engine->voice.envelopes[0]);
+  EXPECT_EQ(engine->pitchEnvelope, &engine->voice.envelopes[0]);
+  EXPECT_EQ(engine->filterEnvelope, &engine->voice.envelopes[0]);
   p.envelopes[1].off = 0;
   p.envelopes[2].off = 0;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->pitchEnvelope, &engine->envelopes[1]);
-  EXPECT_EQ(engine->filterEnvelope, &engine->envelopes[2]);
+  EXPECT_EQ(engine->pitchEnvelope, &engine->voice.envelopes[1]);
+  EXPECT_EQ(engine->filterEnvelope, &engine->voice.envelopes[2]);
 }
 
 TEST_F(EngineTest, EnvelopeLevelBytesAndNegativeTimes) {
@@ -290,7 +290,7 @@ TEST_F(EngineTest, EnvelopeLevelBytesAndNegativeTimes) {
   p.envelopes[0].times[2] = 10;
   p.envelopes[0].levels[2] = 0;
   engine->configure(p, samplesPerTick);
-  const Envelope& amp = engine->envelopes[0];
+  const Envelope& amp = engine->voice.envelopes[0];
   EXPECT_EQ(amp.levels[0], 65280);
   EXPECT_EQ(amp.levels[1], 1);
   EXPECT_EQ(amp.durations[1], 0u);

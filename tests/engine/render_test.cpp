@@ -42,11 +42,11 @@ TEST_F(EngineTest, PostSmootherStep) {
   p.filterMode = kFilterModeSmoothed;
   engine->configure(p, samplesPerTick);
   // Bypass the filter so the smoother sees the oscillator sum directly.
-  engine->voiceFilterOn = 0;
+  engine->voice.plan.voiceFilter = false;
   engine->passesLeft = 1;
   engine->render(1);
-  EXPECT_EQ(engine->postSmoother1, 750);
-  EXPECT_EQ(engine->postSmoother2, 563);
+  EXPECT_EQ(engine->voice.postSmoother1, 750);
+  EXPECT_EQ(engine->voice.postSmoother2, 563);
 }
 
 TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
@@ -98,7 +98,7 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
   engine->configure(p, samplesPerTick);
   engine->passesLeft = 2;
   auto* osc = static_cast<WaveOscillator*>(engine->oscillators[0]);
-  const Envelope& amp = engine->envelopes[0];
+  const Envelope& amp = engine->voice.envelopes[0];
   engine->render(1);
   const uint32_t phase = osc->phase, value = amp.value, remaining = amp.remaining;
   engine->render(engine->passLength - 1);
@@ -151,7 +151,7 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   linked.generators[1].shape = 0;
   linked.generators[0].linkDepth = 1;
   other->configure(linked, samplesPerTick);
-  other->pitchFmDepth[0] = 0;
+  other->voice.plan.slots[0].fmDepth = 0;
   other->passesLeft = 1;
   other->render(500);
   for (int i = 0; i < 500; ++i) {
@@ -189,7 +189,7 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
   for (uint32_t n : {1u, 37u, 200u, 200u}) {
     engine->render(n);
     const int32_t amp = engine->ampEnvelope->output;
-    EXPECT_EQ(engine->filter.cutoff, std::min(255, 10 + 2 * ((amp * 100) >> 16)));
+    EXPECT_EQ(engine->voice.filter.cutoff, std::min(255, 10 + 2 * ((amp * 100) >> 16)));
     EXPECT_EQ(engine->oscillators[0]->pitch,
               engine->oscillators[0]->basePitch + ((amp * 600) >> 16));
   }

@@ -28,10 +28,10 @@ TEST_F(EngineTest, NoteTableFromTwoNotes) {
   EXPECT_EQ(engine->noteRetrigger[1], 1);
   // No lead-in: the curve starts on the first note; the second note lasts to
   // the end of the bar.
-  EXPECT_EQ(engine->pitchCurve.pitches[0], pitchOf(24));
-  EXPECT_EQ(engine->pitchCurve.durations[1], 1000 * 44.1);
-  EXPECT_EQ(engine->pitchCurve.durations[3], 1000 * 44.1);
-  EXPECT_EQ(engine->pitchCurve.pitches[4], 0);
+  EXPECT_EQ(engine->voice.pitchCurve.pitches[0], pitchOf(24));
+  EXPECT_EQ(engine->voice.pitchCurve.durations[1], 1000 * 44.1);
+  EXPECT_EQ(engine->voice.pitchCurve.durations[3], 1000 * 44.1);
+  EXPECT_EQ(engine->voice.pitchCurve.pitches[4], 0);
 
   p.doubleLength = 1;
   engine->configure(p, samplesPerTick);
@@ -53,7 +53,7 @@ TEST_F(EngineTest, LeadInHoldsTheLastNote) {
   Preset p = sequencePreset({4, 9});
   p.notes[9] = 31;
   engine->configure(p, samplesPerTick);
-  const PitchCurve& curve = engine->pitchCurve;
+  const PitchCurve& curve = engine->voice.pitchCurve;
   EXPECT_EQ(curve.pitches[0], pitchOf(31));
   EXPECT_EQ(curve.durations[1], 500 * 44.1);
   EXPECT_EQ(curve.pitches[1], pitchOf(31));
@@ -74,7 +74,7 @@ TEST_F(EngineTest, SlidesTieAndGlide) {
   EXPECT_EQ(engine->noteRetrigger[0], 1);
   EXPECT_EQ(engine->noteRetrigger[1], 0);
   EXPECT_EQ(engine->noteRetrigger[2], 0);
-  const PitchCurve& curve = engine->pitchCurve;
+  const PitchCurve& curve = engine->voice.pitchCurve;
   EXPECT_EQ(curve.pitches[1], pitchOf(24));  // slide 1 jumps
   EXPECT_EQ(curve.pitches[2], pitchOf(26));
   EXPECT_EQ(curve.pitches[3], pitchOf(28));  // slide 2 glides into the next note
@@ -106,12 +106,12 @@ TEST_F(EngineTest, AccentOnATiedNoteChangesLevelsAtItsStart) {
   EXPECT_EQ(engine->stepLevel, 1.0);
   engine->render(1);
   EXPECT_EQ(engine->stepLevel, 2.0);
-  EXPECT_EQ(engine->cutoffBoost, 20);
+  EXPECT_EQ(engine->voice.cutoffBoost, 20);
   EXPECT_EQ(engine->noteIndex, 2);
   renderTo(*engine, 66150);
   engine->render(1);
   EXPECT_EQ(engine->stepLevel, 1.0);
-  EXPECT_EQ(engine->cutoffBoost, 0);
+  EXPECT_EQ(engine->voice.cutoffBoost, 0);
 }
 
 TEST_F(EngineTest, FollowingOscillatorTakesTheCurvePitch) {

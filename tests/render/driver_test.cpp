@@ -159,7 +159,7 @@ TEST(Driver, TranspositionFoldsIntoTheNoteRange) {
     r.key = c.key;
     ASSERT_EQ(h.render(r), 1);
     // The curve holds each note's pitch at its zero-length start point.
-    const PitchCurve& curve = defaultRenderer.engine.pitchCurve;
+    const PitchCurve& curve = defaultRenderer.engine.voice.pitchCurve;
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(curve.pitches[2 * k], c.out[k] * 100 + 2400) << c.key << " note " << k;
     }
@@ -175,7 +175,8 @@ TEST(Driver, KeyZeroPlaysWithoutTransposition) {
   RenderRequest r = asStored();
   r.key = 0;
   ASSERT_EQ(h.render(r), 1);
-  EXPECT_EQ(defaultRenderer.engine.pitchCurve.pitches[0], static_cast<uint16_t>(80 * 100 + 2400));
+  EXPECT_EQ(defaultRenderer.engine.voice.pitchCurve.pitches[0],
+            static_cast<uint16_t>(80 * 100 + 2400));
 }
 
 TEST(Driver, SequenceSwitchAndBars) {
