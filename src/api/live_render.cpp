@@ -143,13 +143,13 @@ int32_t LiveRender::render(Renderer& renderer, const KvLiveEvent* events, int32_
 
 void LiveRender::renderSpan(Renderer& renderer, int16_t* frames, int32_t n) {
   SynthEngine& engine = renderer.engine;
-  const bool twice = engine.halfRate;
+  const bool twice = engine.halfRate();
   while (n > 0) {
     // The offline render hands the effects 200 frames at a time, with the step
     // level the voice has at the end of them.
     const auto intoGrid = static_cast<int32_t>(frames_ % kPullFrames);
     const int32_t m = std::min(n, kPullFrames - intoGrid);
-    double level = engine.stepLevel;
+    double level = engine.stepLevel();
     if (voice_ == SynthEngine::LiveVoice::pattern) {
       const int64_t gridEnd = frames_ - intoGrid + kPullFrames;
       level = engine.stepLevelAfter(static_cast<uint32_t>(gridEnd - voiceFrames_));
@@ -162,11 +162,11 @@ void LiveRender::renderSpan(Renderer& renderer, int16_t* frames, int32_t n) {
     }
     engine.render(static_cast<uint32_t>(wanted));
     voiceFrames_ += wanted;
-    const int16_t* in = engine.outputBuffer;
+    const int16_t* in = engine.output();
     int16_t joined[kPullFrames + 1];
     if (have != 0) {
       joined[0] = ahead_;
-      std::copy(engine.outputBuffer, engine.outputBuffer + wanted, joined + 1);
+      std::copy(engine.output(), engine.output() + wanted, joined + 1);
       in = joined;
     }
     if (have + wanted > m) {
@@ -272,7 +272,7 @@ void LiveRender::setParameter(Renderer& renderer, int32_t index, int32_t value) 
       engine.retuneModulator(preset_);
       break;
     case LivePart::effects:
-      renderer.effects.retune(preset_.effects, engine.samplesPerTick);
+      renderer.effects.retune(preset_.effects, engine.samplesPerTick());
       break;
     case LivePart::output:
       renderer.effects.setOutputStage(preset_.outputGain, preset_.smoothing);

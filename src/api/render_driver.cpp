@@ -212,14 +212,12 @@ void RenderStream::setup(const Preset& preset, SynthEngine* engineIn, EffectsUni
   engine = engineIn;
   effects = effectsIn;
   const int32_t passes = countedPasses(preset);
-  int32_t handed = passes;  // release pass included
-  if (preset.renderOptions & kRenderReleasePass) {
-    handed = wrap32(static_cast<int64_t>(passes) + 1);
-    engine->tailPass = true;
-  }
-  framesTotal = framesLeft =
-      static_cast<int32_t>(renderLength(preset, engine->samplesPerTick, engine->passLength).frames);
-  engine->passesLeft = static_cast<uint32_t>(handed);
+  const bool releasePass = (preset.renderOptions & kRenderReleasePass) != 0;
+  // The release pass included.
+  const int32_t handed = releasePass ? wrap32(static_cast<int64_t>(passes) + 1) : passes;
+  framesTotal = framesLeft = static_cast<int32_t>(
+      renderLength(preset, engine->samplesPerTick(), engine->passLength()).frames);
+  engine->play(static_cast<uint32_t>(handed), releasePass);
 }
 
 int32_t RenderStream::pullVoice(int32_t maximum) {
@@ -240,7 +238,7 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
   // The whole block is rendered first: every sample of it reaches the
   // effects unit with the step level the block left.
   if (n != 0) {
-    effects->processBlock(engine->outputBuffer, n, engine->stepLevel, destination);
+    effects->processBlock(engine->output(), n, engine->stepLevel(), destination);
   }
   return n;
 }

@@ -134,8 +134,8 @@ void VoicePipeline::renderVoice() {
       return;
     }
     Slot& slot = slots_[filled % kSlots];
-    std::memcpy(slot.voice, engine.outputBuffer, sizeof(int16_t) * static_cast<size_t>(n));
-    slot.stepLevel = engine.stepLevel;
+    std::memcpy(slot.voice, engine.output(), sizeof(int16_t) * static_cast<size_t>(n));
+    slot.stepLevel = engine.stepLevel();
     slot.frames = n;
     filled_.store(++filled, std::memory_order_release);
     filled_.notify_one();

@@ -14,14 +14,19 @@ const VoiceKernels& voiceKernels() {
   return baseline::voiceKernels;
 }
 
+void SynthEngine::play(uint32_t passes, bool releasePass) {
+  passesLeft_ = passes;
+  tailPass_ = releasePass;
+}
+
 uint32_t SynthEngine::render(uint32_t n) {
   if (n > kEngineBufferSize) {
     n = kEngineBufferSize;
   }
-  int16_t* cursor = outputBuffer;
+  int16_t* cursor = outputBuffer_;
   uint32_t requestLeft = n;
   for (;;) {
-    uint32_t segmentLeft = passLength - position;
+    uint32_t segmentLeft = passLength_ - position_;
     if (segmentLeft > requestLeft) {
       segmentLeft = requestLeft;
     }
@@ -33,15 +38,15 @@ uint32_t SynthEngine::render(uint32_t n) {
     if (requestLeft == 0) {
       return n;
     }
-    if (passLength == 0 || passesLeft == 0) {
+    if (passLength_ == 0 || passesLeft_ == 0) {
       for (uint32_t i = 0; i < requestLeft; ++i) {
         cursor[i] = 0;
       }
       return n - requestLeft;
     }
-    --passesLeft;
-    if (tailPass && passesLeft == 0) {
-      noteEventsOn = false;
+    --passesLeft_;
+    if (tailPass_ && passesLeft_ == 0) {
+      noteEventsOn_ = false;
       planVoice();
     }
     startPass();
@@ -49,43 +54,43 @@ uint32_t SynthEngine::render(uint32_t n) {
 }
 
 void SynthEngine::startPass() {
-  position = 0;
-  if (!sequenceActive) {
+  position_ = 0;
+  if (!sequenceActive_) {
     rewindEnvelopes();
     resetPitchBase();
     for (int i = 0; i < kOscillatorSlots; ++i) {
-      if (oscillators[i] != nullptr) {
-        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase); });
+      if (oscillators_[i] != nullptr) {
+        visitOscillator(slots_[i], [this](auto& osc) { osc.restart(keepPhase_); });
       }
     }
     tuneToPitchBase();
   } else {
-    voice.pitchCurve.rewind();
-    if (!retriggerAmpEnv) {
-      voice.envelopes[0].rewind();
+    voice_.pitchCurve.rewind();
+    if (!retriggerAmpEnv_) {
+      voice_.envelopes[0].rewind();
     }
-    if (filterEnvelopeOn && !retriggerFilterEnv) {
-      voice.envelopes[2].rewind();
+    if (filterEnvelopeOn_ && !retriggerFilterEnv_) {
+      voice_.envelopes[2].rewind();
     }
   }
-  noteIndex = 0;
+  noteIndex_ = 0;
 }
 
 void SynthEngine::rewindEnvelopes() {
-  voice.envelopes[0].rewind();
-  if (pitchEnvelopeOn) {
-    voice.envelopes[1].rewind();
+  voice_.envelopes[0].rewind();
+  if (pitchEnvelopeOn_) {
+    voice_.envelopes[1].rewind();
   }
-  if (filterEnvelopeOn) {
-    voice.envelopes[2].rewind();
+  if (filterEnvelopeOn_) {
+    voice_.envelopes[2].rewind();
   }
 }
 
 void SynthEngine::tuneToPitchBase() {
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (oscillators[i] != nullptr) {
-      visitOscillator(slots[i], [&](auto& osc) {
-        osc.basePitch = static_cast<uint16_t>(voice.pitchBase[i]);
+    if (oscillators_[i] != nullptr) {
+      visitOscillator(slots_[i], [&](auto& osc) {
+        osc.basePitch = static_cast<uint16_t>(voice_.pitchBase[i]);
         osc.setPitch(0);
       });
     }
@@ -93,36 +98,36 @@ void SynthEngine::tuneToPitchBase() {
 }
 
 void SynthEngine::fireNote() {
-  startNote(noteRetrigger[noteIndex], noteCutoffBoost[noteIndex], noteStepLevel[noteIndex]);
-  ++noteIndex;
+  startNote(noteRetrigger_[noteIndex_], noteCutoffBoost_[noteIndex_], noteStepLevel_[noteIndex_]);
+  ++noteIndex_;
 }
 
 void SynthEngine::startNote(bool retrigger, int16_t boost, double level) {
   if (retrigger) {
-    if (retriggerAmpEnv) {
-      voice.envelopes[0].rewind();
+    if (retriggerAmpEnv_) {
+      voice_.envelopes[0].rewind();
     }
-    if (pitchEnvelopeOn) {
-      voice.envelopes[1].rewind();
+    if (pitchEnvelopeOn_) {
+      voice_.envelopes[1].rewind();
     }
-    if (filterEnvelopeOn && retriggerFilterEnv) {
-      voice.envelopes[2].rewind();
+    if (filterEnvelopeOn_ && retriggerFilterEnv_) {
+      voice_.envelopes[2].rewind();
     }
     for (int i = 0; i < kOscillatorSlots; ++i) {
-      if (oscillators[i] != nullptr && followSequence[i]) {
-        visitOscillator(slots[i], [this](auto& osc) { osc.restart(keepPhase); });
+      if (oscillators_[i] != nullptr && followSequence_[i]) {
+        visitOscillator(slots_[i], [this](auto& osc) { osc.restart(keepPhase_); });
       }
     }
     resetPitchBase();
   }
-  voice.cutoffBoost = boost;
-  stepLevel = level;
+  voice_.cutoffBoost = boost;
+  stepLevel_ = level;
 }
 
 // Whether an active slot takes its pitch from the sequence.
 bool SynthEngine::followsSequence() const {
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (oscillators[i] != nullptr && followSequence[i]) {
+    if (oscillators_[i] != nullptr && followSequence_[i]) {
       return true;
     }
   }
@@ -132,20 +137,20 @@ bool SynthEngine::followsSequence() const {
 // count output positions of the current pass, from position on, in runs of
 // computed samples that hold no note event after their first sample.
 void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
-  const bool events = noteEventsOn;
-  const bool twice = halfRate;
+  const bool events = noteEventsOn_;
+  const bool twice = halfRate_;
   const bool splitHeld = events && followsSequence();
   const VoiceKernels& kernels = voiceKernels();
-  uint32_t pos = position;
+  uint32_t pos = position_;
   int16_t computed[kRunLength];
   while (count != 0) {
-    if (events && pos >= static_cast<uint32_t>(noteStart[noteIndex])) {
+    if (events && pos >= static_cast<uint32_t>(noteStart_[noteIndex_])) {
       fireNote();
     }
     // A half-rate segment of odd length gives its last position one sample.
     uint32_t run = twice ? (count + 1) / 2 : count;
     if (events) {
-      const auto next = static_cast<uint32_t>(noteStart[noteIndex]);
+      const auto next = static_cast<uint32_t>(noteStart_[noteIndex_]);
       if (next <= pos) {
         run = 1;  // the next note fires in the next computed sample
       } else {
@@ -160,7 +165,7 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
     // only a slope can move it.
     bool held = false;
     if (splitHeld) {
-      const uint32_t steady = voice.pitchCurve.heldFor();
+      const uint32_t steady = voice_.pitchCurve.heldFor();
       if (steady != 0) {
         held = true;
         run = run < steady ? run : steady;
@@ -168,13 +173,13 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
     }
     run = run < kRunLength ? run : kRunLength;
     if (!twice) {
-      kernels.renderRun(voice, out, run, held);
+      kernels.renderRun(voice_, out, run, held);
       out += run;
       count -= run;
       pos += run;
       continue;
     }
-    kernels.renderRun(voice, computed, run, held);
+    kernels.renderRun(voice_, computed, run, held);
     for (uint32_t k = 0; k < run; ++k) {
       *out++ = computed[k];
       --count;
@@ -186,7 +191,7 @@ void SynthEngine::renderSegment(int16_t* out, uint32_t count) {
       }
     }
   }
-  position = pos;
+  position_ = pos;
 }
 
 }  // namespace kv

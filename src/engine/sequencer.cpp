@@ -26,17 +26,17 @@ int sequenceBars(const Preset& preset) {
 
 int SynthEngine::configureSequence(const Preset& preset) {
   if (preset.sequenceOn == 0) {
-    sequenceActive = false;
-    noteEventsOn = false;
+    sequenceActive_ = false;
+    noteEventsOn_ = false;
     return 0;
   }
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    followSequence[i] = preset.followSequence[i] != 0;
+    followSequence_[i] = preset.followSequence[i] != 0;
   }
-  retriggerFilterEnv = preset.retriggerFilterEnv != 0;
-  retriggerAmpEnv = preset.retriggerAmpEnv != 0;
-  sequenceActive = true;
-  noteEventsOn = true;
+  retriggerFilterEnv_ = preset.retriggerFilterEnv != 0;
+  retriggerAmpEnv_ = preset.retriggerAmpEnv != 0;
+  sequenceActive_ = true;
+  noteEventsOn_ = true;
 
   int32_t noteTick[kSteps];
   uint16_t stepPitch[kSteps];
@@ -52,13 +52,13 @@ int SynthEngine::configureSequence(const Preset& preset) {
     noteStep[j] = s;
     noteSlide[j] = preset.slide[s];
     noteTick[j] = kTicksPerStep * s;
-    noteRetrigger[j] = j == 0 || noteSlide[j - 1] == 0;
+    noteRetrigger_[j] = j == 0 || noteSlide[j - 1] == 0;
     if (preset.accent[s] == 0) {
-      noteCutoffBoost[j] = 0;
-      noteStepLevel[j] = 1.0;
+      noteCutoffBoost_[j] = 0;
+      noteStepLevel_[j] = 1.0;
     } else {
-      noteCutoffBoost[j] = static_cast<int16_t>(preset.accentCutoff / 2);
-      noteStepLevel[j] = preset.accentLevel * 0.015625 + 1.0;
+      noteCutoffBoost_[j] = static_cast<int16_t>(preset.accentCutoff / 2);
+      noteStepLevel_[j] = preset.accentLevel * 0.015625 + 1.0;
     }
     ++j;
   }
@@ -66,10 +66,10 @@ int SynthEngine::configureSequence(const Preset& preset) {
   uint32_t ticks[kBreakpoints] = {};
   uint16_t pitches[kBreakpoints] = {};
   if (j == 0) {
-    sequenceActive = false;
-    noteEventsOn = false;
-    noteStart[0] = -1;
-    voice.pitchCurve.configure(ticks, pitches, samplesPerTick);
+    sequenceActive_ = false;
+    noteEventsOn_ = false;
+    noteStart_[0] = -1;
+    voice_.pitchCurve.configure(ticks, pitches, samplesPerTick_);
     return sequenceBars(preset);
   }
 
@@ -95,18 +95,18 @@ int SynthEngine::configureSequence(const Preset& preset) {
     pitches[c] = stepPitch[k];
     ticks[c + 1] = static_cast<uint32_t>(end - prevEnd);
     pitches[c + 1] = target;
-    int32_t startSample = truncToInt(noteTick[k] * samplesPerTick);
+    int32_t startSample = truncToInt(noteTick[k] * samplesPerTick_);
     if (preset.doubleLength != 0) {
       startSample = wrap32(static_cast<int64_t>(startSample) * 2);
     }
-    noteStart[k] = startSample;
+    noteStart_[k] = startSample;
     prevEnd = end;
     c += 2;
   }
   if (j < kSteps) {
-    noteStart[j] = -1;
+    noteStart_[j] = -1;
   }
-  voice.pitchCurve.configure(ticks, pitches, samplesPerTick);
+  voice_.pitchCurve.configure(ticks, pitches, samplesPerTick_);
   return sequenceBars(preset);
 }
 

@@ -78,28 +78,28 @@ void mixGains(const GeneratorSettings (&g)[4], uint16_t (&gain)[kOscillatorSlots
   }
 }
 
-SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects(effectsUnit) {
-  modulator = &nullModulator;
-  ampEnvelope = filterEnvelope = pitchEnvelope = &voice.envelopes[0];
-  noteStart[kSteps] = -1;
+SynthEngine::SynthEngine(EffectsUnit& effectsUnit) : effects_(effectsUnit) {
+  modulator_ = &nullModulator_;
+  filterEnvelope_ = pitchEnvelope_ = &voice_.envelopes[0];
+  noteStart_[kSteps] = -1;
 }
 
 DerivedSettings SynthEngine::configure(const Preset& preset, double tickLength) {
-  samplesPerTick = tickLength;
+  samplesPerTick_ = tickLength;
   DerivedSettings derived;
   // Configured once: nothing set up below reads or changes the effects unit.
-  effects.configure(preset.effects, samplesPerTick);
-  effects.setOutputStage(preset.outputGain, preset.smoothing);
-  keepPhase = preset.freeRunPhase != 0;
+  effects_.configure(preset.effects, samplesPerTick_);
+  effects_.setOutputStage(preset.outputGain, preset.smoothing);
+  keepPhase_ = preset.freeRunPhase != 0;
   configureEnvelopes(preset);
   configureModulator(preset);
   configureOscillators(preset, derived);
   configureFilter(preset);
-  if (voiceFilterOn) {
-    voice.filter.clearState();
+  if (voiceFilterOn_) {
+    voice_.filter.clearState();
   }
   derived.barCount = configureSequence(preset);
-  start(passLengthFor(preset, samplesPerTick), preset.doubleLength != 0);
+  start(passLengthFor(preset, samplesPerTick_), preset.doubleLength != 0);
   planVoice();
   return derived;
 }
@@ -122,40 +122,39 @@ uint32_t passLengthFor(const Preset& preset, double perTick) {
 }
 
 void SynthEngine::configureEnvelopes(const Preset& preset) {
-  buildEnvelope(voice.envelopes[0], preset.envelopes[0], samplesPerTick);
-  ampEnvelope = &voice.envelopes[0];
+  buildEnvelope(voice_.envelopes[0], preset.envelopes[0], samplesPerTick_);
 
-  pitchEnvelopeOn = preset.envelopes[1].off == 0;
-  if (pitchEnvelopeOn) {
-    buildEnvelope(voice.envelopes[1], preset.envelopes[1], samplesPerTick);
-    pitchEnvelope = &voice.envelopes[1];
+  pitchEnvelopeOn_ = preset.envelopes[1].off == 0;
+  if (pitchEnvelopeOn_) {
+    buildEnvelope(voice_.envelopes[1], preset.envelopes[1], samplesPerTick_);
+    pitchEnvelope_ = &voice_.envelopes[1];
   } else {
-    pitchEnvelope = &voice.envelopes[0];
+    pitchEnvelope_ = &voice_.envelopes[0];
   }
 
-  filterEnvelopeOn = preset.envelopes[2].off == 0;
-  if (filterEnvelopeOn) {
-    buildEnvelope(voice.envelopes[2], preset.envelopes[2], samplesPerTick);
-    filterEnvelope = &voice.envelopes[2];
+  filterEnvelopeOn_ = preset.envelopes[2].off == 0;
+  if (filterEnvelopeOn_) {
+    buildEnvelope(voice_.envelopes[2], preset.envelopes[2], samplesPerTick_);
+    filterEnvelope_ = &voice_.envelopes[2];
   } else {
-    filterEnvelope = &voice.envelopes[0];
+    filterEnvelope_ = &voice_.envelopes[0];
   }
 }
 
 void SynthEngine::configureModulator(const Preset& preset) {
   const GeneratorSettings& g = preset.generators[3];
   if (g.off != 0) {
-    modulator = &nullModulator;
+    modulator_ = &nullModulator_;
     return;
   }
   if (g.shape == 3) {
-    voice.randomLfo.configure(random, samplesPerTick, static_cast<uint16_t>(g.tune), g.detune);
-    modulator = &voice.randomLfo;
+    voice_.randomLfo.configure(random_, samplesPerTick_, static_cast<uint16_t>(g.tune), g.detune);
+    modulator_ = &voice_.randomLfo;
     return;
   }
-  voice.waveLfo.configure(waveScratch, samplesPerTick, static_cast<uint16_t>(g.tune), 65535,
-                          g.shape, static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
-  modulator = &voice.waveLfo;
+  voice_.waveLfo.configure(waveScratch_, samplesPerTick_, static_cast<uint16_t>(g.tune), 65535,
+                           g.shape, static_cast<uint16_t>(g.width), g.addOctave, g.addUpper);
+  modulator_ = &voice_.waveLfo;
 }
 
 void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& derived) {
@@ -167,8 +166,8 @@ void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& de
   for (int i = 0; i < kOscillatorSlots; ++i) {
     const bool follows = preset.sequenceOn != 0 && preset.followSequence[i] != 0;
     offset[i] = follows ? uint16_t{0} : keyPitch;
-    slotOffset[i] = offset[i];
-    voice.pitchBase[i] = g[i].tune;
+    slotOffset_[i] = offset[i];
+    voice_.pitchBase[i] = g[i].tune;
     linkDepth[i] = linkDepthInForce(preset.generators, i);
     derived.firstHarmonic[i] = g[i].harmonicLevels[0];
   }
@@ -177,11 +176,11 @@ void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& de
   mixGains(preset.generators, gain);
 
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    pitchLfoSource[i] = nullptr;
-    pitchFmSource[i] = nullptr;
-    pitchEnvSource[i] = nullptr;
-    pitchLfoDepth[i] = pitchEnvDepth[i] = pitchFmDepth[i] = 0;
-    oscillators[i] = nullptr;
+    pitchLfoSource_[i] = nullptr;
+    pitchFmSource_[i] = nullptr;
+    pitchEnvSource_[i] = nullptr;
+    pitchLfoDepth_[i] = pitchEnvDepth_[i] = pitchFmDepth_[i] = 0;
+    oscillators_[i] = nullptr;
     if (g[i].off != 0) {
       continue;
     }
@@ -191,127 +190,127 @@ void SynthEngine::configureOscillators(const Preset& preset, DerivedSettings& de
     Generator* obj;
     if (s.shape == 4) {
       auto& osc = oscillatorIn<HarmonicOscillator>(i);
-      derived.firstHarmonic[i] = osc.configure(waveScratch, pitch, gain[i], s.harmonicLevels,
+      derived.firstHarmonic[i] = osc.configure(waveScratch_, pitch, gain[i], s.harmonicLevels,
                                                s.addOctave, s.addUpper, s.detune);
       osc.setGlide(static_cast<uint16_t>(s.glide));
       obj = &osc;
     } else if (s.shape == 3) {
       auto& osc = oscillatorIn<NoiseOscillator>(i);
-      osc.configure(random, pitch, gain[i], 50, s.addOctave, s.addUpper, s.detune);
+      osc.configure(random_, pitch, gain[i], 50, s.addOctave, s.addUpper, s.detune);
       obj = &osc;
     } else {
       auto& osc = oscillatorIn<WaveOscillator>(i);
-      osc.configure(waveScratch, pitch, gain[i], s.shape, static_cast<uint16_t>(s.width),
+      osc.configure(waveScratch_, pitch, gain[i], s.shape, static_cast<uint16_t>(s.width),
                     s.addOctave, s.addUpper, s.detune);
       osc.setGlide(static_cast<uint16_t>(s.glide));
       obj = &osc;
     }
     if (s.lfoDepth != 0) {
-      pitchLfoSource[i] = modulator;
-      pitchLfoDepth[i] = wrap16(static_cast<int32_t>(s.lfoDepth) * kDepthScale);
+      pitchLfoSource_[i] = modulator_;
+      pitchLfoDepth_[i] = wrap16(static_cast<int32_t>(s.lfoDepth) * kDepthScale);
     }
     if (s.envDepth != 0) {
-      pitchEnvSource[i] = pitchEnvelope;
-      pitchEnvDepth[i] = wrap16(static_cast<int32_t>(s.envDepth) * kDepthScale);
+      pitchEnvSource_[i] = pitchEnvelope_;
+      pitchEnvDepth_[i] = wrap16(static_cast<int32_t>(s.envDepth) * kDepthScale);
     }
     if (linked) {
-      pitchFmSource[i - 1] = obj;
-      pitchFmDepth[i - 1] = wrap16(static_cast<int32_t>(linkDepth[i - 1]) * kDepthScale);
+      pitchFmSource_[i - 1] = obj;
+      pitchFmDepth_[i - 1] = wrap16(static_cast<int32_t>(linkDepth[i - 1]) * kDepthScale);
     }
-    visitOscillator(slots[i], [](auto& osc) { osc.restart(false); });
-    oscillators[i] = obj;
+    visitOscillator(slots_[i], [](auto& osc) { osc.restart(false); });
+    oscillators_[i] = obj;
   }
 
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (oscillators[i] != nullptr) {
-      configuredPitch[i] = static_cast<int16_t>(oscillators[i]->basePitch);
+    if (oscillators_[i] != nullptr) {
+      configuredPitch_[i] = static_cast<int16_t>(oscillators_[i]->basePitch);
     }
   }
 }
 
 template <class Osc>
 Osc& SynthEngine::oscillatorIn(int slot) {
-  if (!std::holds_alternative<Osc>(slots[slot])) {
-    slots[slot].emplace<Osc>();
+  if (!std::holds_alternative<Osc>(slots_[slot])) {
+    slots_[slot].emplace<Osc>();
   }
-  return std::get<Osc>(slots[slot]);
+  return std::get<Osc>(slots_[slot]);
 }
 
 void SynthEngine::configureFilter(const Preset& preset) {
   const FilterSettings& f = preset.filter;
-  postSmootherOn = false;
-  voiceFilterOn = false;
+  postSmootherOn_ = false;
+  voiceFilterOn_ = false;
   if (preset.filterMode == kFilterModeOff) {
     return;
   }
-  voice.filter.configure(filterParams(f));
-  voice.cutoffOffset = 0;
-  voiceFilterOn = true;
+  voice_.filter.configure(filterParams(f));
+  voice_.cutoffOffset = 0;
+  voiceFilterOn_ = true;
   setCutoffModulation(f);
   if (preset.filterMode == kFilterModeSmoothed) {
-    voice.postSmoother2 = 0;
-    postSmootherOn = true;
+    voice_.postSmoother2 = 0;
+    postSmootherOn_ = true;
   }
 }
 
 void SynthEngine::setCutoffModulation(const FilterSettings& f) {
-  cutoffEnvOn = false;
-  cutoffLfoOn = false;
+  cutoffEnvOn_ = false;
+  cutoffLfoOn_ = false;
   if (f.envDepth != 0) {
-    cutoffEnvDepth = f.envDepth;
-    cutoffEnvOn = true;
+    cutoffEnvDepth_ = f.envDepth;
+    cutoffEnvOn_ = true;
   }
   if (f.lfoDepth != 0) {
-    cutoffLfoDepth = f.lfoDepth;
-    cutoffLfoOn = f.envOverridesLfo == 0 || f.envDepth == 0;
+    cutoffLfoDepth_ = f.lfoDepth;
+    cutoffLfoOn_ = f.envOverridesLfo == 0 || f.envDepth == 0;
   }
 }
 
 void SynthEngine::resetPitchBase() {
-  voice.pitchBase[0] = configuredPitch[0];
-  voice.pitchBase[1] = wrap16(configuredPitch[1] - 4);
-  voice.pitchBase[2] = wrap16(configuredPitch[2] + 4);
+  voice_.pitchBase[0] = configuredPitch_[0];
+  voice_.pitchBase[1] = wrap16(configuredPitch_[1] - 4);
+  voice_.pitchBase[2] = wrap16(configuredPitch_[2] + 4);
 }
 
 void SynthEngine::start(uint32_t length, bool halfRateOn) {
-  halfRate = halfRateOn;
-  passLength = length;
-  stepLevel = 1.0;
-  noteIndex = 0;
-  voice.cutoffBoost = 0;
-  position = passLength;
-  random.seed(kRandomSeed);
-  if (!sequenceActive) {
+  halfRate_ = halfRateOn;
+  passLength_ = length;
+  stepLevel_ = 1.0;
+  noteIndex_ = 0;
+  voice_.cutoffBoost = 0;
+  position_ = passLength_;
+  random_.seed(kRandomSeed);
+  if (!sequenceActive_) {
     rewindEnvelopes();
     resetPitchBase();
     tuneToPitchBase();
   } else {
-    voice.pitchCurve.rewind();
-    noteEventsOn = true;
-    if (!retriggerAmpEnv) {
-      voice.envelopes[0].rewind();
+    voice_.pitchCurve.rewind();
+    noteEventsOn_ = true;
+    if (!retriggerAmpEnv_) {
+      voice_.envelopes[0].rewind();
     } else {
-      voice.envelopes[0].holdEnd();
+      voice_.envelopes[0].holdEnd();
     }
-    if (filterEnvelopeOn) {
-      if (!retriggerFilterEnv) {
-        voice.envelopes[2].rewind();
+    if (filterEnvelopeOn_) {
+      if (!retriggerFilterEnv_) {
+        voice_.envelopes[2].rewind();
       } else {
-        voice.envelopes[2].holdEnd();
+        voice_.envelopes[2].holdEnd();
       }
     }
-    if (pitchEnvelopeOn) {
-      voice.envelopes[1].holdEnd();
+    if (pitchEnvelopeOn_) {
+      voice_.envelopes[1].holdEnd();
     }
   }
-  if (modulator == &voice.waveLfo) {
-    voice.waveLfo.restart(false);
-  } else if (modulator == &voice.randomLfo) {
-    voice.randomLfo.restart(false);
+  if (modulator_ == &voice_.waveLfo) {
+    voice_.waveLfo.restart(false);
+  } else if (modulator_ == &voice_.randomLfo) {
+    voice_.randomLfo.restart(false);
   }
-  passesLeft = 0;
-  voice.postSmoother1 = 0;
-  tailPass = false;
+  passesLeft_ = 0;
+  voice_.postSmoother1 = 0;
+  tailPass_ = false;
 }
 
 }  // namespace kv

@@ -89,12 +89,23 @@ class SynthEngine {
   SynthEngine& operator=(const SynthEngine&) = delete;
 
   // Sets the engine and the effects unit up from a preset and starts it, with
-  // ticks of samplesPerTick samples.
+  // ticks of samplesPerTick samples. Nothing is left to play until play.
   DerivedSettings configure(const Preset& preset, double samplesPerTick);
+  // passes passes to start after the one in progress; releasePass: the last
+  // of them fires no notes.
+  void play(uint32_t passes, bool releasePass);
 
-  // Fills outputBuffer[0..n-1]; a larger n counts as kEngineBufferSize.
+  // Fills output()[0..n-1]; a larger n counts as kEngineBufferSize.
   // Returns the samples synthesised, n minus the silence after the last pass.
   uint32_t render(uint32_t n);
+  const int16_t* output() const { return outputBuffer_; }
+  // Level of the current note, read by the effects unit.
+  double stepLevel() const { return stepLevel_; }
+  double samplesPerTick() const { return samplesPerTick_; }  // of the last configuration
+  uint32_t passLength() const { return passLength_; }        // output samples per pass
+  uint32_t passesLeft() const { return passesLeft_; }
+  // Every computed sample fills two output positions.
+  bool halfRate() const { return halfRate_; }
 
   // The live render (live_voice.cpp), after configure. pattern: the step
   // sequence loops without end. single: each note plays the single note at
@@ -126,65 +137,9 @@ class SynthEngine {
   void retuneModulator(const Preset& preset);
   void retuneAccents(const Preset& preset);
 
-  double samplesPerTick = kInitialSamplesPerTick;  // of the last configuration
-  // Working table of the waveform builders; carries over from one
-  // configuration to the next.
-  WaveScratch waveScratch = {};
-  // Testing: step every run's oscillators together, sample by sample, as
-  // runs whose slots share state always are.
-  bool sampleMajorAlways = false;
-  int16_t outputBuffer[kEngineBufferSize] = {};
-  // The units a run steps, and the plan it follows.
-  Voice voice;
-  bool sequenceActive = false;  // the step list is used and holds a note
-  bool noteEventsOn = false;    // the pass fires notes and steps pitchCurve
-  bool tailPass = false;        // the last pass is a release pass
-  // Note table, one entry per note in step order. noteStart holds output
-  // sample positions within a pass, -1 after the last note; entry kSteps is
-  // a permanent -1 so that a full table ends too.
-  int32_t noteStart[kSteps + 1] = {};
-  bool noteRetrigger[kSteps] = {};
-  int16_t noteCutoffBoost[kSteps] = {};
-  double noteStepLevel[kSteps] = {};
-  bool followSequence[kOscillatorSlots] = {};
-  bool retriggerFilterEnv = false;
-  bool retriggerAmpEnv = false;
-  bool keepPhase = false;  // oscillators keep their phase at restarts
-  Envelope* ampEnvelope = nullptr;
-  Envelope* filterEnvelope = nullptr;  // the amplitude envelope while off
-  Envelope* pitchEnvelope = nullptr;   // the amplitude envelope while off
-  bool pitchEnvelopeOn = false;
-  bool filterEnvelopeOn = false;
-  // A slot keeps its object while it is off; a kind change gives fresh state.
-  OscillatorSlot slots[kOscillatorSlots];
-  Generator* oscillators[kOscillatorSlots] = {};  // the slot's object, null while it is off
-  Generator* modulator = nullptr;    // the voice's wave or random modulator, or nullModulator
-  NullModulator nullModulator;
-  Random random;  // of the noise oscillators and the random modulator; seeded at every start
-  Generator* pitchLfoSource[kOscillatorSlots] = {};
-  Generator* pitchFmSource[kOscillatorSlots] = {};  // the next slot's oscillator
-  Envelope* pitchEnvSource[kOscillatorSlots] = {};
-  int16_t pitchLfoDepth[kOscillatorSlots] = {};  // pitch index units per full scale
-  int16_t pitchEnvDepth[kOscillatorSlots] = {};
-  int16_t pitchFmDepth[kOscillatorSlots] = {};
-  int16_t configuredPitch[kOscillatorSlots] = {};  // basePitch after configuration
-  uint16_t slotOffset[kOscillatorSlots] = {};      // configuredPitch less the slot's tune
-  uint32_t passesLeft = 0;
-  uint32_t position = 0;    // output samples into the current pass
-  uint32_t passLength = 0;  // output samples per pass
-  int32_t noteIndex = 0;    // next note table entry
-  bool halfRate = false;    // every computed sample fills two positions
-  bool voiceFilterOn = false;
-  int16_t cutoffEnvDepth = 0;
-  int16_t cutoffLfoDepth = 0;
-  bool cutoffEnvOn = false;
-  bool cutoffLfoOn = false;
-  bool postSmootherOn = false;
-  double stepLevel = 1.0;  // level of the current note, read by the effects unit
-  LiveVoice liveVoice = LiveVoice::pattern;
-  int32_t liveNoteNumber = 0;  // note of the single live voice's configured pitches
-
  private:
+  friend class EngineInspector;  // the tests' view of the state
+
   void configureEnvelopes(const Preset& preset);
   void configureModulator(const Preset& preset);
   void configureOscillators(const Preset& preset, DerivedSettings& derived);
@@ -208,8 +163,7 @@ class SynthEngine {
   void tuneToPitchBase();
   bool followsSequence() const;
   void renderSegment(int16_t* out, uint32_t count);
-
-  // Compiles the configuration into voice.plan: after configure, and
+  // Compiles the configuration into the voice's plan: after configure, and
   // wherever what it reads changes (the release pass, the live render's
   // changes).
   void planVoice();
@@ -218,7 +172,63 @@ class SynthEngine {
   void retuneSlotPitch(int slot);
   void holdSequencePitch(uint16_t from, uint16_t to, uint32_t ticks);
 
-  EffectsUnit& effects;
+  double samplesPerTick_ = kInitialSamplesPerTick;
+  // Working table of the waveform builders; carries over from one
+  // configuration to the next.
+  WaveScratch waveScratch_ = {};
+  // Testing: step every run's oscillators together, sample by sample, as
+  // runs whose slots share state always are.
+  bool sampleMajorAlways_ = false;
+  int16_t outputBuffer_[kEngineBufferSize] = {};
+  Voice voice_;                  // the units a run steps, and the plan it follows
+  bool sequenceActive_ = false;  // the step list is used and holds a note
+  bool noteEventsOn_ = false;    // the pass fires notes and steps the pitch curve
+  bool tailPass_ = false;        // the last pass is a release pass
+  // Note table, one entry per note in step order. noteStart_ holds output
+  // sample positions within a pass, -1 after the last note; entry kSteps is
+  // a permanent -1 so that a full table ends too.
+  int32_t noteStart_[kSteps + 1] = {};
+  bool noteRetrigger_[kSteps] = {};
+  int16_t noteCutoffBoost_[kSteps] = {};
+  double noteStepLevel_[kSteps] = {};
+  bool followSequence_[kOscillatorSlots] = {};
+  bool retriggerFilterEnv_ = false;
+  bool retriggerAmpEnv_ = false;
+  bool keepPhase_ = false;              // oscillators keep their phase at restarts
+  Envelope* filterEnvelope_ = nullptr;  // the amplitude envelope while off
+  Envelope* pitchEnvelope_ = nullptr;   // the amplitude envelope while off
+  bool pitchEnvelopeOn_ = false;
+  bool filterEnvelopeOn_ = false;
+  // A slot keeps its object while it is off; a kind change gives fresh state.
+  OscillatorSlot slots_[kOscillatorSlots];
+  Generator* oscillators_[kOscillatorSlots] = {};  // the slot's object, null while it is off
+  Generator* modulator_ = nullptr;  // the voice's wave or random modulator, or nullModulator_
+  NullModulator nullModulator_;
+  Random random_;  // of the noise oscillators and the random modulator; seeded at every start
+  Generator* pitchLfoSource_[kOscillatorSlots] = {};
+  Generator* pitchFmSource_[kOscillatorSlots] = {};  // the next slot's oscillator
+  Envelope* pitchEnvSource_[kOscillatorSlots] = {};
+  int16_t pitchLfoDepth_[kOscillatorSlots] = {};  // pitch index units per full scale
+  int16_t pitchEnvDepth_[kOscillatorSlots] = {};
+  int16_t pitchFmDepth_[kOscillatorSlots] = {};
+  int16_t configuredPitch_[kOscillatorSlots] = {};  // basePitch after configuration
+  uint16_t slotOffset_[kOscillatorSlots] = {};      // configuredPitch_ less the slot's tune
+  uint32_t passesLeft_ = 0;
+  uint32_t position_ = 0;  // output samples into the current pass
+  uint32_t passLength_ = 0;
+  int32_t noteIndex_ = 0;  // next note table entry
+  bool halfRate_ = false;
+  bool voiceFilterOn_ = false;
+  int16_t cutoffEnvDepth_ = 0;
+  int16_t cutoffLfoDepth_ = 0;
+  bool cutoffEnvOn_ = false;
+  bool cutoffLfoOn_ = false;
+  bool postSmootherOn_ = false;
+  double stepLevel_ = 1.0;
+  LiveVoice liveVoice_ = LiveVoice::pattern;
+  int32_t liveNoteNumber_ = 0;  // note of the single live voice's configured pitches
+
+  EffectsUnit& effects_;
 };
 
 }  // namespace kv

@@ -278,7 +278,7 @@ void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, const
   const VoicePlan& plan = v.plan;
   int32_t mix[kRunLength];
   if (!plan.amplified) {
-    std::memset(mix, 0, sizeof mix);
+    std::memset(mix, 0, sizeof(int32_t) * n);
   }
   int16_t fmBus[kRunLength];
   for (int j = plan.active - 1; j >= 0; --j) {

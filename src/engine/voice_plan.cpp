@@ -35,38 +35,38 @@ Curve curveOf(const Envelope* e, const Envelope (&envelopes)[3]) {
 }  // namespace
 
 void SynthEngine::planVoice() {
-  VoicePlan& plan = voice.plan;
+  VoicePlan& plan = voice_.plan;
   plan = VoicePlan{};
   int noiseSlots = 0;
-  bool modulatorRead = voiceFilterOn && cutoffLfoOn;
+  bool modulatorRead = voiceFilterOn_ && cutoffLfoOn_;
   for (int i = 0; i < kOscillatorSlots; ++i) {
-    if (oscillators[i] == nullptr) {
+    if (oscillators_[i] == nullptr) {
       continue;
     }
     SlotPlan& s = plan.slots[plan.active++];
-    s.osc = oscillators[i];
-    s.kind = static_cast<OscillatorKind>(slots[i].index() - 1);
+    s.osc = oscillators_[i];
+    s.kind = static_cast<OscillatorKind>(slots_[i].index() - 1);
     s.slot = static_cast<uint8_t>(i);
-    s.lfo = pitchLfoSource[i] != nullptr;
-    s.env = pitchEnvSource[i] != nullptr;
-    s.envCurve = curveOf(pitchEnvSource[i], voice.envelopes);
-    s.fm = pitchFmSource[i];
-    s.follows = noteEventsOn && followSequence[i];
-    s.heard = i == 0 || pitchFmSource[i - 1] == nullptr;
-    s.lfoDepth = pitchLfoDepth[i];
-    s.envDepth = pitchEnvDepth[i];
-    s.fmDepth = pitchFmDepth[i];
+    s.lfo = pitchLfoSource_[i] != nullptr;
+    s.env = pitchEnvSource_[i] != nullptr;
+    s.envCurve = curveOf(pitchEnvSource_[i], voice_.envelopes);
+    s.fm = pitchFmSource_[i];
+    s.follows = noteEventsOn_ && followSequence_[i];
+    s.heard = i == 0 || pitchFmSource_[i - 1] == nullptr;
+    s.lfoDepth = pitchLfoDepth_[i];
+    s.envDepth = pitchEnvDepth_[i];
+    s.fmDepth = pitchFmDepth_[i];
     noiseSlots += s.kind == OscillatorKind::noise ? 1 : 0;
     modulatorRead = modulatorRead || s.lfo;
   }
-  plan.randomInStep = modulator == &voice.randomLfo && noiseSlots > 0;
-  plan.together = sampleMajorAlways || plan.randomInStep || noiseSlots > 1;
+  plan.randomInStep = modulator_ == &voice_.randomLfo && noiseSlots > 0;
+  plan.together = sampleMajorAlways_ || plan.randomInStep || noiseSlots > 1;
   // Nothing but the output is left of a wave modulator step, and its phase
   // restarts with every render, so it runs only when it is read; a live
   // change that reads it again finds it where it stood.
-  if (modulator == &voice.waveLfo) {
+  if (modulator_ == &voice_.waveLfo) {
     plan.modulator = modulatorRead ? ModulatorRun::wave : ModulatorRun::idle;
-  } else if (modulator == &voice.randomLfo) {
+  } else if (modulator_ == &voice_.randomLfo) {
     plan.modulator = plan.randomInStep ? ModulatorRun::idle : ModulatorRun::random;
   } else {
     plan.modulator = modulatorRead ? ModulatorRun::silent : ModulatorRun::idle;
@@ -74,21 +74,21 @@ void SynthEngine::planVoice() {
   // A lone heard slot with no stage between it and the amplitude writes the
   // amplified samples itself.
   plan.amplified = !plan.together && plan.active == 1 && plan.slots[0].heard &&
-                   plan.slots[0].fm == nullptr && !voiceFilterOn && !postSmootherOn;
+                   plan.slots[0].fm == nullptr && !voiceFilterOn_ && !postSmootherOn_;
   for (int j = 0; j < plan.active; ++j) {
     SlotPlan& s = plan.slots[j];
-    s.mode = modeOf(steadyIn(slots[s.slot], s), s.fm != nullptr, s.heard, plan.amplified);
+    s.mode = modeOf(steadyIn(slots_[s.slot], s), s.fm != nullptr, s.heard, plan.amplified);
   }
-  plan.curve = noteEventsOn;
-  plan.pitchEnvelope = pitchEnvelopeOn;
-  plan.filterEnvelope = filterEnvelopeOn;
-  plan.voiceFilter = voiceFilterOn;
-  plan.cutoffCurve = curveOf(filterEnvelope, voice.envelopes);
-  plan.cutoffEnv = cutoffEnvOn;
-  plan.cutoffLfo = cutoffLfoOn;
-  plan.cutoffEnvDepth = cutoffEnvDepth;
-  plan.cutoffLfoDepth = cutoffLfoDepth;
-  plan.postSmoother = postSmootherOn;
+  plan.curve = noteEventsOn_;
+  plan.pitchEnvelope = pitchEnvelopeOn_;
+  plan.filterEnvelope = filterEnvelopeOn_;
+  plan.voiceFilter = voiceFilterOn_;
+  plan.cutoffCurve = curveOf(filterEnvelope_, voice_.envelopes);
+  plan.cutoffEnv = cutoffEnvOn_;
+  plan.cutoffLfo = cutoffLfoOn_;
+  plan.cutoffEnvDepth = cutoffEnvDepth_;
+  plan.cutoffLfoDepth = cutoffLfoDepth_;
+  plan.postSmoother = postSmootherOn_;
 }
 
 }  // namespace kv

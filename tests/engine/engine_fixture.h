@@ -7,6 +7,7 @@
 
 #include "engine/globals.h"
 #include "engine/synth_engine.h"
+#include "engine_inspector.h"
 #include "preset/preset.h"
 
 namespace kv::test {
@@ -46,6 +47,7 @@ class EngineTest : public ::testing::Test {
     engine = std::make_unique<SynthEngine>(defaultRenderer.effects);
   }
   void TearDown() override { samplesPerTick = 44.1; }
+  EngineInspector inspect() { return EngineInspector(*engine); }
 
   std::unique_ptr<SynthEngine> engine;
 };

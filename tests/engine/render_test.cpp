@@ -31,10 +31,10 @@ Preset constantMixPreset(int16_t w0, int16_t w1, int16_t w2) {
 TEST_F(EngineTest, AmplitudeStageScalesTheMix) {
   Preset p = constantMixPreset(80, 129, 255);
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   engine->render(2000);
-  EXPECT_EQ(engine->ampEnvelope->output, 65280);
-  EXPECT_EQ(engine->outputBuffer[1999], 9960);  // (10000 × 65280) >> 16
+  EXPECT_EQ(inspect().voice().envelopes[0].output, 65280);
+  EXPECT_EQ(engine->output()[1999], 9960);  // (10000 × 65280) >> 16
 }
 
 TEST_F(EngineTest, PostSmootherStep) {
@@ -42,11 +42,11 @@ TEST_F(EngineTest, PostSmootherStep) {
   p.filterMode = kFilterModeSmoothed;
   engine->configure(p, samplesPerTick);
   // Bypass the filter so the smoother sees the oscillator sum directly.
-  engine->voice.plan.voiceFilter = false;
-  engine->passesLeft = 1;
+  inspect().voice().plan.voiceFilter = false;
+  engine->play(1, false);
   engine->render(1);
-  EXPECT_EQ(engine->voice.postSmoother1, 750);
-  EXPECT_EQ(engine->voice.postSmoother2, 563);
+  EXPECT_EQ(inspect().voice().postSmoother1, 750);
+  EXPECT_EQ(inspect().voice().postSmoother2, 563);
 }
 
 TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
@@ -54,16 +54,16 @@ TEST_F(EngineTest, OnePassOfAThousandGivesFiveBlocksThenSilence) {
   Preset p = sequencePreset({0});
   p.envelopes[0].times[1] = 30000;
   engine->configure(p, samplesPerTick);
-  ASSERT_EQ(engine->passLength, 1000u);
-  engine->passesLeft = 1;
+  ASSERT_EQ(engine->passLength(), 1000u);
+  engine->play(1, false);
   for (int call = 0; call < 5; ++call) {
     EXPECT_EQ(engine->render(200), 200u) << call;
-    EXPECT_NE(engine->outputBuffer[199], 0) << call;
+    EXPECT_NE(engine->output()[199], 0) << call;
   }
-  EXPECT_EQ(engine->position, 1000u);
+  EXPECT_EQ(inspect().position(), 1000u);
   EXPECT_EQ(engine->render(200), 0u);
   for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(engine->outputBuffer[i], 0) << i;
+    ASSERT_EQ(engine->output()[i], 0) << i;
   }
 }
 
@@ -71,14 +71,14 @@ TEST_F(EngineTest, PassBoundaryInsideARequest) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
   engine->configure(p, samplesPerTick);
-  engine->passLength = 300;
-  engine->position = 300;
-  engine->passesLeft = 2;
+  inspect().passLength() = 300;
+  inspect().position() = 300;
+  engine->play(2, false);
   EXPECT_EQ(engine->render(200), 200u);
-  EXPECT_EQ(engine->position, 200u);
+  EXPECT_EQ(inspect().position(), 200u);
   EXPECT_EQ(engine->render(200), 200u);
-  EXPECT_EQ(engine->position, 100u);  // the second pass began after 100 samples
-  EXPECT_EQ(engine->passesLeft, 0u);
+  EXPECT_EQ(inspect().position(), 100u);  // the second pass began after 100 samples
+  EXPECT_EQ(engine->passesLeft(), 0u);
   EXPECT_EQ(engine->render(200), 200u);
   EXPECT_EQ(engine->render(200), 0u);
 }
@@ -87,7 +87,7 @@ TEST_F(EngineTest, RequestsBeyondTheBufferAreCut) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 30000;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   EXPECT_EQ(engine->render(kEngineBufferSize + 100), kEngineBufferSize);
 }
 
@@ -96,15 +96,15 @@ TEST_F(EngineTest, PassesReplayWithoutASequence) {
   Preset p = plainPreset();
   p.envelopes[0].times[1] = 100;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 2;
-  auto* osc = static_cast<WaveOscillator*>(engine->oscillators[0]);
-  const Envelope& amp = engine->voice.envelopes[0];
+  engine->play(2, false);
+  auto* osc = static_cast<WaveOscillator*>(inspect().oscillator(0));
+  const Envelope& amp = inspect().voice().envelopes[0];
   engine->render(1);
   const uint32_t phase = osc->phase, value = amp.value, remaining = amp.remaining;
-  engine->render(engine->passLength - 1);
+  engine->render(engine->passLength() - 1);
   EXPECT_NE(osc->phase, phase);
   engine->render(1);
-  EXPECT_EQ(engine->position, 1u);
+  EXPECT_EQ(inspect().position(), 1u);
   EXPECT_EQ(osc->phase, phase);
   EXPECT_EQ(amp.value, value);
   EXPECT_EQ(amp.remaining, remaining);
@@ -114,26 +114,26 @@ TEST_F(EngineTest, HalfRateWritesEverySampleTwice) {
   Preset p = plainPreset();
   p.doubleLength = 1;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   engine->render(200);
   for (int i = 0; i < 200; i += 2) {
-    ASSERT_EQ(engine->outputBuffer[i], engine->outputBuffer[i + 1]) << i;
+    ASSERT_EQ(engine->output()[i], engine->output()[i + 1]) << i;
   }
-  EXPECT_NE(engine->outputBuffer[198], engine->outputBuffer[196]);
-  EXPECT_EQ(engine->position, 200u);
+  EXPECT_NE(engine->output()[198], engine->output()[196]);
+  EXPECT_EQ(inspect().position(), 200u);
 }
 
 TEST_F(EngineTest, HalfRateOddRequestStopsAtItsEnd) {
   Preset p = plainPreset();
   p.doubleLength = 1;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
-  engine->outputBuffer[7] = 12345;
+  engine->play(1, false);
+  inspect().outputBuffer()[7] = 12345;
   engine->render(7);
-  EXPECT_EQ(engine->outputBuffer[7], 12345);
-  EXPECT_EQ(engine->position, 7u);
-  EXPECT_EQ(engine->outputBuffer[4], engine->outputBuffer[5]);
-  EXPECT_NE(engine->outputBuffer[6], 0);
+  EXPECT_EQ(engine->output()[7], 12345);
+  EXPECT_EQ(inspect().position(), 7u);
+  EXPECT_EQ(engine->output()[4], engine->output()[5]);
+  EXPECT_NE(engine->output()[6], 0);
 }
 
 TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
@@ -141,9 +141,9 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   // is untouched, so the output is oscillator 1 alone.
   Preset solo = plainPreset();
   engine->configure(solo, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   engine->render(500);
-  const std::vector<int16_t> alone(engine->outputBuffer, engine->outputBuffer + 500);
+  const std::vector<int16_t> alone(engine->output(), engine->output() + 500);
 
   auto other = std::make_unique<SynthEngine>(defaultRenderer.effects);
   Preset linked = plainPreset();
@@ -151,11 +151,11 @@ TEST_F(EngineTest, FrequencyModulatorIsNotHeard) {
   linked.generators[1].shape = 0;
   linked.generators[0].linkDepth = 1;
   other->configure(linked, samplesPerTick);
-  other->voice.plan.slots[0].fmDepth = 0;
-  other->passesLeft = 1;
+  EngineInspector(*other).voice().plan.slots[0].fmDepth = 0;
+  other->play(1, false);
   other->render(500);
   for (int i = 0; i < 500; ++i) {
-    ASSERT_EQ(other->outputBuffer[i], alone[i]) << i;
+    ASSERT_EQ(other->output()[i], alone[i]) << i;
   }
 }
 
@@ -164,8 +164,8 @@ TEST_F(EngineTest, FrequencyModulationRaisesThePitchWithinTheDepth) {
   p.generators[1].off = 0;
   p.generators[0].linkDepth = 100;  // depth 1200
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
-  auto* carrier = static_cast<WaveOscillator*>(engine->oscillators[0]);
+  engine->play(1, false);
+  auto* carrier = static_cast<WaveOscillator*>(inspect().oscillator(0));
   const uint16_t base = carrier->basePitch;
   bool moved = false;
   for (int i = 0; i < 2000; ++i) {
@@ -185,13 +185,13 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
   p.filter.outputLevel = 100;
   p.generators[0].envDepth = 50;  // depth 600
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   for (uint32_t n : {1u, 37u, 200u, 200u}) {
     engine->render(n);
-    const int32_t amp = engine->ampEnvelope->output;
-    EXPECT_EQ(engine->voice.filter.cutoff, std::min(255, 10 + 2 * ((amp * 100) >> 16)));
-    EXPECT_EQ(engine->oscillators[0]->pitch,
-              engine->oscillators[0]->basePitch + ((amp * 600) >> 16));
+    const int32_t amp = inspect().voice().envelopes[0].output;
+    EXPECT_EQ(inspect().voice().filter.cutoff, std::min(255, 10 + 2 * ((amp * 100) >> 16)));
+    EXPECT_EQ(inspect().oscillator(0)->pitch,
+              inspect().oscillator(0)->basePitch + ((amp * 600) >> 16));
   }
 }
 
@@ -200,16 +200,15 @@ TEST_F(EngineTest, EnvelopesThatAreOffLetTheAmplitudeEnvelopeModulate) {
 std::vector<int16_t> renderInRequests(Preset p, const std::vector<uint32_t>& sizes,
                                       bool sampleMajor = false) {
   auto engine = std::make_unique<SynthEngine>(defaultRenderer.effects);
-  engine->sampleMajorAlways = sampleMajor;
+  EngineInspector(*engine).sampleMajorAlways() = sampleMajor;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 3;
-  engine->tailPass = 1;
-  const uint64_t total = 2 * static_cast<uint64_t>(engine->passLength) + 5000;
+  engine->play(3, true);
+  const uint64_t total = 2 * static_cast<uint64_t>(engine->passLength()) + 5000;
   std::vector<int16_t> out;
   for (size_t i = 0; out.size() < total; ++i) {
     const uint32_t n = sizes[i % sizes.size()];
     engine->render(n);
-    out.insert(out.end(), engine->outputBuffer, engine->outputBuffer + n);
+    out.insert(out.end(), engine->output(), engine->output() + n);
   }
   return out;
 }

@@ -12,7 +12,7 @@ uint16_t pitchOf(int note) {
 // Renders single computed samples until position reaches the target; the
 // first call starts a pass.
 void renderTo(SynthEngine& engine, uint32_t target) {
-  while (engine.position != target) {
+  while (EngineInspector(engine).position() != target) {
     engine.render(1);
   }
 }
@@ -20,22 +20,22 @@ void renderTo(SynthEngine& engine, uint32_t target) {
 TEST_F(EngineTest, NoteTableFromTwoNotes) {
   Preset p = sequencePreset({0, 8});
   EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, 1);
-  EXPECT_EQ(engine->sequenceActive, 1);
-  EXPECT_EQ(engine->noteStart[0], 0);
-  EXPECT_EQ(engine->noteStart[1], 44100);  // trunc(1000 ticks × 44.1)
-  EXPECT_EQ(engine->noteStart[2], -1);
-  EXPECT_EQ(engine->noteRetrigger[0], 1);
-  EXPECT_EQ(engine->noteRetrigger[1], 1);
+  EXPECT_EQ(inspect().sequenceActive(), 1);
+  EXPECT_EQ(inspect().noteStart(0), 0);
+  EXPECT_EQ(inspect().noteStart(1), 44100);  // trunc(1000 ticks × 44.1)
+  EXPECT_EQ(inspect().noteStart(2), -1);
+  EXPECT_EQ(inspect().noteRetrigger(0), 1);
+  EXPECT_EQ(inspect().noteRetrigger(1), 1);
   // No lead-in: the curve starts on the first note; the second note lasts to
   // the end of the bar.
-  EXPECT_EQ(engine->voice.pitchCurve.pitches[0], pitchOf(24));
-  EXPECT_EQ(engine->voice.pitchCurve.durations[1], 1000 * 44.1);
-  EXPECT_EQ(engine->voice.pitchCurve.durations[3], 1000 * 44.1);
-  EXPECT_EQ(engine->voice.pitchCurve.pitches[4], 0);
+  EXPECT_EQ(inspect().voice().pitchCurve.pitches[0], pitchOf(24));
+  EXPECT_EQ(inspect().voice().pitchCurve.durations[1], 1000 * 44.1);
+  EXPECT_EQ(inspect().voice().pitchCurve.durations[3], 1000 * 44.1);
+  EXPECT_EQ(inspect().voice().pitchCurve.pitches[4], 0);
 
   p.doubleLength = 1;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->noteStart[1], 88200);
+  EXPECT_EQ(inspect().noteStart(1), 88200);
 }
 
 TEST_F(EngineTest, BarsCoverTheLastNote) {
@@ -53,7 +53,7 @@ TEST_F(EngineTest, LeadInHoldsTheLastNote) {
   Preset p = sequencePreset({4, 9});
   p.notes[9] = 31;
   engine->configure(p, samplesPerTick);
-  const PitchCurve& curve = engine->voice.pitchCurve;
+  const PitchCurve& curve = inspect().voice().pitchCurve;
   EXPECT_EQ(curve.pitches[0], pitchOf(31));
   EXPECT_EQ(curve.durations[1], 500 * 44.1);
   EXPECT_EQ(curve.pitches[1], pitchOf(31));
@@ -71,10 +71,10 @@ TEST_F(EngineTest, SlidesTieAndGlide) {
   p.slide[4] = 2;
   p.slide[8] = 2;  // the last note glides towards the first
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->noteRetrigger[0], 1);
-  EXPECT_EQ(engine->noteRetrigger[1], 0);
-  EXPECT_EQ(engine->noteRetrigger[2], 0);
-  const PitchCurve& curve = engine->voice.pitchCurve;
+  EXPECT_EQ(inspect().noteRetrigger(0), 1);
+  EXPECT_EQ(inspect().noteRetrigger(1), 0);
+  EXPECT_EQ(inspect().noteRetrigger(2), 0);
+  const PitchCurve& curve = inspect().voice().pitchCurve;
   EXPECT_EQ(curve.pitches[1], pitchOf(24));  // slide 1 jumps
   EXPECT_EQ(curve.pitches[2], pitchOf(26));
   EXPECT_EQ(curve.pitches[3], pitchOf(28));  // slide 2 glides into the next note
@@ -88,10 +88,10 @@ TEST_F(EngineTest, AccentValues) {
   p.accentLevel = 32;
   p.accentCutoff = -7;
   engine->configure(p, samplesPerTick);
-  EXPECT_EQ(engine->noteStepLevel[0], 1.0);
-  EXPECT_EQ(engine->noteCutoffBoost[0], 0);
-  EXPECT_EQ(engine->noteStepLevel[1], 1.5);
-  EXPECT_EQ(engine->noteCutoffBoost[1], -3);
+  EXPECT_EQ(inspect().noteStepLevel(0), 1.0);
+  EXPECT_EQ(inspect().noteCutoffBoost(0), 0);
+  EXPECT_EQ(inspect().noteStepLevel(1), 1.5);
+  EXPECT_EQ(inspect().noteCutoffBoost(1), -3);
 }
 
 TEST_F(EngineTest, AccentOnATiedNoteChangesLevelsAtItsStart) {
@@ -101,17 +101,17 @@ TEST_F(EngineTest, AccentOnATiedNoteChangesLevelsAtItsStart) {
   p.accentLevel = 64;
   p.accentCutoff = 40;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   renderTo(*engine, 44100);
-  EXPECT_EQ(engine->stepLevel, 1.0);
+  EXPECT_EQ(engine->stepLevel(), 1.0);
   engine->render(1);
-  EXPECT_EQ(engine->stepLevel, 2.0);
-  EXPECT_EQ(engine->voice.cutoffBoost, 20);
-  EXPECT_EQ(engine->noteIndex, 2);
+  EXPECT_EQ(engine->stepLevel(), 2.0);
+  EXPECT_EQ(inspect().voice().cutoffBoost, 20);
+  EXPECT_EQ(inspect().noteIndex(), 2);
   renderTo(*engine, 66150);
   engine->render(1);
-  EXPECT_EQ(engine->stepLevel, 1.0);
-  EXPECT_EQ(engine->voice.cutoffBoost, 0);
+  EXPECT_EQ(engine->stepLevel(), 1.0);
+  EXPECT_EQ(inspect().voice().cutoffBoost, 0);
 }
 
 TEST_F(EngineTest, FollowingOscillatorTakesTheCurvePitch) {
@@ -120,11 +120,11 @@ TEST_F(EngineTest, FollowingOscillatorTakesTheCurvePitch) {
   p.followSequence[0] = 1;
   p.generators[0].tune = 5;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   engine->render(1);
-  EXPECT_EQ(engine->oscillators[0]->basePitch, pitchOf(24) + 5);
+  EXPECT_EQ(inspect().oscillator(0)->basePitch, pitchOf(24) + 5);
   renderTo(*engine, 44101);
-  EXPECT_EQ(engine->oscillators[0]->basePitch, pitchOf(36) + 5);
+  EXPECT_EQ(inspect().oscillator(0)->basePitch, pitchOf(36) + 5);
 }
 
 TEST_F(EngineTest, RetriggeredAmplitudeEnvelopeIsSilentBeforeTheFirstNote) {
@@ -132,11 +132,11 @@ TEST_F(EngineTest, RetriggeredAmplitudeEnvelopeIsSilentBeforeTheFirstNote) {
   p.retriggerAmpEnv = 1;
   p.envelopes[0].times[1] = 30000;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   renderTo(*engine, 22050);  // step 4 at 500 ticks
-  EXPECT_EQ(engine->ampEnvelope->output, 0);
+  EXPECT_EQ(inspect().voice().envelopes[0].output, 0);
   engine->render(200);
-  EXPECT_GT(engine->ampEnvelope->output, 0);
+  EXPECT_GT(inspect().voice().envelopes[0].output, 0);
 }
 
 TEST_F(EngineTest, ReleasePassFiresNoNotes) {
@@ -144,18 +144,17 @@ TEST_F(EngineTest, ReleasePassFiresNoNotes) {
   p.notes[8] = 36;
   p.followSequence[0] = 1;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 2;
-  engine->tailPass = 1;
+  engine->play(2, true);
   engine->render(1);
-  renderTo(*engine, engine->passLength);
-  const uint16_t pitch = engine->oscillators[0]->basePitch;
-  EXPECT_EQ(engine->noteIndex, 2);
+  renderTo(*engine, engine->passLength());
+  const uint16_t pitch = inspect().oscillator(0)->basePitch;
+  EXPECT_EQ(inspect().noteIndex(), 2);
   engine->render(200);
-  EXPECT_EQ(engine->noteEventsOn, 0);
-  EXPECT_EQ(engine->position, 200u);
+  EXPECT_EQ(inspect().noteEventsOn(), 0);
+  EXPECT_EQ(inspect().position(), 200u);
   renderTo(*engine, 50000);
-  EXPECT_EQ(engine->noteIndex, 0);
-  EXPECT_EQ(engine->oscillators[0]->basePitch, pitch);
+  EXPECT_EQ(inspect().noteIndex(), 0);
+  EXPECT_EQ(inspect().oscillator(0)->basePitch, pitch);
 }
 
 TEST_F(EngineTest, FullNoteTableEndsWithoutASentinelEntry) {
@@ -167,9 +166,9 @@ TEST_F(EngineTest, FullNoteTableEndsWithoutASentinelEntry) {
     n = 30;
   }
   EXPECT_EQ(engine->configure(p, samplesPerTick).barCount, 8);
-  engine->passesLeft = 1;
-  engine->render(engine->passLength);
-  EXPECT_EQ(engine->noteIndex, 128);
+  engine->play(1, false);
+  engine->render(engine->passLength());
+  EXPECT_EQ(inspect().noteIndex(), 128);
 }
 
 TEST_F(EngineTest, OutOfRangeNotesStayInsideThePitchTables) {
@@ -181,7 +180,7 @@ TEST_F(EngineTest, OutOfRangeNotesStayInsideThePitchTables) {
   p.followSequence[0] = 1;
   p.generators[1].off = 0;  // follows the key instead
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
+  engine->play(1, false);
   EXPECT_EQ(engine->render(20000), 20000u);
 }
 
@@ -191,13 +190,13 @@ TEST_F(EngineTest, HalfRateNotesStartAtDoubledPositions) {
   p.accent[8] = 1;
   p.accentLevel = 64;
   engine->configure(p, samplesPerTick);
-  engine->passesLeft = 1;
-  while (engine->position != 88200) {
+  engine->play(1, false);
+  while (inspect().position() != 88200) {
     engine->render(2);
   }
-  EXPECT_EQ(engine->stepLevel, 1.0);
+  EXPECT_EQ(engine->stepLevel(), 1.0);
   engine->render(2);
-  EXPECT_EQ(engine->stepLevel, 2.0);
+  EXPECT_EQ(engine->stepLevel(), 2.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../engine/engine_inspector.h"
 #include "api/preset_handle.h"
 #include "api/render_driver.h"
 #include "engine/globals.h"
@@ -99,14 +100,14 @@ TEST(Driver, StoredKeyAndTempoComeBack) {
   ASSERT_EQ(h.render(r), 1);
   EXPECT_EQ(r.key, 31);
   EXPECT_EQ(r.tempo, 60);
-  EXPECT_EQ(defaultRenderer.engine.samplesPerTick, 88.2);
+  EXPECT_EQ(defaultRenderer.engine.samplesPerTick(), 88.2);
   EXPECT_EQ(r.sampleCount, 2 * h.h->frameCount);
   EXPECT_EQ(r.samples, h.h->samples);
   EXPECT_EQ(h.h->loadResult, 1);
 
   r.tempo = 120;
   ASSERT_EQ(h.render(r), 1);
-  EXPECT_EQ(defaultRenderer.engine.samplesPerTick, 44.1);
+  EXPECT_EQ(defaultRenderer.engine.samplesPerTick(), 44.1);
 }
 
 TEST(Driver, PresetIsUnchangedAfterTheRender) {
@@ -159,7 +160,7 @@ TEST(Driver, TranspositionFoldsIntoTheNoteRange) {
     r.key = c.key;
     ASSERT_EQ(h.render(r), 1);
     // The curve holds each note's pitch at its zero-length start point.
-    const PitchCurve& curve = defaultRenderer.engine.voice.pitchCurve;
+    const PitchCurve& curve = EngineInspector(defaultRenderer.engine).voice().pitchCurve;
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(curve.pitches[2 * k], c.out[k] * 100 + 2400) << c.key << " note " << k;
     }
@@ -175,7 +176,7 @@ TEST(Driver, KeyZeroPlaysWithoutTransposition) {
   RenderRequest r = asStored();
   r.key = 0;
   ASSERT_EQ(h.render(r), 1);
-  EXPECT_EQ(defaultRenderer.engine.voice.pitchCurve.pitches[0],
+  EXPECT_EQ(EngineInspector(defaultRenderer.engine).voice().pitchCurve.pitches[0],
             static_cast<uint16_t>(80 * 100 + 2400));
 }
 
@@ -251,9 +252,9 @@ TEST(Driver, PlanTouchesNoRenderState) {
   Handle h(p);
   RenderRequest r = asStored();
   ASSERT_EQ(h.render(r), 1);
-  const double tick = defaultRenderer.engine.samplesPerTick;
-  const uint32_t passLength = defaultRenderer.engine.passLength;
-  const uint32_t passesLeft = defaultRenderer.engine.passesLeft;
+  const double tick = defaultRenderer.engine.samplesPerTick();
+  const uint32_t passLength = defaultRenderer.engine.passLength();
+  const uint32_t passesLeft = defaultRenderer.engine.passesLeft();
   RenderRequest other = asStored();
   other.key = 40;
   other.tempo = 61;
@@ -261,9 +262,9 @@ TEST(Driver, PlanTouchesNoRenderState) {
   const Plan plan = planOf(h, other);
   EXPECT_EQ(plan.result, 1);
   EXPECT_EQ(std::memcmp(&other, &before, sizeof other), 0);
-  EXPECT_EQ(defaultRenderer.engine.samplesPerTick, tick);
-  EXPECT_EQ(defaultRenderer.engine.passLength, passLength);
-  EXPECT_EQ(defaultRenderer.engine.passesLeft, passesLeft);
+  EXPECT_EQ(defaultRenderer.engine.samplesPerTick(), tick);
+  EXPECT_EQ(defaultRenderer.engine.passLength(), passLength);
+  EXPECT_EQ(defaultRenderer.engine.passesLeft(), passesLeft);
   ASSERT_EQ(h.render(other), 1);
   EXPECT_EQ(plan.frames, other.sampleCount / 2);
 }
@@ -352,9 +353,9 @@ TEST(Driver, TempoWithoutTickLengthFailsBeforeConfiguring) {
   Handle h(p);
   RenderRequest ok = asStored();
   ASSERT_EQ(h.render(ok), 1);
-  const double tick = defaultRenderer.engine.samplesPerTick;
-  const uint32_t passLength = defaultRenderer.engine.passLength;
-  const uint32_t passesLeft = defaultRenderer.engine.passesLeft;
+  const double tick = defaultRenderer.engine.samplesPerTick();
+  const uint32_t passLength = defaultRenderer.engine.passLength();
+  const uint32_t passesLeft = defaultRenderer.engine.passesLeft();
 
   struct Case {
     int32_t requestTempo;
@@ -371,9 +372,9 @@ TEST(Driver, TempoWithoutTickLengthFailsBeforeConfiguring) {
     EXPECT_EQ(r.tempo, c.requestTempo < 0 ? c.storedTempo : c.requestTempo);
     EXPECT_EQ(r.flags, KV2WAV_FLAG_SEQUENCE);
     EXPECT_EQ(r.sequenceBars, 7);
-    EXPECT_EQ(defaultRenderer.engine.samplesPerTick, tick);
-    EXPECT_EQ(defaultRenderer.engine.passLength, passLength);
-    EXPECT_EQ(defaultRenderer.engine.passesLeft, passesLeft);
+    EXPECT_EQ(defaultRenderer.engine.samplesPerTick(), tick);
+    EXPECT_EQ(defaultRenderer.engine.passLength(), passLength);
+    EXPECT_EQ(defaultRenderer.engine.passesLeft(), passesLeft);
   }
 }
 
