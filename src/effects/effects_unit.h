@@ -36,10 +36,11 @@ class EffectsUnit {
 
  private:
   friend struct EffectsUnitInspector;
-  // The stages over a block, a span at a time.
+  // The stages over a block, a span at a time; in effects_kernels.cpp, whose
+  // kernels reach it through EffectsKernel.
+  friend struct EffectsKernel;
   template <typename Sample>
   void run(const Sample* in, int32_t n, double stepLevel, uint32_t* out);
-  void runV3(const int16_t* in, int32_t n, double stepLevel, uint32_t* out);  // x86-64-v3 builds
 
   bool bypassed_ = true;
   Echo echo_;

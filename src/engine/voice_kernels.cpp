@@ -1,7 +1,7 @@
 // The voice's run as its plan gives it: a row of stages in signal order, and
 // the slot kernels the oscillator stage calls, each a plain loop over the run.
 // Compiled once for each CPU path (src/CMakeLists.txt) into namespace
-// kv::KV2WAV_PATH; a build that compiles it once gets the baseline path.
+// kv::KV2WAV_PATH.
 #include "engine/voice_kernels.h"
 
 #include <cstring>
@@ -9,16 +9,10 @@
 #include "base/intmath.h"
 #include "dsp/soft_clip.h"
 #include "engine/voice.h"
+#include "platform/cpu_path.h"
 #include "sources/harmonic_oscillator.h"
 #include "sources/noise_oscillator.h"
 #include "sources/wave_oscillator.h"
-
-#ifndef KV2WAV_PATH
-#define KV2WAV_PATH baseline
-#endif
-// Each function called through the table inlines all it calls, so that the
-// v3 compilation leaves no copy of a shared inline function compiled for v3.
-#define KV2WAV_KERNEL [[gnu::flatten]]
 
 namespace kv::KV2WAV_PATH {
 

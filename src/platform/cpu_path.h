@@ -9,11 +9,18 @@
 
 #include <cstdint>
 
-#ifdef KV2WAV_CPU_V3
-// The entry of a v3 loop: everything it calls from its own file is inlined into
-// it, so the callees' out-of-line copies stay baseline code.
-#define KV2WAV_V3_ENTRY [[gnu::target("arch=x86-64-v3"), gnu::flatten]]
+// A kernel source is compiled once for each path (kv2wav_kernels in
+// src/CMakeLists.txt), into namespace kv::KV2WAV_PATH; a build that compiles
+// it once gets the baseline path.
+#ifndef KV2WAV_PATH
+#define KV2WAV_PATH baseline
 #endif
+// Each function of a kernel source that is called from outside it or through
+// a table inlines all it calls, so that the v3 compilation keeps hardly a copy
+// of an inline function it shares with baseline code; those it keeps are
+// renamed (cmake/OwnWeakCopies.cmake), as the linker could pick them for
+// baseline callers.
+#define KV2WAV_KERNEL [[gnu::flatten]]
 
 namespace kv {
 

@@ -1,0 +1,29 @@
+// The effects unit's block loop. effects_kernels.cpp is compiled once for
+// each CPU path, into namespace kv::baseline and (on builds with the v3 path)
+// kv::v3; each defines the same table of entry points.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+class EffectsUnit;
+
+struct EffectsKernels {
+  void (*block)(EffectsUnit& unit, const int16_t* in, int32_t n, double stepLevel, uint32_t* out);
+  uint32_t (*sample)(EffectsUnit& unit, double x, double stepLevel);
+};
+
+namespace baseline {
+extern const EffectsKernels effectsKernels;
+}
+#ifdef KV2WAV_CPU_V3
+namespace v3 {
+extern const EffectsKernels effectsKernels;
+}
+#endif
+
+// The table of the process's CPU path.
+const EffectsKernels& effectsKernels();
+
+}  // namespace kv
