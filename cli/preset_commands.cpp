@@ -74,6 +74,16 @@ class WritingCommand : public Command {
   void addForce() { addForceOption(app(), force_); }
   bool refused() const { return refusedTerminal(output_, force_, "the preset file"); }
   const std::string& output() const { return output_; }
+  // The FIELD=VALUE settings checked, and the output: false, having said why, for a usage mistake.
+  bool usable(const std::vector<std::string>& sets, std::vector<FieldSetting>& settings) const {
+    try {
+      settings = checkedSettings(sets, false);
+    } catch (const presetio::InputError& e) {
+      std::fprintf(stderr, "kv2wav: %s\n", e.what());
+      return false;
+    }
+    return !refused();
+  }
 
  private:
   std::string output_;
@@ -124,13 +134,7 @@ class BuildCommand : public WritingCommand {
 
   int run() override {
     std::vector<FieldSetting> settings;
-    try {
-      settings = checkedSettings(sets_, false);
-    } catch (const presetio::InputError& e) {
-      std::fprintf(stderr, "kv2wav: %s\n", e.what());
-      return kUsageError;
-    }
-    if (refused()) {
+    if (!usable(sets_, settings)) {
       return kUsageError;
     }
     std::vector<uint8_t> bytes;
@@ -207,13 +211,7 @@ class SetCommand : public WritingCommand {
 
   int run() override {
     std::vector<FieldSetting> settings;
-    try {
-      settings = checkedSettings(sets_, false);
-    } catch (const presetio::InputError& e) {
-      std::fprintf(stderr, "kv2wav: %s\n", e.what());
-      return kUsageError;
-    }
-    if (refused()) {
+    if (!usable(sets_, settings)) {
       return kUsageError;
     }
     std::vector<uint8_t> bytes;
