@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MidiFile midi;
   try {
     midi = readMidi(bytes);
-  } catch (const InputError&) {
+  } catch (const kv::presetio::InputError&) {
     return 0;
   }
   for (const MidiNote& n : midi.notes) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MidiSteps steps;
   try {
     steps = stepsFromMidi(midi, {channel, 100});
-  } catch (const InputError&) {
+  } catch (const kv::presetio::InputError&) {
     return 0;
   }
   if (steps.tempo < 1 || steps.tempo > 32767 || steps.channel < 1 || steps.channel > 16) {
