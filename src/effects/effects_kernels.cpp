@@ -75,8 +75,16 @@ KV2WAV_KERNEL uint32_t sample(EffectsUnit& unit, double x, double stepLevel) {
   return frame;
 }
 
+KV2WAV_KERNEL void blocks(EffectsUnit* const* units, const int16_t* const* in,
+                          const double* stepLevels, uint32_t* const* out, int32_t count,
+                          int32_t n) {
+  for (int32_t k = 0; k < count; ++k) {
+    EffectsKernel::run(*units[k], in[k], n, stepLevels[k], out[k]);
+  }
+}
+
 }  // namespace
 
-const EffectsKernels effectsKernels = {block, sample};
+const EffectsKernels effectsKernels = {block, sample, blocks};
 
 }  // namespace kv::KV2WAV_PATH

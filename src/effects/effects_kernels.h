@@ -12,6 +12,10 @@ class EffectsUnit;
 struct EffectsKernels {
   void (*block)(EffectsUnit& unit, const int16_t* in, int32_t n, double stepLevel, uint32_t* out);
   uint32_t (*sample)(EffectsUnit& unit, double x, double stepLevel);
+  // block for each of count units side by side: units[k] takes in[k], stepLevels[k] and
+  // out[k], n samples each. The units share one laneShape().
+  void (*blocks)(EffectsUnit* const* units, const int16_t* const* in, const double* stepLevels,
+                 uint32_t* const* out, int32_t count, int32_t n);
 };
 
 namespace baseline {

@@ -50,4 +50,15 @@ void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel, u
   effectsKernels().block(*this, in, n, stepLevel, out);
 }
 
+uint32_t EffectsUnit::laneShape() const {
+  // Bypassed units run one loop whatever else they hold.
+  return bypassed_ ? 1u : 2u;
+}
+
+void EffectsUnit::processBlocks(EffectsUnit* const* units, const int16_t* const* in,
+                                const double* stepLevels, uint32_t* const* out, int32_t count,
+                                int32_t n) {
+  effectsKernels().blocks(units, in, stepLevels, out, count, n);
+}
+
 }  // namespace kv

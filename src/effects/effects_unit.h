@@ -33,6 +33,13 @@ class EffectsUnit {
   uint32_t processSample(double x, double stepLevel);
   // processSample for each of n engine samples in order, with one stepLevel.
   void processBlock(const int16_t* in, int32_t n, double stepLevel, uint32_t* out);
+  // What units must share to run side by side (processBlocks): their switches, which
+  // choose the loops a block runs.
+  uint32_t laneShape() const;
+  // processBlock for each of count units with one laneShape, n samples each.
+  static void processBlocks(EffectsUnit* const* units, const int16_t* const* in,
+                            const double* stepLevels, uint32_t* const* out, int32_t count,
+                            int32_t n);
 
  private:
   friend struct EffectsUnitInspector;
