@@ -243,35 +243,37 @@ int32_t RenderStream::pull(uint32_t* destination, int32_t maximum) {
   return n;
 }
 
-int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,
-                    int32_t threads) {
+int RenderJob::fail() {
+  clearRenderOutputs(*request_);
+  handle_->recordSamples(nullptr, 0);
+  handle_->loadError = KV2WAV_RENDER_FAILED;
+  *handle_->preset = saved_;
+  return 0;
+}
+
+int RenderJob::begin(Renderer& renderer, PresetHandle& handle, RenderRequest& request) {
+  handle_ = &handle;
+  request_ = &request;
   if (handle.loadResult == 0 || handle.preset == nullptr) {
     clearRenderOutputs(request);
     return 0;
   }
   Preset& preset = *handle.preset;
-  const Preset saved = preset;
-  auto fail = [&]() {
-    clearRenderOutputs(request);
-    handle.recordSamples(nullptr, 0);
-    handle.loadError = KV2WAV_RENDER_FAILED;
-    preset = saved;
-    return 0;
-  };
+  saved_ = preset;
 
-  applyRequest(preset, saved, request);
+  applyRequest(preset, saved_, request);
   if (request.key < 0) {
-    request.key = saved.key;
+    request.key = saved_.key;
   }
   if (request.tempo < 0) {
-    request.tempo = saved.tempo;
+    request.tempo = saved_.tempo;
   }
 
   uint32_t flags = request.flags & ~(KV2WAV_FLAG_RELEASE_PASS | KV2WAV_FLAG_SEQUENCE);
   if (preset.renderOptions & kRenderReleasePass) {
     flags |= KV2WAV_FLAG_RELEASE_PASS;
   }
-  if (saved.sequenceOff == 0) {
+  if (saved_.sequenceOff == 0) {
     flags |= KV2WAV_FLAG_SEQUENCE;
   }
   request.flags = flags;
@@ -288,27 +290,59 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
     request.sequenceBars = preset.sequenceOff != 0 ? -1 : derived.barCount;
   }
 
-  RenderStream stream;
-  stream.setup(preset, &engine, &renderer.effects);
+  stream_.setup(preset, &engine, &renderer.effects);
 
   handle.recordSamples(nullptr, 0);
-  if (stream.framesTotal < 0) {
+  if (stream_.framesTotal < 0) {
     return fail();
   }
-  const int32_t total = stream.framesTotal;
-  uint32_t* buffer = new (std::nothrow) uint32_t[static_cast<size_t>(total)];
-  if (buffer == nullptr) {
+  const int32_t total = stream_.framesTotal;
+  buffer_ = new (std::nothrow) uint32_t[static_cast<size_t>(total)];
+  if (buffer_ == nullptr) {
     return fail();
   }
-  request.samples = buffer;
-  handle.recordSamples(buffer, total);
+  request.samples = buffer_;
+  handle.recordSamples(buffer_, total);
   request.sampleCount = 2 * total;
+  out_ = buffer_;
+  peaks_ = (preset.renderOptions & kRenderNormalise) != 0;
+  return 1;
+}
 
-  const bool peaks = (preset.renderOptions & kRenderNormalise) != 0;
-  int32_t minimum = 32767;
-  int32_t maximum = -32767;
-  int32_t done = 0;
-  uint32_t* out = buffer;
+bool RenderJob::took(int32_t n) {
+  if (n == 0) {
+    return false;
+  }
+  if (request_->progress != nullptr) {
+    done_ += n;
+    FloatModeGuard::asCaller(
+        [&] { request_->progress(request_->userData, done_, stream_.framesTotal); });
+  }
+  if (peaks_) {
+    trackPeaks(out_, n, minimum_, maximum_);
+  }
+  out_ += n;
+  return n == kPullFrames;
+}
+
+void RenderJob::finish() {
+  const int32_t total = stream_.framesTotal;
+  if (peaks_) {
+    normalise(buffer_, total, minimum_, maximum_);
+  }
+  if ((handle_->preset->renderOptions & kRenderFades) && total >= kFadeOutFrames) {
+    fade(buffer_, total);
+  }
+  *handle_->preset = saved_;
+}
+
+int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,
+                    int32_t threads) {
+  RenderJob job;
+  if (job.begin(renderer, handle, request) == 0) {
+    return 0;
+  }
+  RenderStream& stream = job.stream();
   // With the effects bypassed the effects unit's share is too small to pay
   // for the hand-over.
   VoicePipeline pipeline;
@@ -316,34 +350,12 @@ int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& req
   // A third thread takes the buffer's page faults off the effects unit's.
   FramePrefault pages;
   if (pipelined && threads >= 3) {
-    pages.start(buffer, total);
+    pages.start(job.buffer(), stream.framesTotal);
   }
-  for (;;) {
-    // At most the frames left, which the buffer holds.
-    const int32_t n = pipelined ? pipeline.pull(out) : stream.pull(out, kPullFrames);
-    if (n == 0) {
-      break;
-    }
-    if (request.progress != nullptr) {
-      done += n;
-      FloatModeGuard::asCaller([&] { request.progress(request.userData, done, total); });
-    }
-    if (peaks) {
-      trackPeaks(out, n, minimum, maximum);
-    }
-    out += n;
-    if (n < kPullFrames) {
-      break;
-    }
+  // At most the frames left, which the buffer holds.
+  while (job.took(pipelined ? pipeline.pull(job.out()) : stream.pull(job.out(), kPullFrames))) {
   }
-
-  if (peaks) {
-    normalise(buffer, total, minimum, maximum);
-  }
-  if ((preset.renderOptions & kRenderFades) && total >= kFadeOutFrames) {
-    fade(buffer, total);
-  }
-  preset = saved;
+  job.finish();
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kv2wav.h"
+#include "preset/preset.h"
 
 namespace kv {
 
@@ -12,7 +13,6 @@ class EffectsUnit;
 class PresetHandle;
 class Renderer;
 class SynthEngine;
-struct Preset;
 
 constexpr int32_t kPullFrames = 200;
 // Frames of the largest render: its byte size still fits a signed 32-bit
@@ -65,6 +65,40 @@ RenderLength renderLength(const Preset& preset, double perTick, uint32_t passLen
 // its sampleCount 0.
 // With threads 2 or more the voice renders on a worker thread while the effects unit runs on this
 // one (where the effects are on), with the same frames.
+// One own render in steps, for the drivers that interleave several: begin
+// configures and plans it; each block is pulled through stream() into out()
+// and handed to took; finish applies the peaks and fades and restores the
+// stored preset. begin's 0 is runRenderDriver's, and then nothing else is called.
+class RenderJob {
+ public:
+  RenderJob() = default;
+  RenderJob(const RenderJob&) = delete;
+  RenderJob& operator=(const RenderJob&) = delete;
+
+  int begin(Renderer& renderer, PresetHandle& handle, RenderRequest& request);
+  RenderStream& stream() { return stream_; }
+  uint32_t* buffer() { return buffer_; }
+  // Where the next block's frames go.
+  uint32_t* out() { return out_; }
+  // Counts a block of n frames written at out(): false once the render is complete.
+  bool took(int32_t n);
+  void finish();
+
+ private:
+  int fail();
+
+  PresetHandle* handle_ = nullptr;
+  RenderRequest* request_ = nullptr;
+  Preset saved_;
+  RenderStream stream_;
+  uint32_t* buffer_ = nullptr;
+  uint32_t* out_ = nullptr;
+  bool peaks_ = false;
+  int32_t minimum_ = 32767;
+  int32_t maximum_ = -32767;
+  int32_t done_ = 0;
+};
+
 int runRenderDriver(Renderer& renderer, PresetHandle& handle, RenderRequest& request,
                     int32_t threads = 1);
 
