@@ -254,6 +254,12 @@ int RenderJob::fail() {
 int RenderJob::begin(Renderer& renderer, PresetHandle& handle, RenderRequest& request) {
   handle_ = &handle;
   request_ = &request;
+  stream_ = RenderStream{};
+  buffer_ = out_ = nullptr;
+  peaks_ = false;
+  minimum_ = 32767;
+  maximum_ = -32767;
+  done_ = 0;
   if (handle.loadResult == 0 || handle.preset == nullptr) {
     clearRenderOutputs(request);
     return 0;

@@ -68,7 +68,8 @@ RenderLength renderLength(const Preset& preset, double perTick, uint32_t passLen
 // One own render in steps, for the drivers that interleave several: begin
 // configures and plans it; each block is pulled through stream() into out()
 // and handed to took; finish applies the peaks and fades and restores the
-// stored preset. begin's 0 is runRenderDriver's, and then nothing else is called.
+// stored preset. begin's 0 is runRenderDriver's, and then nothing else is called;
+// a job may begin again once it has finished or failed.
 class RenderJob {
  public:
   RenderJob() = default;

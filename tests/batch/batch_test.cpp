@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +21,23 @@ struct Item {
   std::string name;
   std::vector<uint8_t> image;
   RenderRequest request;
+  bool fromFile = false;  // loaded from a file: an older version goes to the legacy library
 };
+
+PresetHandle* loaded(const Item& item) {
+  PresetHandle* h = createPreset();
+  if (!item.fromFile) {
+    kvLoadPresetFromMemory(h, item.image.data(), item.image.size());
+    return h;
+  }
+  const std::string path = testing::TempDir() + "kv2wav_batch_" + item.name + ".syn";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(item.image.data(), 1, item.image.size(), f);
+  std::fclose(f);
+  loadPreset(h, path.c_str());
+  std::remove(path.c_str());
+  return h;
+}
 
 std::string hashOf(const RenderRequest& r, int32_t result, uint32_t loadError) {
   kv::test::Sha256 sha;
@@ -70,13 +87,18 @@ std::vector<Item> items() {
   slow.tempo = 1;
   slow.sequenceBars = 1;
   out.push_back({"too_long", longOne.fileImage(2, 15), slow});
+  // An older version: the legacy library renders it, inside a batch as alone.
+  RenderRequest old{};
+  old.key = -1;
+  old.tempo = -1;
+  old.sequenceBars = 1;
+  out.push_back({"legacy", kv::golden::plainNote().fileImage(1, 15), old, true});
   return out;
 }
 
 // What kvGenPreset on a fresh renderer gives.
 std::string alone(const Item& item) {
-  PresetHandle* h = createPreset();
-  kvLoadPresetFromMemory(h, item.image.data(), item.image.size());
+  PresetHandle* h = loaded(item);
   KvRenderer* r = kvCreateRenderer();
   RenderRequest request = item.request;
   const int32_t result = kvGenPreset(r, h, &request);
@@ -87,14 +109,15 @@ std::string alone(const Item& item) {
   return hash;
 }
 
-TEST(Batch, EveryItemIsItsOwnRender) {
-  const std::vector<Item> all = items();
+// The items in rounds of shuffled orders, cut into batches of 1..16 on 0..4
+// threads: each item's hash must be its render's alone.
+void expectOwnRenders(const std::vector<Item>& all, int rounds, uint32_t seed) {
   std::vector<std::string> expected;
   for (const Item& item : all) {
     expected.push_back(alone(item));
   }
-  std::mt19937 rng(3);
-  for (int round = 0; round < 6; ++round) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
     std::vector<size_t> order(all.size());
     for (size_t i = 0; i < order.size(); ++i) {
       order[i] = i;
@@ -106,8 +129,7 @@ TEST(Batch, EveryItemIsItsOwnRender) {
       std::vector<RenderRequest> requests;
       for (size_t k = 0; k < size; ++k) {
         const Item& item = all[order[at + k]];
-        handles.push_back(createPreset());
-        kvLoadPresetFromMemory(handles.back(), item.image.data(), item.image.size());
+        handles.push_back(loaded(item));
         requests.push_back(item.request);
       }
       std::vector<RenderRequest*> pointers;
@@ -127,6 +149,30 @@ TEST(Batch, EveryItemIsItsOwnRender) {
       at += size;
     }
   }
+}
+
+TEST(Batch, EveryItemIsItsOwnRender) {
+  expectOwnRenders(items(), 6, 3);
+}
+
+// Many random presets of every profile, shortened by a fast tempo so that the
+// sanitized builds can afford them: many groups of one effects shape.
+TEST(Batch, RandomPresetsOfEveryProfileAreEachTheirOwnRender) {
+  std::vector<Item> all;
+  const char* const profiles[] = {"mixed", "plain", "full"};
+  std::mt19937 rng(11);
+  for (const char* profile : profiles) {
+    const kv::bench::RandomPresets presets(kv::bench::RandomPresets::defaultRanges(), profile);
+    for (uint64_t i = 0; i < 667; ++i) {
+      RenderRequest r{};
+      r.key = -1;
+      r.tempo = static_cast<int32_t>(400 + rng() % 400);
+      r.sequenceBars = static_cast<int32_t>(i % 5 == 0 ? 0 : 1);
+      all.push_back({std::string(profile) + std::to_string(i),
+                     kv::presetio::encodeImage(kv::presetio::jsonToImage(presets.draw(9, i))), r});
+    }
+  }
+  expectOwnRenders(all, 1, 5);
 }
 
 TEST(Batch, RefusesBadArgumentsAndRendersNothing) {
