@@ -322,8 +322,13 @@ KV2WAV_API int32_t kvGenPreset(KvRenderer* renderer, PresetHandle* handle, Rende
  * thread and threads - 1 more it starts and ends (0: one per core). Each
  * item's samples and results are left in its handle and request exactly as
  * kvGenPreset leaves them, failures per item as there (a legacy handle takes
- * the default exports' lock). The longest renders start first; the items may
- * finish in any order. 1 when every item was tried; 0, rendering nothing, for
+ * the default exports' lock). Items whose effects run the same loops step
+ * together, a block of 200 frames at a time, their effects side by side in
+ * vector lanes (exact per item); a handle being rendered elsewhere fails as
+ * kvGenPreset fails it, and the batch holds each handle from its start to its
+ * item's end. The longest renders start first; the items may finish in any
+ * order, and progress callbacks of items on one thread interleave. 1 when
+ * every item was tried; 0, rendering nothing, for
  * a negative count, threads outside 0..256, NULL arrays with a count above 0,
  * a NULL handle or request, or a handle given twice (its one buffer could not
  * hold two renders). No progress callback may call back into a handle of
