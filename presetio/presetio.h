@@ -12,6 +12,8 @@
 //   std::string json = toJson(p);                 // byte-exact with `preset show`
 //   std::optional<int> key = parseKey("D#3");     // 39; the keys of every front
 //   LibraryEntry e = libraryEntry(comment);       // a library preset's title and tags
+//   const LiveControl* c = liveControl("filter.cutoff");  // label, unit, range of a slider
+//   std::string shown = liveValueText(*c, 128, 120);       // "50 %"
 //
 // Every refusal of outside input is an InputError (a std::runtime_error)
 // whose message names the field or the reason; the field errors derive from
@@ -25,6 +27,7 @@
 #include "presetio/json_format.h"
 #include "presetio/keys.h"
 #include "presetio/library_entry.h"
+#include "presetio/live_controls.h"
 #include "presetio/preset_fields.h"
 #include "presetio/preset_image.h"
 #include "presetio/preset_json.h"
