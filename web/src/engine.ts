@@ -30,6 +30,18 @@ export interface FieldInfo {
   usefulMax: number;
 }
 
+// A live parameter as its slider shows it, from the list the plugin's knobs
+// share: its label, the unit its text reads in and the range it covers.
+export interface LiveControl {
+  path: string; // the field path, or a parameter of the live render alone
+  group: string;
+  row: string; // within its group, or ''
+  label: string;
+  unit: string;
+  min: number;
+  max: number;
+}
+
 export interface RenderResult {
   ok: boolean;
   code: number; // getLastLoadError after a failed load or render
@@ -95,6 +107,21 @@ export class Engine {
   // The live render's parameters, by their event index.
   parameters(): LiveParameter[] {
     return JSON.parse(this.m.UTF8ToString(this.m._kvw_parameters())) as LiveParameter[];
+  }
+
+  // The live parameters as the page's sliders show them, in their order.
+  controls(): LiveControl[] {
+    return JSON.parse(this.m.UTF8ToString(this.m._kvw_controls())) as LiveControl[];
+  }
+
+  // A live parameter's value as its slider reads at the tempo: "240 ms".
+  controlText(path: string, value: number, tempo: number): string {
+    let text = '';
+    this.withText(path, (p) => {
+      text = this.m.UTF8ToString(this.m._kvw_control_text(p, value, tempo));
+      return 0;
+    });
+    return text;
   }
 
   fields(): FieldInfo[] {

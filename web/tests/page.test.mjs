@@ -90,6 +90,47 @@ test('every live parameter has a labelled slider in musical units', async () => 
   assert.deepEqual(groups, ['Oscillators', 'Modulator', 'Envelopes', 'Filter', 'Effects', 'Output']);
 });
 
+// The list the page and the plugin's knobs share, as the native build wrote it.
+const nativeControls = () => JSON.parse(readFileSync(resolve(casesDir, 'live_controls.json'), 'utf8'));
+
+test('the sliders show the shared list\'s labels, groups, ranges and texts, as the native build gives them', async () => {
+  await load(caseBytes('all_effects'));
+  const native = nativeControls();
+  const shown = await page.evaluate(() =>
+    [...document.querySelectorAll('input[data-live]')].map((input) => {
+      const box = input.closest('.sliders');
+      const sub = box?.previousElementSibling;
+      return {
+        path: input.dataset.live,
+        group: input.closest('.sound-group')?.querySelector('h3')?.textContent ?? '',
+        row: sub?.classList.contains('sub') ? sub.textContent : '',
+        label: input.closest('label')?.querySelector('.name')?.textContent ?? '',
+        min: Number(input.min),
+        max: Number(input.max),
+      };
+    }),
+  );
+  assert.deepEqual(shown, native.map(({ path, group, row, label, min, max }) => ({ path, group, row, label, min, max })));
+  const parameters = await page.evaluate(() => window.kvEditor.live.parameters().map((p) => p.name));
+  assert.deepEqual([...parameters].sort(), native.map((c) => c.path).sort(), 'one slider for each live parameter');
+  for (const tempo of [120, 97]) {
+    await page.fill('#render-tempo', String(tempo));
+    await page.dispatchEvent('#render-tempo', 'change');
+    const cases = native.flatMap((c) => c.texts.filter((t) => t.tempo === tempo).map((t) => ({ path: c.path, value: t.value, text: t.text })));
+    const texts = await page.evaluate((list) =>
+      list.map(({ path, value }) => {
+        const input = document.querySelector(`input[data-live="${path}"]`);
+        input.value = String(value);
+        input.dispatchEvent(new Event('input'));
+        return input.closest('label').querySelector('.value').textContent;
+      }),
+    cases);
+    assert.deepEqual(texts.map((text, i) => `${cases[i].path} ${cases[i].value}: ${text}`), cases.map((c) => `${c.path} ${c.value}: ${c.text}`), `at ${tempo} BPM`);
+  }
+  await page.fill('#render-tempo', '');
+  await page.dispatchEvent('#render-tempo', 'change');
+});
+
 test('a slider edits its field, in ms at the tempo played', async () => {
   await load(caseBytes('acid_bass'));
   const slider = 'input[data-live="envelopes.0.times.1"]';

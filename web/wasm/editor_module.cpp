@@ -280,6 +280,31 @@ EMSCRIPTEN_KEEPALIVE const char* kvw_parameters() {
   return outText.c_str();
 }
 
+// The live parameters as the page's sliders show them, in the order they
+// show: [{"path", "group", "row", "label", "unit", "min", "max"}].
+EMSCRIPTEN_KEEPALIVE const char* kvw_controls() {
+  kv::presetio::Json list = kv::presetio::Json::array();
+  for (const kv::presetio::LiveControl& c : kv::presetio::liveControls()) {
+    list.push_back({{"path", c.path},
+                    {"group", c.group},
+                    {"row", c.row},
+                    {"label", c.label},
+                    {"unit", c.unit},
+                    {"min", c.min},
+                    {"max", c.max}});
+  }
+  outText = list.dump();
+  return outText.c_str();
+}
+
+// A live parameter's value as its slider reads at the tempo; empty for a
+// path that is not one.
+EMSCRIPTEN_KEEPALIVE const char* kvw_control_text(const char* path, int v, int tempo) {
+  const kv::presetio::LiveControl* c = kv::presetio::liveControl(path);
+  outText = c != nullptr ? kv::presetio::liveValueText(*c, v, tempo) : std::string();
+  return outText.c_str();
+}
+
 // Starts a live render of the preset file on a fresh renderer, so that what
 // it plays depends only on the preset, the request and the events. 1, or 0
 // with the reason in kvw_out_text.
