@@ -1,16 +1,19 @@
 #include "editor_layout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "kv2wav.h"
+#include "presetio/live_controls.h"
 
 namespace kv2wav::editor {
 
 namespace {
 
 constexpr const char* kModeName = "mode";
+// The window does not see the preset's tempo: times read as at 120 BPM, where
+// a tick is a millisecond.
+constexpr int32_t kShownTempo = 120;
 
 struct RowSpec {
   const char* title;
@@ -113,7 +116,7 @@ Layout build() {
       for (const std::string& path : row.paths) {
         const auto found = indexes.find(path);
         if (found != indexes.end()) {
-          out.knobs.push_back({found->second, label(path), x, y + kKnobRadius + 2});
+          out.knobs.push_back({found->second, label(path), x, y + kKnobRadius + 2, s.cell - 4});
         }
         x += s.cell;
       }
@@ -195,47 +198,14 @@ const Layout& layout() {
 }
 
 std::string label(const std::string& path) {
-  if (path == "generators.3.tune") {
-    return "rate";
-  }
-  const size_t lastDot = path.rfind('.');
-  std::string last = lastDot == std::string::npos ? path : path.substr(lastDot + 1);
-  if (!last.empty() && std::isdigit(static_cast<unsigned char>(last[0])) != 0 &&
-      lastDot != std::string::npos) {
-    // An entry of an array: "times.2" -> "time 3".
-    const size_t before = path.rfind('.', lastDot - 1);
-    std::string array = path.substr(before + 1, lastDot - before - 1);
-    if (!array.empty() && array.back() == 's') {
-      array.pop_back();
-    }
-    return array + " " + std::to_string(std::stoi(last) + 1);
-  }
-  if (last.rfind("fx", 0) == 0 && last.size() > 2) {
-    last = last.substr(2);
-  }
-  std::string words;
-  for (char c : last) {
-    if (std::isupper(static_cast<unsigned char>(c)) != 0) {
-      if (!words.empty()) {
-        words += ' ';
-      }
-      words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else {
-      words += c;
-    }
-  }
-  return words;
+  const kv::presetio::LiveControl* control = kv::presetio::liveControl(path);
+  return control != nullptr ? control->label : path;
 }
 
-std::string valueText(int32_t value, const std::string& unit) {
-  const std::string number = std::to_string(value);
-  if (unit.empty()) {
-    return number;
-  }
-  if (unit[0] == '/' || unit[0] == '%') {
-    return number + unit;
-  }
-  return number + " " + unit;
+std::string valueText(const std::string& path, int32_t value) {
+  const kv::presetio::LiveControl* control = kv::presetio::liveControl(path);
+  return control != nullptr ? kv::presetio::liveValueText(*control, value, kShownTempo)
+                            : std::to_string(value);
 }
 
 }  // namespace kv2wav::editor

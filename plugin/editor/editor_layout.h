@@ -24,6 +24,7 @@ struct Knob {
   int32_t index;  // the plugin's parameter
   std::string label;
   float x, y;  // the centre
+  float room;  // across its place in the row, which its label keeps within
 };
 
 struct RowTitle {
@@ -62,9 +63,10 @@ int keyAt(float x, float y);
 // Every parameter once: the live ones (kvParameterInfo) and, last, the mode.
 const Layout& layout();
 
-// "generators.0.mixLevel" -> "mix level", "envelopes.1.times.2" -> "time 3".
+// A parameter's label and value text as the page shows them, from the list
+// of presetio/live_controls.h: "filter.cutoff" -> "cutoff", 128 -> "50 %". A
+// parameter of the plugin alone ("mode") is its name and its number.
 std::string label(const std::string& path);
-// 128 "/255" -> "128/255", 50 "%" -> "50%", -1200 "cents" -> "-1200 cents".
-std::string valueText(int32_t value, const std::string& unit);
+std::string valueText(const std::string& path, int32_t value);
 
 }  // namespace kv2wav::editor

@@ -38,6 +38,8 @@ constexpr uint kMaxWidth = 1600;
 constexpr uint kMaxHeight = 1000;
 const layout::Box kOpenButton{660, 6, 132, 24};
 constexpr uint8_t kKeyVelocity = 100;
+constexpr float kLabelSize = 9;
+constexpr float kSmallestLabel = 6;
 
 class Kv2wavUI : public UI {
  public:
@@ -397,12 +399,18 @@ class Kv2wavUI : public UI {
     strokeWidth(2);
     stroke();
     textAlign(ALIGN_CENTER | ALIGN_TOP);
-    fontSize(9);
+    fontSize(kLabelSize);
+    // The page's label whole: a long one shrinks to its place rather than run into the next.
+    Rectangle<float> bounds;
+    const float wide = textBounds(0, 0, knob.label.c_str(), nullptr, bounds);
+    if (wide > knob.room) {
+      fontSize(std::max(kLabelSize * knob.room / wide, kSmallestLabel));
+    }
     fillColor(200, 204, 214);
     text(knob.x, knob.y + r + 2, knob.label.c_str(), nullptr);
     const std::string shown = knob.index == Instrument::modeParameter()
                                   ? Instrument::modeName(values_[i])
-                                  : layout::valueText(values_[i], p.unit);
+                                  : layout::valueText(p.name, values_[i]);
     fontSize(8);
     fillColor(140, 146, 160);
     text(knob.x, knob.y + r + 12, shown.c_str(), nullptr);

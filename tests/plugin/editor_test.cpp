@@ -32,6 +32,7 @@
 #include "editor_layout.h"
 #include "kv2wav.h"
 #include "preset_library.h"
+#include "presetio/live_controls.h"
 
 namespace {
 
@@ -362,21 +363,46 @@ TEST(EditorLayout, PlacesEveryParameterOnceInsideItsWindow) {
   }
 }
 
-TEST(EditorLayout, LabelsAndValuesInTheirUnits) {
+// Every knob's label, range and value text are those of the list the page's
+// sliders show (the page's tests hold it to the same list).
+TEST(EditorLayout, KnobsReadAsThePageReadsFromTheSharedList) {
+  size_t listed = 0;
+  for (const kv2wav::editor::Knob& k : kv2wav::editor::layout().knobs) {
+    KvParameterInfo info{};
+    if (kvParameterInfo(k.index, &info) != 1) {
+      EXPECT_EQ(k.label, "mode");
+      continue;
+    }
+    const kv::presetio::LiveControl* c = kv::presetio::liveControl(info.name);
+    ASSERT_NE(c, nullptr) << info.name;
+    ++listed;
+    EXPECT_EQ(k.label, c->label) << info.name;
+    EXPECT_EQ(info.minimum, c->min) << info.name;
+    EXPECT_EQ(info.maximum, c->max) << info.name;
+    for (const int32_t v : {c->min, c->max, (c->min + c->max) / 2}) {
+      EXPECT_EQ(kv2wav::editor::valueText(info.name, v), kv::presetio::liveValueText(*c, v, 120))
+          << info.name << " " << v;
+    }
+  }
+  EXPECT_EQ(listed, kv::presetio::liveControls().size());
   const struct {
     const char* path;
     const char* label;
-  } labels[] = {{"generators.0.mixLevel", "mix level"}, {"generators.3.tune", "rate"},
-                {"envelopes.1.times.2", "time 3"},      {"envelopes.0.levels.0", "level 1"},
-                {"effects.fxFilterMix", "filter mix"},  {"live.accentVelocity", "accent velocity"},
-                {"outputGain", "output gain"}};
-  for (const auto& c : labels) {
+    int32_t value;
+    const char* text;
+  } cases[] = {{"generators.0.mixLevel", "level", 128, "50 %"},
+               {"generators.3.tune", "rate", 480, "2.08 Hz"},
+               {"envelopes.1.times.2", "time 3", 250, "250 ms"},
+               {"generators.1.tune", "tune", -1200,
+                "\xe2\x88\x92"
+                "12 st"},
+               {"effects.fxFilterMix", "filter mix", 50, "50 %"},
+               {"live.accentVelocity", "accent from velocity", 100, "velocity 100"},
+               {"mode", "mode", 1, "1"}};
+  for (const auto& c : cases) {
     EXPECT_EQ(kv2wav::editor::label(c.path), c.label);
+    EXPECT_EQ(kv2wav::editor::valueText(c.path, c.value), c.text) << c.path;
   }
-  EXPECT_EQ(kv2wav::editor::valueText(128, "/255"), "128/255");
-  EXPECT_EQ(kv2wav::editor::valueText(50, "%"), "50%");
-  EXPECT_EQ(kv2wav::editor::valueText(-1200, "cents"), "-1200 cents");
-  EXPECT_EQ(kv2wav::editor::valueText(3, ""), "3");
 }
 
 TEST_F(EditorTest, ShowsAtTheSmallestAndLargestSizes) {
