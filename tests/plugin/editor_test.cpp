@@ -33,6 +33,7 @@
 #include "kv2wav.h"
 #include "preset_library.h"
 #include "presetio/live_controls.h"
+#include "presetio/preset_json.h"
 
 namespace {
 
@@ -494,6 +495,8 @@ TEST_F(EditorTest, AutomationTurnsTheKnob) {
   EXPECT_TRUE(editor().received().writes.empty()) << "the host's own change came back to it";
 }
 
+// The browser's tabs and presets, each with its file, as `kv2wav presets` lists the library
+// the bundle carries.
 TEST(EditorLibrary, ListsWhatTheToolLists) {
   const std::string folder = std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets";
   const std::string command = "KV2WAV_PRESETS='" + folder + "' '" KV2WAV_TOOL "' presets --json";
@@ -506,18 +509,23 @@ TEST(EditorLibrary, ListsWhatTheToolLists) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   std::vector<std::string> tool;
-  const std::string key = "\"name\": \"";
-  for (size_t at = listing.find(key); at != std::string::npos; at = listing.find(key, at)) {
-    at += key.size();
-    const size_t end = listing.find('"', at);
-    tool.push_back(listing.substr(at, end - at));
+  std::vector<std::string> toolCategories;
+  for (const kv::presetio::Json& p : kv::presetio::Json::parse(listing)) {
+    const std::string category = p.at("category").get<std::string>();
+    tool.push_back(category + " " + p.at("name").get<std::string>() + " " +
+                   p.at("path").get<std::string>());
+    if (toolCategories.empty() || toolCategories.back() != category) {
+      toolCategories.push_back(category);
+    }
   }
+  const std::vector<kv2wav::editor::LibraryPreset> library = kv2wav::editor::scanLibrary(folder);
   std::vector<std::string> browser;
-  for (const kv2wav::editor::LibraryPreset& p : kv2wav::editor::scanLibrary(folder)) {
-    browser.push_back(p.name);
+  for (const kv2wav::editor::LibraryPreset& p : library) {
+    browser.push_back(p.category + " " + p.name + " " + p.path);
   }
   EXPECT_GE(browser.size(), 48u);
   EXPECT_EQ(browser, tool);
+  EXPECT_EQ(kv2wav::editor::categoriesOf(library), toolCategories);
 }
 
 TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesBrokenOnes) {

@@ -487,9 +487,16 @@ test('the library lists what kv2wav presets lists, and one click plays a preset 
     .split('\n').filter((l) => l && !l.startsWith('#')).map((l) => l.split(' ')).map(([n, f, s]) => [n, { frames: Number(f), sha256: s }]));
   assert.equal(recorded.size, native.length);
 
-  await page.click('.library-tab[data-category="keys"]');
-  const shown = await page.$$eval('#library-list .library-preset', (bs) => bs.map((b) => b.dataset.name));
-  assert.deepEqual(shown, native.filter((p) => p.category === 'keys').map((p) => p.name));
+  // The browser's tabs are the tool's categories in its order, and each tab shows what
+  // `kv2wav presets CATEGORY` lists.
+  const categories = [...new Set(native.map((p) => p.category))];
+  assert.deepEqual(await page.$$eval('.library-tab', (ts) => ts.map((t) => t.dataset.category)), categories);
+  for (const category of [...categories.filter((c) => c !== 'keys'), 'keys']) {
+    await page.click(`.library-tab[data-category="${category}"]`);
+    const shown = await page.$$eval('#library-list .library-preset', (bs) => bs.map((b) => b.dataset.name));
+    const tool = JSON.parse(execFileSync(toolPath, ['presets', category, '--json'], { encoding: 'utf8' }));
+    assert.deepEqual(shown, tool.map((p) => p.name), category);
+  }
   const done = page.evaluate(() => new Promise((ok) => {
     const id = setInterval(() => {
       if (document.querySelector('#play')?.textContent?.includes('Stop')) { clearInterval(id); ok(true); }
