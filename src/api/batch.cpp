@@ -27,9 +27,9 @@ namespace {
 using kv::PresetHandle;
 
 constexpr int32_t kMaxBatchThreads = 256;
-// Renders in flight on a thread: enough to fill the lanes, few enough that
-// their voices and lines stay in the caches.
-constexpr size_t kGroupSize = 8;
+// Renders in flight on a thread: enough to fill the widest lanes, few enough
+// that their voices and lines stay in the caches.
+constexpr size_t kGroupSize = 4;
 
 enum class Way : uint8_t {
   lanes,   // an own preset, its handle held by the batch
@@ -42,6 +42,9 @@ struct Item {
   uint32_t shape;  // of its effects unit
   int32_t index;
   Way way;
+  // Its effects run: with them bypassed nothing runs in lanes, and a render
+  // alone keeps its caches to itself.
+  bool effects;
 };
 
 struct Group {
@@ -201,13 +204,14 @@ void work(Batch& batch) {
 }
 
 // The shape of the effects unit that a render of the item configures.
-uint32_t effectsShape(kv::EffectsUnit& scratch, const PresetHandle& handle,
-                      const RenderRequest& request) {
+void planEffects(Item& item, kv::EffectsUnit& scratch, const PresetHandle& handle,
+                 const RenderRequest& request) {
   kv::Preset preset = *handle.preset;
   kv::applyRequest(preset, *handle.preset, request);
   scratch.configure(preset.effects, kv::samplesPerTickAt(preset.tempo));
   scratch.setOutputStage(preset.outputGain, preset.smoothing);
-  return scratch.laneShape();
+  item.shape = scratch.laneShape();
+  item.effects = !scratch.bypassed();
 }
 
 // Items of one shape, longest first, in groups of up to size; the groups with
@@ -225,7 +229,8 @@ void formGroups(Batch& batch, size_t size) {
   });
   for (size_t at = 0; at < items.size();) {
     size_t end = at + 1;
-    while (end < items.size() && end - at < size && items[end].way == items[at].way &&
+    const size_t most = items[at].effects ? size : 1;
+    while (end < items.size() && end - at < most && items[end].way == items[at].way &&
            items[end].shape == items[at].shape) {
       ++end;
     }
@@ -246,7 +251,7 @@ void planItems(Batch& batch, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     PresetHandle* handle = batch.presets[i];
     const RenderRequest& request = *batch.requests[i];
-    Item item{-1, 0, i, Way::lanes};
+    Item item{-1, 0, i, Way::lanes, false};
     kvPlanPreset(handle, &request, &item.frames, nullptr);
     if (handle->legacyHandle != 0) {
       item.way = Way::alone;
@@ -256,7 +261,7 @@ void planItems(Batch& batch, int32_t count) {
     batch.items.push_back(item);  // reserved: from here its handle is released on failure
     if (item.way == Way::lanes && item.frames >= 0 && handle->loadResult != 0 &&
         handle->preset != nullptr && scratch->allocated()) {
-      batch.items.back().shape = effectsShape(*scratch, *handle, request);
+      planEffects(batch.items.back(), *scratch, *handle, request);
     }
   }
 }
