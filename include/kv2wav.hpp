@@ -9,6 +9,9 @@
  *   kv2wav::RenderView view = renderer.renderInPlace(preset);  // no copy: the
  *   // samples in preset's buffer, valid until it renders or loads again
  *   renderer.setThreads(2);                     // its voice and effects on two cores
+ *   std::vector<kv2wav::BatchItem> items = {{&a, {}}, {&b, {}}};
+ *   auto outcomes = kv2wav::renderBatch(items);  // each as on a fresh Renderer
+ *   outcomes[0].value().samples;                 // rethrows item 0's error
  *   kv2wav::LiveRender live(renderer, preset);  // played a block at a time
  *   live.render({{0, KV_LIVE_NOTE_ON, 36, 100}}, block);
  *
@@ -245,10 +248,8 @@ RenderRequest runRender(const Preset& preset, const RenderOptions& options, Run 
   return request;
 }
 
-// Runs one render and copies it out.
-template <typename Run>
-Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
-  const RenderRequest request = runRender(preset, options, run);
+// The request's samples and outputs, copied.
+inline Render copyOf(const RenderRequest& request) {
   Render out;
   out.samples.resize(static_cast<std::size_t>(request.sampleCount));
   for (int32_t i = 0; i < request.sampleCount; ++i) {
@@ -259,6 +260,12 @@ Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
   out.tempo = request.tempo;
   out.sequenceBars = request.sequenceBars;
   return out;
+}
+
+// Runs one render and copies it out.
+template <typename Run>
+Render renderWith(const Preset& preset, const RenderOptions& options, Run run) {
+  return copyOf(runRender(preset, options, run));
 }
 
 inline RenderView viewOf(const RenderRequest& request) {
@@ -329,6 +336,109 @@ class Renderer {
  private:
   std::unique_ptr<KvRenderer, detail::RendererDeleter> renderer_;
 };
+
+#if !defined(_WIN32)
+// One item of a batch: the preset and how to render it. A batch names each
+// Preset once: its one buffer holds one render.
+struct BatchItem {
+  Preset* preset = nullptr;
+  RenderOptions options;  // its progress runs on the thread that renders the item
+};
+
+// An item's outcome: its render, or the exception its render alone on a
+// fresh Renderer would throw (kv2wav::Error, or what its progress threw).
+template <typename Output>
+class BatchOutcome {
+ public:
+  explicit BatchOutcome(Output value) : value_(std::move(value)) {}
+  explicit BatchOutcome(std::exception_ptr error) : error_(std::move(error)) {}
+
+  bool ok() const noexcept { return !error_; }
+  // The render; rethrows the item's exception when it failed.
+  const Output& value() const {
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    return value_;
+  }
+  std::exception_ptr error() const noexcept { return error_; }
+
+ private:
+  Output value_{};
+  std::exception_ptr error_;
+};
+
+namespace detail {
+
+// Renders every item through kvGenPresetBatch; take turns each rendered
+// request into the outcome's value.
+template <typename Output, typename Take>
+std::vector<BatchOutcome<Output>> runBatch(const std::vector<BatchItem>& items, int threads,
+                                           Take take) {
+  if (items.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw std::invalid_argument("kv2wav: a batch holds at most 2147483647 items");
+  }
+  std::vector<RenderRequest> requests(items.size());
+  std::vector<RenderRequest*> requestOf(items.size());
+  std::vector<PresetHandle*> handles(items.size());
+  std::vector<Progress> progress(items.size(), Progress{nullptr, nullptr});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].preset == nullptr) {
+      throw std::invalid_argument("kv2wav: a batch item without a preset");
+    }
+    requests[i] = makeRequest(items[i].options);
+    if (items[i].options.progress) {
+      progress[i].callback = &items[i].options.progress;
+      requests[i].progress = onProgress;
+      requests[i].userData = &progress[i];
+    }
+    requestOf[i] = &requests[i];
+    handles[i] = items[i].preset->handle();
+  }
+  if (kvGenPresetBatch(handles.data(), requestOf.data(), static_cast<int32_t>(items.size()),
+                       threads) != 1) {
+    throw std::invalid_argument("kv2wav: a batch takes 0 to 256 threads and each preset once");
+  }
+  std::vector<BatchOutcome<Output>> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    RenderRequest& request = requests[i];
+    if (progress[i].error) {
+      out.emplace_back(progress[i].error);
+    } else if (request.samples == nullptr) {
+      // Every failed render leaves no buffer; a render of no frames has one.
+      const RenderRequest asked = makeRequest(items[i].options);
+      int32_t reason = KV_PLAN_OK;
+      kvPlanPreset(handles[i], &asked, nullptr, &reason);
+      out.emplace_back(std::make_exception_ptr(
+          Error(renderMessage("render failed", reason), items[i].preset->lastError(), reason)));
+    } else {
+      request.progress = nullptr;
+      request.userData = nullptr;
+      out.emplace_back(take(request));
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// Renders the items at once (kvGenPresetBatch) on threads (0: one per
+// core): each item's outcome equals Renderer().render of it alone, in the
+// items' order. std::invalid_argument, rendering nothing, for an item
+// without a preset, a Preset named twice or threads outside 0..256.
+inline std::vector<BatchOutcome<Render>> renderBatch(const std::vector<BatchItem>& items,
+                                                     int threads = 0) {
+  return detail::runBatch<Render>(items, threads, detail::copyOf);
+}
+
+// renderBatch without the copies: each view reads its Preset's buffer (see
+// RenderView), which the batch replaces.
+inline std::vector<BatchOutcome<RenderView>> renderBatchInPlace(const std::vector<BatchItem>& items,
+                                                                int threads = 0) {
+  return detail::runBatch<RenderView>(items, threads, detail::viewOf);
+}
+#endif
 
 // A live render on a renderer (kvLiveStart to kvLiveStop): the renderer plays
 // block by block, driven by timed events (see kv2wav.h for the two modes and

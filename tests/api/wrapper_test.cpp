@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <kv2wav.hpp>
 #include <stdexcept>
 #include <string>
@@ -199,6 +200,115 @@ TEST(Wrapper, ARenderViewReadsTheBufferWhereItLies) {
     EXPECT_EQ(e.reason(), KV_PLAN_TEMPO);
     EXPECT_STREQ(e.what(), "render failed: the tempo is 0 or below");
   }
+}
+
+// What an outcome or a render alone gives: the golden hash, or the error.
+struct Alone {
+  std::string hash;
+  std::string error;
+  uint32_t code = 0;
+  int32_t reason = KV_PLAN_OK;
+};
+
+Alone outcomeOf(const std::function<kv2wav::Render()>& render) {
+  Alone out;
+  try {
+    out.hash = goldenHash(render());
+  } catch (const kv2wav::Error& e) {
+    out.error = e.what();
+    out.code = e.code();
+    out.reason = e.reason();
+  } catch (const std::logic_error& e) {
+    out.error = std::string("logic: ") + e.what();
+  }
+  return out;
+}
+
+// Golden presets, a tempo-0 item and one whose progress throws, in two
+// orders: each outcome is that item's render alone on a fresh Renderer, and
+// the failures leave the others alone.
+TEST(Wrapper, ABatchGivesEachItemItsRenderAlone) {
+  std::vector<kv2wav::Preset> presets;
+  std::vector<kv2wav::RenderOptions> options;
+  for (const kv::golden::GoldenCase& c : kv::golden::kGoldenCases) {
+    presets.push_back(kv2wav::Preset::fromBytes(c.build().fileImage(2, 15)));
+    kv2wav::RenderOptions o;
+    o.key = c.key;
+    o.tempo = c.tempo;
+    o.sequence = c.sequenceBars != 0;
+    options.push_back(o);
+  }
+  ASSERT_GE(options.size(), 4u);
+  options[1].tempo = 0;
+  int calls = 0;
+  options[2].progress = [&](int32_t, int32_t) {
+    ++calls;
+    throw std::logic_error("host");
+  };
+  std::vector<Alone> alone;
+  for (size_t i = 0; i < presets.size(); ++i) {
+    alone.push_back(outcomeOf([&] { return kv2wav::Renderer().render(presets[i], options[i]); }));
+  }
+  EXPECT_EQ(alone[1].reason, KV_PLAN_TEMPO);
+  EXPECT_EQ(alone[2].error, "logic: host");
+  calls = 0;
+
+  for (const int threads : {1, 0, 3}) {
+    std::vector<size_t> order(presets.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = threads == 3 ? order.size() - 1 - i : i;
+    }
+    std::vector<kv2wav::BatchItem> items;
+    for (size_t i : order) {
+      items.push_back({&presets[i], options[i]});
+    }
+    const auto outcomes = kv2wav::renderBatch(items, threads);
+    ASSERT_EQ(outcomes.size(), items.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Alone got = outcomeOf([&] { return outcomes[k].value(); });
+      const Alone& want = alone[order[k]];
+      EXPECT_EQ(got.hash, want.hash) << order[k] << " on " << threads;
+      EXPECT_EQ(got.error, want.error) << order[k] << " on " << threads;
+      EXPECT_EQ(got.code, want.code) << order[k] << " on " << threads;
+      EXPECT_EQ(got.reason, want.reason) << order[k] << " on " << threads;
+      EXPECT_EQ(outcomes[k].ok(), want.error.empty()) << order[k];
+    }
+  }
+  EXPECT_EQ(calls, 3) << "a throwing progress is called once per render";
+}
+
+// Views read each preset's buffer; a batch that cannot be rendered renders
+// nothing.
+TEST(Wrapper, ABatchInPlaceReadsEachBufferAndRefusesAPresetNamedTwice) {
+  FileImage image(15);
+  image.put16(kvtest::kKey, 30);
+  kv2wav::Preset a = kv2wav::Preset::fromBytes(image.bytes);
+  image.put16(kvtest::kKey, 42);
+  kv2wav::Preset b = kv2wav::Preset::fromBytes(image.bytes);
+  const kv2wav::Render aloneA = kv2wav::Renderer().render(a);
+  const kv2wav::Render aloneB = kv2wav::Renderer().render(b);
+  const auto views = kv2wav::renderBatchInPlace({{&b, {}}, {&a, {}}}, 2);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].value().frames, b.handle()->samples);
+  EXPECT_EQ(views[1].value().frames, a.handle()->samples);
+  for (const auto& [view, copy] :
+       {std::pair{views[0].value(), aloneB}, std::pair{views[1].value(), aloneA}}) {
+    ASSERT_EQ(view.frameCount, copy.frames());
+    EXPECT_EQ(view.key, copy.key);
+    for (size_t i = 0; i < copy.samples.size(); ++i) {
+      ASSERT_EQ(view.sample(i), copy.samples[i]) << i;
+    }
+  }
+
+  kv2wav::Preset fresh = kv2wav::Preset::fromBytes(image.bytes);
+  const std::vector<std::vector<kv2wav::BatchItem>> refused = {{{&fresh, {}}, {&fresh, {}}},
+                                                               {{&fresh, {}}, {nullptr, {}}}};
+  for (const auto& items : refused) {
+    EXPECT_THROW(kv2wav::renderBatch(items), std::invalid_argument);
+  }
+  EXPECT_THROW(kv2wav::renderBatch({{&fresh, {}}}, 257), std::invalid_argument);
+  EXPECT_EQ(fresh.handle()->samples, nullptr) << "nothing rendered";
+  EXPECT_TRUE(kv2wav::renderBatch({}).empty());
 }
 
 TEST(Wrapper, ARendererTakesOneToEightThreads) {
