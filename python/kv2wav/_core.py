@@ -340,12 +340,48 @@ def _raise_failures(outcomes: List[Any]) -> None:
         raise BatchError(errors, outcomes)
 
 
+def _read(item: PresetLike):
+    try:
+        return _image_of(item)
+    except Exception as e:  # each failure stays with its item
+        return e
+
+
+# The most threads the library's batch call starts.
+_MOST_THREADS = 256
+
+
+def _render_images(images: List[Any], key, tempo, single_note, threads: int,
+                   names: Optional[List[Optional[str]]] = None,
+                   progress: Optional[Callable[[int], Any]] = None) -> List[Any]:
+    """Renders the images (bytes, or an exception standing for an item that
+    could not be read) in one batch call of the library, each on a fresh
+    renderer, with the GIL released; outcomes in input order, an exception
+    standing for each failure. ``progress(items_done)`` is called now and
+    then while it renders."""
+    request = _request(key, tempo, single_note)
+    todo = [i for i, image in enumerate(images) if not isinstance(image, BaseException)]
+    native = _kv2wav.render_batch([images[i] for i in todo], *request,
+                                  min(threads, _MOST_THREADS), progress)
+    outcomes = list(images)
+    for i, out in zip(todo, native):
+        if isinstance(out, BaseException):
+            out.path = names[i] if names else None
+            outcomes[i] = out
+        else:
+            outcomes[i] = RenderResult(out.audio, out.key, out.tempo, out.sequence_bars,
+                                       out.flags)
+    return outcomes
+
+
 def render_many(presets: Iterable[PresetLike], *, workers: Optional[int] = None,
                 key: Optional[Union[int, str]] = None, tempo: Optional[int] = None,
                 single_note: bool = False, progress: bool = True) -> List[RenderResult]:
     """Renders presets (or their bytes, or paths) on ``workers`` threads
     (default: the number of cores), each on a fresh renderer, so each result
     equals :func:`render` of that preset alone. Results come in input order.
+    The presets render in one batch call of the library, which releases the
+    GIL.
 
     Every preset is tried. When some fail, :class:`BatchError` is raised at
     the end: its ``errors`` maps indexes to exceptions and its ``results``
@@ -353,12 +389,20 @@ def render_many(presets: Iterable[PresetLike], *, workers: Optional[int] = None,
     and standard error is a terminal.
     """
     _request(key, tempo, single_note)
+    workers = workers or os.cpu_count() or 1
+    if workers < 1:
+        raise ValueError(f"workers must be 1 or more, not {workers}")
     items = list(presets)
-
-    def task(item: PresetLike) -> RenderResult:
-        return Renderer().render(item, key, tempo, single_note)
-
-    outcomes = _run_batch(items, task, workers, progress)
+    images = [_read(item) for item in items]
+    bar = _progress_bar(len(items), progress)
+    try:
+        update = None if bar is None else (lambda done: bar.update(done - bar.n))
+        outcomes = _render_images(images, key, tempo, single_note, workers,
+                                  [_name_of(item) for item in items], update)
+        if bar is not None:
+            bar.update(len(items) - bar.n)
+    finally:
+        if bar is not None:
+            bar.close()
     _raise_failures(outcomes)
     return outcomes
-

@@ -8,7 +8,7 @@ imported only when this module is).
 
 The caller reads every preset and ships its bytes, never a path, so a worker
 needs no access to the caller's files. Each task renders ``batch_size``
-presets on fresh renderers; the results equal :func:`kv2wav.render_many`'s.
+presets in one batch call of the library, each on a fresh renderer; the results equal :func:`kv2wav.render_many`'s.
 Every worker needs Python with numpy, dask and distributed and this package
 installed (the same version, ``pip install --no-index --no-build-isolation
 ./python`` as for the caller); :func:`kv2wav.dataset.write_dataset` with a
@@ -24,33 +24,18 @@ from typing import Any, Iterable, List, Optional
 
 import distributed
 
-from ._core import PresetLike, RenderResult, Renderer, _image_of, _raise_failures, _request
+from ._core import PresetLike, RenderResult, _raise_failures, _read, _render_images, _request
 
 
 def _render_batch(images: List[Any], key, tempo, single_note) -> List[Any]:
-    outcomes = []
-    for image in images:
-        if isinstance(image, BaseException):
-            outcomes.append(image)
-            continue
-        try:
-            outcomes.append(Renderer().render(image, key, tempo, single_note))
-        except Exception as e:  # each failure stays with its item
-            outcomes.append(e)
-    return outcomes
+    # A task holds one of its worker's threads: its batch renders on that one.
+    return _render_images(images, key, tempo, single_note, 1)
 
 
 def _batches(items: List[Any], size: int) -> List[List[Any]]:
     if size < 1:
         raise ValueError(f"batch_size must be 1 or more, not {size}")
     return [items[i:i + size] for i in range(0, len(items), size)]
-
-
-def _read(item: PresetLike):
-    try:
-        return _image_of(item)
-    except Exception as e:  # reported with its item at the end
-        return e
 
 
 def render_many(presets: Iterable[PresetLike], client: "distributed.Client", *,

@@ -5,12 +5,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv2wav.hpp"
@@ -139,6 +146,151 @@ RenderOutput renderImage(Renderer& renderer, const py::bytes& data, int32_t key,
   return {framesArray(std::move(out.samples)), out.flags, out.key, out.tempo, out.sequenceBars};
 }
 
+// The samples of a render in its preset's buffer, copied into their own
+// vector.
+std::vector<int16_t> samplesOf(const kv2wav::RenderView& view) {
+  std::vector<int16_t> samples(2 * view.frameCount);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(samples.data(), view.frames, samples.size() * sizeof(int16_t));
+  } else {
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = view.sample(i);
+    }
+  }
+  return samples;
+}
+
+// An item of render_batch once the batch is over: its render, or why it
+// failed.
+struct BatchOutcome {
+  std::optional<kv2wav::Render> render;
+  std::optional<LoadFailure> load;
+  std::string renderFailure;
+};
+
+// The items counted done (a render's last block) and the end of the batch,
+// for a caller that shows progress while it renders.
+struct BatchProgress {
+  std::atomic<size_t> done{0};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+};
+
+std::vector<BatchOutcome> renderImages(const std::vector<std::vector<uint8_t>>& images,
+                                       const kv2wav::RenderOptions& options, int threads,
+                                       BatchProgress* progress) {
+  std::vector<BatchOutcome> out(images.size());
+  std::vector<std::optional<kv2wav::Preset>> presets;
+  std::vector<size_t> loaded;
+  presets.reserve(images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    try {
+      presets.emplace_back(loadImage(images[i]));
+      loaded.push_back(i);
+    } catch (const LoadFailure& e) {
+      out[i].load = e;
+    }
+  }
+  std::vector<kv2wav::BatchItem> items;
+  for (std::optional<kv2wav::Preset>& preset : presets) {
+    items.push_back({&*preset, options});
+    if (progress != nullptr) {
+      items.back().options.progress = [progress](int32_t done, int32_t total) {
+        if (done == total) {
+          progress->done.fetch_add(1, std::memory_order_relaxed);
+        }
+      };
+    }
+  }
+  std::vector<kv2wav::BatchOutcome<kv2wav::RenderView>> rendered =
+      kv2wav::renderBatchInPlace(items, threads);
+  for (size_t k = 0; k < rendered.size(); ++k) {
+    BatchOutcome& o = out[loaded[k]];
+    try {
+      const kv2wav::RenderView& view = rendered[k].value();
+      o.render =
+          kv2wav::Render{samplesOf(view), view.flags, view.key, view.tempo, view.sequenceBars};
+    } catch (const kv2wav::Error& e) {
+      o.renderFailure = e.what();
+    }
+    // Its buffer goes with it, before the next copy is made.
+    presets[k].reset();
+  }
+  return out;
+}
+
+// Renders the images in one batch, each on a fresh renderer, with the GIL
+// released: a list of Renders, each failure as the LoadError or RenderError
+// its render alone raises. progress(items done) is called now and then on
+// this thread while the batch renders.
+py::list renderBatch(const std::vector<py::bytes>& data, int32_t key, int32_t tempo,
+                     int32_t sequenceBars, int threads, const py::object& progress) {
+  std::vector<std::vector<uint8_t>> images;
+  images.reserve(data.size());
+  for (const py::bytes& d : data) {
+    images.push_back(toVector(d));
+  }
+  kv2wav::RenderOptions options;
+  options.key = key;
+  options.tempo = tempo;
+  options.sequence = sequenceBars != 0;
+  std::vector<BatchOutcome> outcomes;
+  if (progress.is_none()) {
+    py::gil_scoped_release release;
+    outcomes = renderImages(images, options, threads, nullptr);
+  } else {
+    BatchProgress state;
+    std::exception_ptr error;
+    std::thread batch([&] {
+      try {
+        outcomes = renderImages(images, options, threads, &state);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(state.mutex);
+      state.over = true;
+      state.ended.notify_all();
+    });
+    for (bool over = false; !over;) {
+      {
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(state.mutex);
+        over =
+            state.ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return state.over; });
+      }
+      if (!over) {
+        try {
+          progress(state.done.load(std::memory_order_relaxed));
+        } catch (...) {
+          {
+            py::gil_scoped_release release;
+            batch.join();
+          }
+          throw;
+        }
+      }
+    }
+    batch.join();
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  }
+  const py::module_ errors = py::module_::import("kv2wav._errors");
+  py::list out;
+  for (BatchOutcome& o : outcomes) {
+    if (o.render) {
+      out.append(RenderOutput{framesArray(std::move(o.render->samples)), o.render->flags,
+                              o.render->key, o.render->tempo, o.render->sequenceBars});
+    } else if (o.load) {
+      out.append(errors.attr("LoadError")(o.load->code, o.load->reason));
+    } else {
+      out.append(errors.attr("RenderError")(o.renderFailure));
+    }
+  }
+  return out;
+}
+
 // The preset as stored: its file image, JSON form and numeric fields.
 class Record {
  public:
@@ -258,6 +410,9 @@ PYBIND11_MODULE(_kv2wav, m) {
       .def_property_readonly("legacy", &Record::legacy)
       .def("get", &Record::get)
       .def("set", &Record::set);
+
+  m.def("render_batch", &renderBatch, py::arg("images"), py::arg("key"), py::arg("tempo"),
+        py::arg("sequence_bars"), py::arg("threads"), py::arg("progress"));
 
   m.def("fields", &fieldList);
   m.def("load_error_text", [](int32_t code) { return std::string(kvLoadErrorText(code)); });

@@ -61,6 +61,37 @@ def test_render_many_equals_one_shot_renders_in_any_order(examples, golden):
             assert result == alone[path], (workers, path)
 
 
+def test_render_many_gives_the_golden_hashes_and_each_failure_as_alone(golden, tmp_path):
+    plain = [path for _, path, key, tempo, bars, _ in golden if key < 0 and tempo < 0 and bars]
+    sha = {path: h for _, path, *_, h in golden}
+    bad = tmp_path / "bad.syn"
+    kv2wav.Preset.from_json({"sequenceOff": 1, "tailTicks": -1}).save(bad)
+    items = plain[:2] + [bad] + plain[2:] + [tmp_path / "missing.syn", b"SYNTH", 42]
+    with pytest.raises(kv2wav.RenderError) as alone:
+        kv2wav.render(bad)
+    for workers in (1, 3):
+        with pytest.raises(kv2wav.BatchError) as caught:
+            kv2wav.render_many(items, workers=workers, progress=False)
+        results = caught.value.results
+        assert sorted(caught.value.errors) == [2, len(items) - 3, len(items) - 2, len(items) - 1]
+        failed = caught.value.errors[2]
+        assert (type(failed), failed.reason, failed.path) == (
+            kv2wav.RenderError, alone.value.reason, str(bad))
+        assert isinstance(caught.value.errors[len(items) - 1], TypeError)
+        hashes = [render_hash(r) for r in results if isinstance(r, kv2wav.RenderResult)]
+        assert hashes == [sha[p] for p in plain], workers
+
+
+def test_a_batch_with_progress_renders_as_one_without(examples):
+    images = [p.read_bytes() for p in examples] * 4
+    seen = []
+    shown = _kv2wav.render_batch(images, -1, -1, 1, 2, seen.append)
+    quiet = _kv2wav.render_batch(images, -1, -1, 1, 2, None)
+    assert [np.array_equal(a.audio, b.audio) and a.key == b.key for a, b in zip(shown, quiet)] \
+        == [True] * len(images)
+    assert seen == sorted(seen) and all(0 <= n <= len(images) for n in seen)
+
+
 def test_successive_renders_do_not_share_buffers(examples):
     renderer = kv2wav.Renderer()
     first = renderer.render(examples[0])
