@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,18 +40,11 @@ RandomPresets::RandomPresets(const Json& file, const std::string& profile) {
     shares[name] = v.get<double>();
   }
   for (const auto& [name, v] : file["ranges"].items()) {
-    Range r;
-    if (v.is_object() && v.contains("choice") && v["choice"].is_array() && !v["choice"].empty()) {
-      r.choices.assign(v["choice"].begin(), v["choice"].end());
-    } else if (v.is_array() && v.size() == 2 && v[0].is_number_integer() &&
-               v[1].is_number_integer() && v[0].get<int64_t>() <= v[1].get<int64_t>() &&
-               v[0].get<int64_t>() >= -32768 && v[1].get<int64_t>() <= 32767) {
-      r.lo = v[0].get<int32_t>();
-      r.hi = v[1].get<int32_t>();
-    } else {
+    std::optional<Range> r = rangeOf(v);
+    if (!r) {
       fail("range " + name + " is neither [lo, hi] nor {\"choice\": [...]}");
     }
-    ranges[name] = r;
+    ranges[name] = *r;
   }
   const std::string chosen = profile.empty() ? file.value("defaultProfile", "") : profile;
   const Json& profiles = file["profiles"];
@@ -58,11 +52,30 @@ RandomPresets::RandomPresets(const Json& file, const std::string& profile) {
     fail("no profile " + chosen);
   }
   for (const auto& [name, v] : profiles[chosen].items()) {
-    if (shares.count(name) == 0 || !v.is_number()) {
-      fail("profile " + chosen + " sets " + name + ", which is not a share");
+    if (shares.count(name) != 0 && v.is_number() && v.get<double>() >= 0.0 &&
+        v.get<double>() <= 1.0) {
+      shares[name] = v.get<double>();
+    } else if (std::optional<Range> r = rangeOf(v); r && ranges.count(name) != 0) {
+      ranges[name] = *r;
+    } else {
+      fail("profile " + chosen + " sets " + name + ", which is neither a share nor a range");
     }
-    shares[name] = v.get<double>();
   }
+}
+
+std::optional<RandomPresets::Range> RandomPresets::rangeOf(const Json& v) {
+  Range r;
+  if (v.is_object() && v.contains("choice") && v["choice"].is_array() && !v["choice"].empty()) {
+    r.choices.assign(v["choice"].begin(), v["choice"].end());
+  } else if (v.is_array() && v.size() == 2 && v[0].is_number_integer() &&
+             v[1].is_number_integer() && v[0].get<int64_t>() <= v[1].get<int64_t>() &&
+             v[0].get<int64_t>() >= -32768 && v[1].get<int64_t>() <= 32767) {
+    r.lo = v[0].get<int32_t>();
+    r.hi = v[1].get<int32_t>();
+  } else {
+    return std::nullopt;
+  }
+  return r;
 }
 
 Json RandomPresets::defaultRanges() {

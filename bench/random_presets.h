@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class RandomPresets {
     int32_t lo = 0;
     int32_t hi = 0;
   };
+  // [lo, hi] or {"choice": [...]}; nothing for anything else.
+  static std::optional<Range> rangeOf(const Json& v);
   const Range& range(const std::string& name) const;
   double share(const std::string& name) const;
   int32_t value(DrawSource& d, const std::string& name) const;

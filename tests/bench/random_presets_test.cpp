@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "kv2wav.h"
@@ -40,7 +41,7 @@ TEST(RandomPresets, DrawsDependOnSeedAndIndexAlone) {
 }
 
 TEST(RandomPresets, EveryDrawIsAPresetOfTheTool) {
-  for (const char* profile : {"mixed", "plain", "full"}) {
+  for (const char* profile : {"mixed", "plain", "full", "fullShape", "plainShape"}) {
     const RandomPresets presets(RandomPresets::defaultRanges(), profile);
     for (uint64_t i = 0; i < 300; ++i) {
       const Json p = presets.draw(1, i);
@@ -73,6 +74,71 @@ TEST(RandomPresets, ProfilesGiveTheirMix) {
   }
 }
 
+// The switches, kinds and counts of a draw: what a voice's plan is made of,
+// whatever the parameters and notes.
+Json shapeOf(const Json& p) {
+  auto on = [](const Json& o, const char* name) { return o.contains(name) && o[name] != 0; };
+  Json s = {{"sequenceOff", p["sequenceOff"]},
+            {"retrigger", {on(p, "retriggerAmpEnv"), on(p, "retriggerFilterEnv")}},
+            {"followSequence", p["followSequence"]},
+            {"filterMode", p["filterMode"]},
+            {"smoothing", on(p, "smoothing")},
+            {"renderOptions", p["renderOptions"]},
+            {"doubleLength", p["doubleLength"]},
+            {"freeRunPhase", p["freeRunPhase"]}};
+  for (const Json& g : p["generators"]) {
+    Json o = Json::object();
+    for (const char* kind : {"off", "shape", "addOctave", "addUpper", "detune"}) {
+      o[kind] = g.value(kind, Json(0));
+    }
+    for (const char* depth : {"glide", "lfoDepth", "envDepth", "linkDepth"}) {
+      o[depth] = on(g, depth);
+    }
+    s["generators"].push_back(o);
+  }
+  for (const Json& e : p["envelopes"]) {
+    s["envelopes"].push_back(e.value("off", 0));
+  }
+  if (p.contains("filter")) {
+    const Json& f = p["filter"];
+    for (const char* part : {"envDepth", "lfoDepth", "bandLevel", "highLevel", "drive", "twoStage",
+                             "saturate", "slew", "fixedSecondDamping"}) {
+      s["filter"][part] = on(f, part);
+    }
+  }
+  const Json& e = p["effects"];
+  for (const char* part : {"fxBypass", "fxFeedback", "fxDepth", "fxFilterMix", "fxSweepRange",
+                           "fxNotch", "fxInvert", "fxPanSweep", "fxEchoPan"}) {
+    s["effects"][part] = on(e, part);
+  }
+  s["effects"]["fxFilterType"] = e.value("fxFilterType", Json(0));
+  return s;
+}
+
+// Each shape profile draws one shape and still varies the parameters and the
+// notes; the two shapes differ.
+TEST(RandomPresets, ShapeProfilesHoldEveryDrawToOneShape) {
+  Json shapes = Json::object();
+  for (const char* profile : {"fullShape", "plainShape"}) {
+    const RandomPresets presets(RandomPresets::defaultRanges(), profile);
+    const Json first = presets.draw(1, 0);
+    std::set<Json> cutoffs, notes;
+    for (uint64_t i = 0; i < 300; ++i) {
+      const Json p = presets.draw(1, i);
+      ASSERT_EQ(shapeOf(p), shapeOf(first)) << profile << " " << i << ": " << p.dump();
+      cutoffs.insert(p["filter"]["cutoff"]);
+      notes.insert(p["notes"]);
+    }
+    EXPECT_GT(cutoffs.size(), 50u) << profile;
+    EXPECT_GT(notes.size(), 250u) << profile;
+    shapes[profile] = shapeOf(first);
+  }
+  EXPECT_TRUE(everyEffect(RandomPresets(RandomPresets::defaultRanges(), "fullShape").draw(1, 0)));
+  EXPECT_NE(shapes["fullShape"], shapes["plainShape"]);
+  const RandomPresets mixed(RandomPresets::defaultRanges(), "mixed");
+  EXPECT_NE(shapeOf(mixed.draw(1, 0)), shapeOf(mixed.draw(1, 1))) << "the test tells shapes apart";
+}
+
 TEST(RandomPresets, MalformedRangesAreNamed) {
   struct Case {
     const char* what;
@@ -100,6 +166,12 @@ TEST(RandomPresets, MalformedRangesAreNamed) {
       {"unknown profile", [](Json&) {}, "loud", "loud"},
       {"profile sets a range", [](Json& r) { r["profiles"]["full"]["tempo"] = 1; }, "full",
        "tempo"},
+      {"profile sets no range",
+       [](Json& r) {
+         r["profiles"]["full"]["loudness"] = {1, 2};
+       },
+       "full", "loudness"},
+      {"profile share above 1", [](Json& r) { r["profiles"]["full"]["rest"] = 2; }, "full", "rest"},
       {"no shares", [](Json& r) { r.erase("shares"); }, "mixed", "shares"},
   };
   for (const Case& c : cases) {
