@@ -1,9 +1,13 @@
 // The batch benchmark: COUNT random presets (bench/preset_ranges.json, seed
-// 1), each loaded from memory and rendered on a fresh renderer, by T threads
-// for each T given. Prints for each T the audio seconds, the wall time, times
-// real time in all and per core in use, and the speed-up over the first T;
-// fails when a render differs from the same preset's render of the first T.
-//   bench_batch [COUNT [T...]]   (default 1000 and 1 2 4 8 N, N the cores)
+// 1, the profile given or mixed), by T threads for each T given. Each preset
+// is loaded from memory and rendered on a fresh renderer: by the benchmark's
+// own loop on T threads (--loop, the default), or all in one kvGenPresetBatch
+// call on T threads (--batch); --both runs the two for each T. Prints for each
+// run the audio seconds, the wall time, times real time in all and per core
+// in use, and the speed-up over the first T of that way; fails when a render
+// differs from the same preset's render of the first run.
+//   bench_batch [--profile NAME] [--loop|--batch|--both] [COUNT [T...]]
+//   (default mixed, --loop, 1000 and 1 2 4 8 N, N the cores)
 #include <sched.h>
 
 #include <algorithm>
@@ -11,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +37,14 @@ uint64_t fnv1a(const uint32_t* frames, int32_t count) {
   return h;
 }
 
+RenderRequest plainRequest() {
+  RenderRequest request{};
+  request.key = -1;
+  request.tempo = -1;
+  request.sequenceBars = 1;
+  return request;
+}
+
 struct Batch {
   std::vector<std::vector<uint8_t>> images;
   std::vector<uint64_t> hashes;  // of each render
@@ -38,24 +52,70 @@ struct Batch {
   std::atomic<int64_t> frames{0};
   std::atomic<int> failures{0};
 
+  void reset() {
+    hashes.assign(images.size(), 0);
+    next = 0;
+    frames = 0;
+  }
+
+  void take(size_t i, const RenderRequest& request) {
+    hashes[i] = fnv1a(request.samples, request.sampleCount / 2);
+    frames += request.sampleCount / 2;
+  }
+
+  // One thread of the benchmark's own loop.
   void renderAll() {
     for (size_t i = next++; i < images.size(); i = next++) {
       PresetHandle* handle = createPreset();
       KvRenderer* renderer = kvCreateRenderer();
-      RenderRequest request{};
-      request.key = -1;
-      request.tempo = -1;
-      request.sequenceBars = 1;
+      RenderRequest request = plainRequest();
       if (handle == nullptr || renderer == nullptr ||
           kvLoadPresetFromMemory(handle, images[i].data(), images[i].size()) != 1 ||
           kvGenPreset(renderer, handle, &request) != 1) {
         ++failures;
       } else {
-        hashes[i] = fnv1a(request.samples, request.sampleCount / 2);
-        frames += request.sampleCount / 2;
+        take(i, request);
       }
       kvDeleteRenderer(renderer);
       deletePreset(handle);
+    }
+  }
+
+  void loop(unsigned threads) {
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k) {
+      pool.emplace_back([this] { renderAll(); });
+    }
+    for (std::thread& th : pool) {
+      th.join();
+    }
+  }
+
+  // Every preset loaded, then one batch call; every buffer is held until the end.
+  void batch(unsigned threads) {
+    std::vector<PresetHandle*> handles(images.size(), nullptr);
+    std::vector<RenderRequest> requests(images.size(), plainRequest());
+    std::vector<RenderRequest*> requestOf(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+      handles[i] = createPreset();
+      requestOf[i] = &requests[i];
+      if (handles[i] == nullptr ||
+          kvLoadPresetFromMemory(handles[i], images[i].data(), images[i].size()) != 1) {
+        ++failures;
+      }
+    }
+    if (failures == 0 &&
+        kvGenPresetBatch(handles.data(), requestOf.data(), static_cast<int32_t>(images.size()),
+                         static_cast<int32_t>(threads)) != 1) {
+      ++failures;
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (requests[i].samples == nullptr) {
+        ++failures;
+      } else {
+        take(i, requests[i]);
+      }
+      deletePreset(handles[i]);
     }
   }
 };
@@ -72,9 +132,27 @@ unsigned coresInUse() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+  std::string profile = "mixed";
+  std::vector<std::string> ways = {"loop"};
+  int a = 1;
+  for (; a < argc && std::strncmp(argv[a], "--", 2) == 0; ++a) {
+    const std::string option = argv[a];
+    if (option == "--profile" && a + 1 < argc) {
+      profile = argv[++a];
+    } else if (option == "--loop" || option == "--batch") {
+      ways = {option.substr(2)};
+    } else if (option == "--both") {
+      ways = {"loop", "batch"};
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--profile NAME] [--loop|--batch|--both] [COUNT [THREADS...]]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  const size_t count = a < argc ? std::strtoul(argv[a++], nullptr, 10) : 1000;
   std::vector<unsigned> threads;
-  for (int a = 2; a < argc; ++a) {
+  for (; a < argc; ++a) {
     threads.push_back(static_cast<unsigned>(std::strtoul(argv[a], nullptr, 10)));
   }
   const unsigned cores = coresInUse();
@@ -85,7 +163,7 @@ int main(int argc, char** argv) {
   }
   Batch batch;
   try {
-    const kv::bench::RandomPresets presets(kv::bench::RandomPresets::defaultRanges(), "mixed");
+    const kv::bench::RandomPresets presets(kv::bench::RandomPresets::defaultRanges(), profile);
     for (size_t i = 0; i < count; ++i) {
       batch.images.push_back(
           kv::presetio::encodeImage(kv::presetio::jsonToImage(presets.draw(1, i))));
@@ -94,43 +172,44 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;
   }
-  std::printf("batch: %zu random presets, a fresh renderer each, %u cores\n", count, cores);
-  std::printf("%-8s %12s %10s %14s %14s %10s\n", "threads", "audio s", "wall s", "x realtime",
-              "per core", "speed-up");
+  std::printf("batch: %zu random presets (%s), a fresh renderer each, %u cores\n", count,
+              profile.c_str(), cores);
+  std::printf("%-8s %-6s %12s %10s %14s %14s %10s\n", "threads", "way", "audio s", "wall s",
+              "x realtime", "per core", "speed-up");
   std::vector<uint64_t> first;
-  double firstSeconds = 0;
+  std::map<std::string, double> firstSeconds;
   for (unsigned t : threads) {
     if (t == 0) {
       continue;
     }
-    batch.hashes.assign(count, 0);
-    batch.next = 0;
-    batch.frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (unsigned k = 0; k < t; ++k) {
-      pool.emplace_back([&batch] { batch.renderAll(); });
+    for (const std::string& way : ways) {
+      batch.reset();
+      const auto start = std::chrono::steady_clock::now();
+      if (way == "loop") {
+        batch.loop(t);
+      } else {
+        batch.batch(t);
+      }
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (batch.failures != 0) {
+        std::fprintf(stderr, "%s: %d renders failed\n", argv[0], batch.failures.load());
+        return 1;
+      }
+      if (first.empty()) {
+        first = batch.hashes;
+      } else if (batch.hashes != first) {
+        std::fprintf(stderr, "%s: renders on %u threads (%s) differ from the first run\n", argv[0],
+                     t, way.c_str());
+        return 1;
+      }
+      firstSeconds.emplace(way, seconds);
+      const double audio = static_cast<double>(batch.frames) / 44100.0;
+      std::printf("%-8u %-6s %12.1f %10.2f %14.0f %14.0f %10.2f\n", t, way.c_str(), audio, seconds,
+                  audio / seconds, audio / seconds / std::min(t, cores),
+                  firstSeconds[way] / seconds);
+      std::fflush(stdout);
     }
-    for (std::thread& th : pool) {
-      th.join();
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (batch.failures != 0) {
-      std::fprintf(stderr, "%s: %d renders failed\n", argv[0], batch.failures.load());
-      return 1;
-    }
-    if (first.empty()) {
-      first = batch.hashes;
-      firstSeconds = seconds;
-    } else if (batch.hashes != first) {
-      std::fprintf(stderr, "%s: renders on %u threads differ from the first run\n", argv[0], t);
-      return 1;
-    }
-    const double audio = static_cast<double>(batch.frames) / 44100.0;
-    std::printf("%-8u %12.1f %10.2f %14.0f %14.0f %10.2f\n", t, audio, seconds, audio / seconds,
-                audio / seconds / std::min(t, cores), firstSeconds / seconds);
-    std::fflush(stdout);
   }
   return 0;
 }
