@@ -45,6 +45,20 @@ void JobReporter::send(batch::Event event) {
   runner_.events_[job_].push_back(std::move(event));
 }
 
+void JobReporter::over() {
+  if (!over_) {
+    over_ = true;
+    runner_.finish(job_, bytes_);
+  }
+}
+
+void BatchWork::runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    run(jobs[i], reporters[i]);
+    reporters[i].over();
+  }
+}
+
 BatchRunner::BatchRunner(Settings settings)
     : settings_(std::move(settings)),
       bar_(settings_.showProgress, settings_.names.size()),
@@ -102,37 +116,58 @@ void BatchRunner::work(BatchWork& work) {
       finish(job, 0);
     }
   }
+  const size_t most = std::max<size_t>(work.together(), 1);
   for (;;) {
-    size_t job;
-    int64_t bytes;
+    std::vector<size_t> jobs;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] {
-        if (planned_ < count) {
-          return false;
-        }
-        if (nextToRun_ == order_.size()) {
-          return true;
-        }
+      const auto fits = [&] {
         const int64_t next = *bytes_[order_[nextToRun_]];
         return held_ == 0 || next <= settings_.memoryBudget - held_;
-      });
+      };
+      changed_.wait(lock,
+                    [&] { return planned_ == count && (nextToRun_ == order_.size() || fits()); });
       if (nextToRun_ == order_.size()) {
         return;
       }
-      job = order_[nextToRun_++];
-      bytes = *bytes_[job];
-      held_ += bytes;
-      running_.push_back(job);
+      const size_t left = order_.size() - nextToRun_;
+      const size_t take =
+          std::clamp<size_t>(left / std::max<size_t>(settings_.threads, 1), 1, most);
+      while (jobs.size() < take && nextToRun_ < order_.size() && (jobs.empty() || fits())) {
+        const size_t job = order_[nextToRun_++];
+        held_ += *bytes_[job];
+        running_.push_back(job);
+        jobs.push_back(job);
+      }
       changed_.notify_all();
     }
-    JobReporter reporter(*this, job);
-    try {
-      work.run(job, reporter);
-    } catch (const std::exception& e) {
-      reporter.send(batch::Failure{e.what()});
+    if (jobs.size() == 1) {
+      const size_t job = jobs.front();
+      JobReporter reporter(*this, job);
+      try {
+        work.run(job, reporter);
+      } catch (const std::exception& e) {
+        reporter.send(batch::Failure{e.what()});
+      }
+      finish(job, *bytes_[job]);
+      continue;
     }
-    finish(job, bytes);
+    std::vector<JobReporter> reporters;
+    for (size_t job : jobs) {
+      reporters.push_back(JobReporter(*this, job, *bytes_[job]));
+    }
+    try {
+      work.runTogether(jobs, reporters);
+    } catch (const std::exception& e) {
+      for (JobReporter& reporter : reporters) {
+        if (!reporter.over_) {
+          reporter.send(batch::Failure{e.what()});
+        }
+      }
+    }
+    for (JobReporter& reporter : reporters) {
+      reporter.over();
+    }
   }
 }
 

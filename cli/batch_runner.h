@@ -53,12 +53,18 @@ class JobReporter {
   // The render's progress (writing: its file), for the progress bar.
   void progress(bool writing, int64_t done, int64_t total);
   void send(batch::Event event);
+  // The job is over (of jobs run together): its events go out, its buffer
+  // leaves the budget. Once; later calls do nothing.
+  void over();
 
  private:
   friend class BatchRunner;
-  JobReporter(BatchRunner& runner, size_t job) : runner_(runner), job_(job) {}
+  JobReporter(BatchRunner& runner, size_t job, int64_t bytes = 0)
+      : runner_(runner), job_(job), bytes_(bytes) {}
   BatchRunner& runner_;
   size_t job_;
+  int64_t bytes_;
+  bool over_ = false;
 };
 
 // The jobs of a batch, called on the worker threads, each job by one thread
@@ -70,6 +76,12 @@ class BatchWork {
   virtual std::optional<int64_t> plan(size_t job, JobReporter& reporter) = 0;
   // Renders the job once its buffer fits the memory budget.
   virtual void run(size_t job, JobReporter& reporter) = 0;
+  // The most jobs runTogether takes; 1: each job goes to run alone.
+  virtual size_t together() const { return 1; }
+  // Renders two or more jobs at once, in the schedule's order, once their
+  // buffers fit the budget together; reporters[i] is jobs[i]'s, and its over()
+  // follows the last thing it sends. A job not over by the return is ended then.
+  virtual void runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters);
 
  protected:
   ~BatchWork() = default;
@@ -91,11 +103,11 @@ class BatchRunner {
 
   // Plans every job, then runs those planned, the largest first (jobs of one
   // size in their order): the buffers held at once fit the budget, and one
-  // larger than the budget runs alone. `deliver` gets each job's events on
-  // this thread, all of a job's before any of the next job's. Returns when
-  // every job is over. SIGINT, SIGTERM and SIGHUP end the process by the
-  // signal, and a worker that cannot start with status 1, after stopWriting
-  // (no file is placed after that).
+  // larger than the budget runs alone. A worker takes up to work.together()
+  // jobs at once, fewer near the end so that the others have some. `deliver` gets each job's events
+  // on this thread, all of a job's before any of the next job's. Returns when every job is over.
+  // SIGINT, SIGTERM and SIGHUP end the process by the signal, and a worker that cannot start with
+  // status 1, after stopWriting (no file is placed after that).
   void run(BatchWork& work, const std::function<void(size_t, const batch::Event&)>& deliver);
 
   // The order run renders the jobs in, by the bytes each holds (nothing: not

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <variant>
 
@@ -95,31 +96,48 @@ int64_t plannedFrames(const kv2wav::Preset& preset, const RenderSettings& settin
   return plan.frames;
 }
 
-// Renders one preset and writes its file. Throws std::runtime_error with
-// the reason; BrokenPipe when standard output's reader went away.
-void renderOne(const Job& job, const RenderSettings& settings, const PresetInput& input,
-               kv2wav::Renderer& renderer, JobReporter& reporter) {
-  // From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
+// A job's preset loaded and planned, and the options of its render.
+struct LoadedJob {
+  PresetInput input;
+  kv2wav::Preset preset;
+  int64_t planned;
+  kv2wav::RenderOptions options;
+  int lastPercent = -1;
+};
+
+// From the bytes read once: a FIFO or a pipe (`<(...)`) gives them only once.
+// The render's progress goes to the reporter a percent at a time. Throws
+// std::runtime_error when the render would fail.
+std::unique_ptr<LoadedJob> loadJob(PresetInput input, const RenderSettings& settings,
+                                   JobReporter& reporter) {
   kv2wav::Preset preset = loadedPreset(input.loaded());
   const int64_t planned = plannedFrames(preset, settings, input);
-  kv2wav::RenderOptions options = settings.options();
-  int lastPercent = -1;
-  options.progress = [&](int32_t done, int32_t total) {
+  auto job = std::make_unique<LoadedJob>(
+      LoadedJob{std::move(input), std::move(preset), planned, settings.options()});
+  job->options.progress = [&reporter, &lastPercent = job->lastPercent](int32_t done,
+                                                                       int32_t total) {
     const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
     if (percent != lastPercent) {
       lastPercent = percent;
       reporter.progress(false, done, total);
     }
   };
-  kv2wav::RenderView render;
-  try {
-    render = renderer.renderInPlace(preset, options);
-  } catch (const kv2wav::Error&) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%lld frames, %.0f MB", static_cast<long long>(planned),
-                  static_cast<double>(planned) * 4 / 1e6);
-    throw std::runtime_error(std::string("render failed: no memory for its buffer (") + size + ")");
-  }
+  return job;
+}
+
+// Past the plan a render fails only when its buffer cannot be had.
+[[noreturn]] void failForMemory(int64_t planned) {
+  char size[64];
+  std::snprintf(size, sizeof size, "%lld frames, %.0f MB", static_cast<long long>(planned),
+                static_cast<double>(planned) * 4 / 1e6);
+  throw std::runtime_error(std::string("render failed: no memory for its buffer (") + size + ")");
+}
+
+// Writes a job's render to its file and reports it. Throws
+// std::runtime_error with the reason; BrokenPipe when standard output's
+// reader went away.
+void writeRender(const Job& job, const RenderSettings& settings, const PresetInput& input,
+                 const kv2wav::RenderView& render, JobReporter& reporter) {
   const size_t frames = render.frameCount;
   const int peak = peakOf(render.frames, frames);
   warnIfSilent(job, render, peak, reporter);
@@ -223,17 +241,80 @@ class RenderWork : public BatchWork {
     return std::nullopt;
   }
 
+  // One render on a renderer of its own, which may use several threads.
   void run(size_t job, JobReporter& reporter) override {
-    const Job& j = jobs_[job];
-    try {
+    reportingFailures(reporter, [&] {
       kv2wav::Renderer renderer;
       renderer.setThreads(renderThreads_);
-      std::optional<PresetInput> input = std::move(kept_[job]);
-      kept_[job].reset();
-      if (!input) {
-        input = readPresetInput(j.preset, settings_.extras);
+      const std::unique_ptr<LoadedJob> loaded = load(job, reporter);
+      kv2wav::RenderView render;
+      try {
+        render = renderer.renderInPlace(loaded->preset, loaded->options);
+      } catch (const kv2wav::Error&) {
+        failForMemory(loaded->planned);
       }
-      renderOne(j, settings_, *input, renderer, reporter);
+      writeRender(jobs_[job], settings_, loaded->input, render, reporter);
+    });
+  }
+
+  // A render of its own thread each: the presets of a worker go through one
+  // batch call, which renders in lock-step what it can.
+  size_t together() const override { return renderThreads_ == 1 ? kTogether : 1; }
+
+  void runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters) override {
+    std::vector<std::unique_ptr<LoadedJob>> loaded(jobs.size());
+    std::vector<kv2wav::BatchItem> items;
+    std::vector<size_t> rendered;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      reportingFailures(reporters[i], [&] { loaded[i] = load(jobs[i], reporters[i]); });
+      if (loaded[i]) {
+        items.push_back({&loaded[i]->preset, loaded[i]->options});
+        rendered.push_back(i);
+      } else {
+        reporters[i].over();
+      }
+    }
+    std::vector<kv2wav::BatchOutcome<kv2wav::RenderView>> outcomes;
+    try {
+      outcomes = kv2wav::renderBatchInPlace(items, 1);
+    } catch (const std::bad_alloc&) {
+      for (size_t i : rendered) {
+        reporters[i].send(batch::Failure{"out of memory"});
+        reporters[i].over();
+      }
+      return;
+    }
+    for (size_t k = 0; k < rendered.size(); ++k) {
+      const size_t i = rendered[k];
+      reportingFailures(reporters[i], [&] {
+        if (!outcomes[k].ok()) {
+          failForMemory(loaded[i]->planned);
+        }
+        writeRender(jobs_[jobs[i]], settings_, loaded[i]->input, outcomes[k].value(), reporters[i]);
+      });
+      loaded[i].reset();  // its buffer with it
+      reporters[i].over();
+    }
+  }
+
+ private:
+  // A worker's jobs at once: enough for the lanes of a batch call, and few
+  // enough that the buffers held wait little for their writes.
+  static constexpr size_t kTogether = 32;
+
+  std::unique_ptr<LoadedJob> load(size_t job, JobReporter& reporter) {
+    std::optional<PresetInput> input = std::move(kept_[job]);
+    kept_[job].reset();
+    if (!input) {
+      input = readPresetInput(jobs_[job].preset, settings_.extras);
+    }
+    return loadJob(std::move(*input), settings_, reporter);
+  }
+
+  template <typename Step>
+  static void reportingFailures(JobReporter& reporter, Step step) {
+    try {
+      step();
     } catch (const BrokenPipe&) {
       reporter.send(batch::ReaderGone{});
     } catch (const std::bad_alloc&) {
@@ -243,7 +324,6 @@ class RenderWork : public BatchWork {
     }
   }
 
- private:
   const std::vector<Job>& jobs_;
   const RenderSettings& settings_;
   const int renderThreads_;

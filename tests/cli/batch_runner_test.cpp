@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,114 @@ TEST(BatchRunner, RendersHeldAtOnceFitTheBudgetAndALargerOneRendersAlone) {
     EXPECT_EQ(work.done().front(), 6u);
     EXPECT_LE(work.mostHeld(), 80);
     EXPECT_EQ(work.done().size(), 6u);
+  }
+}
+
+// Jobs taken up to `most` at once: each chunk as the runner hands it over.
+// A chunk holding `failAfter` throws once that job is over.
+class ChunkWork : public BatchWork {
+ public:
+  ChunkWork(std::vector<std::optional<int64_t>> sizes, size_t most)
+      : sizes_(std::move(sizes)), most_(most) {}
+
+  std::optional<int64_t> plan(size_t job, JobReporter& reporter) override {
+    reporter.send(batch::Summary{"planned " + std::to_string(job)});
+    return sizes_[job];
+  }
+  void run(size_t job, JobReporter& reporter) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back({job});
+    reporter.send(batch::Summary{"rendered " + std::to_string(job)});
+  }
+  size_t together() const override { return most_; }
+  void runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      chunks_.push_back(jobs);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      reporters[i].send(batch::Summary{"rendered " + std::to_string(jobs[i])});
+      reporters[i].over();
+      if (failAfter && jobs[i] == *failAfter) {
+        throw std::runtime_error("broke after " + std::to_string(jobs[i]));
+      }
+    }
+  }
+
+  size_t count() const { return sizes_.size(); }
+  std::vector<std::vector<size_t>> chunks() const { return chunks_; }
+  std::optional<size_t> failAfter;
+
+ private:
+  const std::vector<std::optional<int64_t>> sizes_;
+  const size_t most_;
+  std::mutex mutex_;
+  std::vector<std::vector<size_t>> chunks_;
+};
+
+std::vector<std::string> runChunks(ChunkWork& work, size_t threads, int64_t budget) {
+  BatchRunner::Settings settings;
+  settings.threads = threads;
+  settings.memoryBudget = budget;
+  for (size_t i = 0; i < work.count(); ++i) {
+    settings.names.push_back("job" + std::to_string(i));
+  }
+  std::vector<std::string> delivered;
+  BatchRunner(settings).run(work, [&](size_t job, const batch::Event& event) {
+    const auto* s = std::get_if<batch::Summary>(&event);
+    const auto* f = std::get_if<batch::Failure>(&event);
+    delivered.push_back(std::to_string(job) + ": " + (s ? s->text : f ? f->text : "?"));
+  });
+  return delivered;
+}
+
+// Chunks follow the schedule, hold at most `together` jobs whose sizes fit
+// the budget, and shrink as the jobs run out; the report keeps the jobs' order.
+TEST(BatchRunner, JobsTakenTogetherFollowTheScheduleWithinTheBudget) {
+  const std::vector<std::optional<int64_t>> sizes = {10, 90, 20, 80, 30, 70, 40, 60, 50, 55};
+  struct Case {
+    int64_t budget;
+    std::vector<std::vector<size_t>> chunks;
+  };
+  const Case cases[] = {
+      {1000, {{1, 3, 5, 7}, {9, 8, 6, 4}, {2, 0}}},
+      {200, {{1, 3}, {5, 7, 9}, {8, 6, 4, 2}, {0}}},
+      {50, {{1}, {3}, {5}, {7}, {9}, {8}, {6}, {4, 2}, {0}}},
+  };
+  for (const Case& c : cases) {
+    ChunkWork work(sizes, 4);
+    const std::vector<std::string> delivered = runChunks(work, 1, c.budget);
+    EXPECT_EQ(work.chunks(), c.chunks) << "budget " << c.budget;
+    std::vector<std::string> expected;
+    for (size_t job = 0; job < sizes.size(); ++job) {
+      expected.push_back(std::to_string(job) + ": planned " + std::to_string(job));
+      expected.push_back(std::to_string(job) + ": rendered " + std::to_string(job));
+    }
+    EXPECT_EQ(delivered, expected) << "budget " << c.budget;
+  }
+}
+
+// With two workers a chunk takes at most half of what is left; a chunk that
+// throws fails the jobs it had not ended, and only those.
+TEST(BatchRunner, ChunksLeaveJobsForTheOtherWorkersAndAThrowEndsTheRest) {
+  const std::vector<std::optional<int64_t>> sizes(8, 10);
+  ChunkWork work(sizes, 8);
+  work.failAfter = 1;
+  const std::vector<std::string> delivered = runChunks(work, 2, 1000);
+  const std::vector<std::vector<size_t>> chunks = work.chunks();
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.front(), (std::vector<size_t>{0, 1, 2, 3}));
+  size_t jobs = 0;
+  for (const std::vector<size_t>& chunk : chunks) {
+    jobs += chunk.size();
+  }
+  EXPECT_EQ(jobs, 8u);
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "2: broke after 1"), 1);
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "3: broke after 1"), 1);
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "1: rendered 1"), 1);
+  for (const std::string& line : delivered) {
+    EXPECT_TRUE(line.find("broke") == std::string::npos || line[0] == '2' || line[0] == '3')
+        << line;
   }
 }
 

@@ -138,6 +138,51 @@ TEST(ToolRender, ABatchReportsInTheOrderOfThePresets) {
   }
 }
 
+// With -j 1 the presets render together through one batch call; with
+// -j 8 each on a renderer of its own. Every file, line, hash and manifest
+// record is the same, failures included.
+TEST(ToolRender, PresetsRenderedTogetherReportAsPresetsRenderedAlone) {
+  Scratch dir;
+  std::vector<std::string> presets;
+  for (int v = 0; v < 4; ++v) {
+    presets.push_back(dir.path("p" + std::to_string(v) + ".syn"));
+    kv::Preset p = audiblePreset(v);
+    p.tailTicks = static_cast<int16_t>(v == 2 ? -1 : 100 * v);  // p2 cannot render
+    ASSERT_EQ(p.saveToFile(presets.back().c_str(), 2, 15), 1);
+  }
+  writeText(dir.path("bad.syn"), "not a preset");
+  presets.insert(presets.begin() + 1, dir.path("bad.syn"));
+  std::vector<ToolRun> runs;
+  for (const char* jobs : {"1", "8"}) {
+    const std::string out = dir.path(std::string("out") + jobs);
+    std::vector<std::string> args = {"render",  "-j",     jobs,         "-o",
+                                     out + "/", "--hash", "--manifest", out + ".jsonl"};
+    args.insert(args.end(), presets.begin(), presets.end());
+    runs.push_back(runTool(args));
+    EXPECT_EQ(runs.back().status, 1);
+    for (int v : {0, 1, 3}) {
+      const std::string name = "p" + std::to_string(v);
+      EXPECT_EQ(audioFrames(out + "/" + name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                renderInFreshProcess(dir.path(name + ".syn")).buffer)
+          << name << " with -j " << jobs;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/p2.wav"));
+  }
+  const auto replaced = [&](std::string text) {
+    for (size_t at; (at = text.find(dir.path("out8"))) != std::string::npos;) {
+      text.replace(at, dir.path("out8").size(), dir.path("out1"));
+    }
+    return text;
+  };
+  EXPECT_EQ(runs[0].err, replaced(runs[1].err));
+  EXPECT_EQ(runs[0].out, replaced(runs[1].out));
+  const std::vector<uint8_t> one = readBytes(dir.path("out1.jsonl"));
+  const std::vector<uint8_t> eight = readBytes(dir.path("out8.jsonl"));
+  EXPECT_EQ(std::string(one.begin(), one.end()), replaced(std::string(eight.begin(), eight.end())));
+  EXPECT_NE(runs[0].err.find("p2.syn: "), std::string::npos) << runs[0].err;
+  EXPECT_NE(runs[0].err.find("bad.syn: "), std::string::npos) << runs[0].err;
+}
+
 TEST(ToolRender, OnePresetRenderedOverAndOverIsTheSameEveryTime) {
   // State carried from one render to the next would show in the copies.
   Scratch dir;
