@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -146,27 +145,40 @@ RenderOutput renderImage(Renderer& renderer, const py::bytes& data, int32_t key,
   return {framesArray(std::move(out.samples)), out.flags, out.key, out.tempo, out.sequenceBars};
 }
 
-// The samples of a render in its preset's buffer, copied into their own
-// vector.
-std::vector<int16_t> samplesOf(const kv2wav::RenderView& view) {
-  std::vector<int16_t> samples(2 * view.frameCount);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(samples.data(), view.frames, samples.size() * sizeof(int16_t));
-  } else {
-    for (size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = view.sample(i);
-    }
-  }
-  return samples;
-}
-
-// An item of render_batch once the batch is over: its render, or why it
-// failed.
+// An item of render_batch once the batch is over: its render, left in the
+// buffer of its preset, or why it failed.
 struct BatchOutcome {
-  std::optional<kv2wav::Render> render;
+  std::unique_ptr<kv2wav::Preset> preset;
+  kv2wav::RenderView view;
   std::optional<LoadFailure> load;
   std::string renderFailure;
 };
+
+// The frames of a batch item as an int16 array of shape (frames, 2). On a
+// little-endian host that is the preset's buffer itself, which the array then
+// owns with its preset: the batch's renders are never copied.
+py::array_t<int16_t> framesArray(BatchOutcome& o) {
+  const kv2wav::RenderView& view = o.view;
+  if constexpr (std::endian::native == std::endian::little) {
+    auto* owned = o.preset.release();
+    py::capsule free(owned, [](void* p) {
+      // Releasing a handle may wait for the library's lock, which a render
+      // that calls into Python can hold.
+      py::gil_scoped_release release;
+      delete static_cast<kv2wav::Preset*>(p);
+    });
+    const auto frames = static_cast<py::ssize_t>(view.frameCount);
+    return py::array_t<int16_t>({frames, py::ssize_t{2}},
+                                {py::ssize_t{2 * sizeof(int16_t)}, py::ssize_t{sizeof(int16_t)}},
+                                reinterpret_cast<const int16_t*>(view.frames), free);
+  } else {
+    std::vector<int16_t> samples(2 * view.frameCount);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = view.sample(i);
+    }
+    return framesArray(std::move(samples));
+  }
+}
 
 // The items counted done (a render's last block) and the end of the batch,
 // for a caller that shows progress while it renders.
@@ -181,20 +193,17 @@ std::vector<BatchOutcome> renderImages(const std::vector<std::vector<uint8_t>>& 
                                        const kv2wav::RenderOptions& options, int threads,
                                        BatchProgress* progress) {
   std::vector<BatchOutcome> out(images.size());
-  std::vector<std::optional<kv2wav::Preset>> presets;
+  std::vector<kv2wav::BatchItem> items;
   std::vector<size_t> loaded;
-  presets.reserve(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     try {
-      presets.emplace_back(loadImage(images[i]));
-      loaded.push_back(i);
+      out[i].preset = std::make_unique<kv2wav::Preset>(loadImage(images[i]));
     } catch (const LoadFailure& e) {
       out[i].load = e;
+      continue;
     }
-  }
-  std::vector<kv2wav::BatchItem> items;
-  for (std::optional<kv2wav::Preset>& preset : presets) {
-    items.push_back({&*preset, options});
+    loaded.push_back(i);
+    items.push_back({out[i].preset.get(), options});
     if (progress != nullptr) {
       items.back().options.progress = [progress](int32_t done, int32_t total) {
         if (done == total) {
@@ -208,14 +217,11 @@ std::vector<BatchOutcome> renderImages(const std::vector<std::vector<uint8_t>>& 
   for (size_t k = 0; k < rendered.size(); ++k) {
     BatchOutcome& o = out[loaded[k]];
     try {
-      const kv2wav::RenderView& view = rendered[k].value();
-      o.render =
-          kv2wav::Render{samplesOf(view), view.flags, view.key, view.tempo, view.sequenceBars};
+      o.view = rendered[k].value();
     } catch (const kv2wav::Error& e) {
       o.renderFailure = e.what();
+      o.preset.reset();
     }
-    // Its buffer goes with it, before the next copy is made.
-    presets[k].reset();
   }
   return out;
 }
@@ -279,9 +285,9 @@ py::list renderBatch(const std::vector<py::bytes>& data, int32_t key, int32_t te
   const py::module_ errors = py::module_::import("kv2wav._errors");
   py::list out;
   for (BatchOutcome& o : outcomes) {
-    if (o.render) {
-      out.append(RenderOutput{framesArray(std::move(o.render->samples)), o.render->flags,
-                              o.render->key, o.render->tempo, o.render->sequenceBars});
+    if (o.preset) {
+      out.append(RenderOutput{framesArray(o), o.view.flags, o.view.key, o.view.tempo,
+                              o.view.sequenceBars});
     } else if (o.load) {
       out.append(errors.attr("LoadError")(o.load->code, o.load->reason));
     } else {

@@ -92,6 +92,17 @@ def test_a_batch_with_progress_renders_as_one_without(examples):
     assert seen == sorted(seen) and all(0 <= n <= len(images) for n in seen)
 
 
+def test_batch_results_are_arrays_of_their_own(examples):
+    results = kv2wav.render_many([examples[0], examples[0], examples[1]], progress=False)
+    kept = results[0].audio.copy()
+    assert not np.shares_memory(results[0].audio, results[1].audio)
+    results[1].audio[0, 0] ^= 1
+    del results[1:]
+    import gc
+    gc.collect()
+    assert np.array_equal(results[0].audio, kept) and results[0] == kv2wav.render(examples[0])
+
+
 def test_successive_renders_do_not_share_buffers(examples):
     renderer = kv2wav.Renderer()
     first = renderer.render(examples[0])
