@@ -130,9 +130,11 @@ void BatchRunner::work(BatchWork& work) {
       if (nextToRun_ == order_.size()) {
         return;
       }
+      // A quarter of this worker's share of what is left at most: the jobs of
+      // a worker run one after another, and the others must not run out first.
       const size_t left = order_.size() - nextToRun_;
       const size_t take =
-          std::clamp<size_t>(left / std::max<size_t>(settings_.threads, 1), 1, most);
+          std::clamp<size_t>(left / (4 * std::max<size_t>(settings_.threads, 1)), 1, most);
       while (jobs.size() < take && nextToRun_ < order_.size() && (jobs.empty() || fits())) {
         const size_t job = order_[nextToRun_++];
         held_ += *bytes_[job];

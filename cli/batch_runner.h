@@ -104,10 +104,10 @@ class BatchRunner {
   // Plans every job, then runs those planned, the largest first (jobs of one
   // size in their order): the buffers held at once fit the budget, and one
   // larger than the budget runs alone. A worker takes up to work.together()
-  // jobs at once, fewer near the end so that the others have some. `deliver` gets each job's events
-  // on this thread, all of a job's before any of the next job's. Returns when every job is over.
-  // SIGINT, SIGTERM and SIGHUP end the process by the signal, and a worker that cannot start with
-  // status 1, after stopWriting (no file is placed after that).
+  // jobs at once, and no more than a quarter of its share of those left. `deliver` gets each job's
+  // events on this thread, all of a job's before any of the next job's. Returns when every job is
+  // over. SIGINT, SIGTERM and SIGHUP end the process by the signal, and a worker that cannot start
+  // with status 1, after stopWriting (no file is placed after that).
   void run(BatchWork& work, const std::function<void(size_t, const batch::Event&)>& deliver);
 
   // The order run renders the jobs in, by the bytes each holds (nothing: not

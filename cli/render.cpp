@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +415,13 @@ std::optional<int64_t> parseMemorySize(const std::string& text) {
 }
 
 int render(const RenderSettings& settings) {
+#if defined(__GLIBC__)
+  // The buffers of a batch call are freed together once written; glibc would
+  // hand them back to the system and the next call would fault every page in
+  // again. Kept in the heap, they serve the next renders.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   const Inputs inputs(settings.presets);
   const std::vector<Job> jobs = planJobs(settings, inputs);
   for (const Job& job : jobs) {

@@ -215,17 +215,61 @@ std::vector<std::string> runChunks(ChunkWork& work, size_t threads, int64_t budg
 }
 
 // Chunks follow the schedule, hold at most `together` jobs whose sizes fit
-// the budget, and shrink as the jobs run out; the report keeps the jobs' order.
+// the budget and a quarter of what is left, and shrink as the jobs run out;
+// the report keeps the jobs' order.
 TEST(BatchRunner, JobsTakenTogetherFollowTheScheduleWithinTheBudget) {
-  const std::vector<std::optional<int64_t>> sizes = {10, 90, 20, 80, 30, 70, 40, 60, 50, 55};
+  std::vector<std::optional<int64_t>> sizes;
+  for (int64_t i = 0; i < 20; ++i) {
+    sizes.push_back(20 - (i * 7) % 20);  // 20, 13, 6, 19, 12, ...
+  }
   struct Case {
     int64_t budget;
     std::vector<std::vector<size_t>> chunks;
   };
   const Case cases[] = {
-      {1000, {{1, 3, 5, 7}, {9, 8, 6, 4}, {2, 0}}},
-      {200, {{1, 3}, {5, 7, 9}, {8, 6, 4, 2}, {0}}},
-      {50, {{1}, {3}, {5}, {7}, {9}, {8}, {6}, {4, 2}, {0}}},
+      {1000,
+       {{0, 3, 6, 9},
+        {12, 15, 18, 1},
+        {4, 7, 10},
+        {13, 16},
+        {19},
+        {2},
+        {5},
+        {8},
+        {11},
+        {14},
+        {17}}},
+      {60,
+       {{0, 3, 6},
+        {9, 12, 15},
+        {18, 1, 4},
+        {7, 10},
+        {13, 16},
+        {19},
+        {2},
+        {5},
+        {8},
+        {11},
+        {14},
+        {17}}},
+      {25,
+       {{0},
+        {3},
+        {6},
+        {9},
+        {12},
+        {15},
+        {18},
+        {1, 4},
+        {7, 10},
+        {13, 16},
+        {19},
+        {2},
+        {5},
+        {8},
+        {11},
+        {14},
+        {17}}},
   };
   for (const Case& c : cases) {
     ChunkWork work(sizes, 4);
@@ -240,10 +284,10 @@ TEST(BatchRunner, JobsTakenTogetherFollowTheScheduleWithinTheBudget) {
   }
 }
 
-// With two workers a chunk takes at most half of what is left; a chunk that
-// throws fails the jobs it had not ended, and only those.
+// With two workers a chunk takes at most an eighth of what is left; a chunk
+// that throws fails the jobs it had not ended, and only those.
 TEST(BatchRunner, ChunksLeaveJobsForTheOtherWorkersAndAThrowEndsTheRest) {
-  const std::vector<std::optional<int64_t>> sizes(8, 10);
+  const std::vector<std::optional<int64_t>> sizes(32, 10);
   ChunkWork work(sizes, 8);
   work.failAfter = 1;
   const std::vector<std::string> delivered = runChunks(work, 2, 1000);
@@ -254,12 +298,13 @@ TEST(BatchRunner, ChunksLeaveJobsForTheOtherWorkersAndAThrowEndsTheRest) {
   for (const std::vector<size_t>& chunk : chunks) {
     jobs += chunk.size();
   }
-  EXPECT_EQ(jobs, 8u);
+  EXPECT_EQ(jobs, 32u);
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "2: broke after 1"), 1);
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "3: broke after 1"), 1);
   EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "1: rendered 1"), 1);
   for (const std::string& line : delivered) {
-    EXPECT_TRUE(line.find("broke") == std::string::npos || line[0] == '2' || line[0] == '3')
+    EXPECT_TRUE(line.find("broke") == std::string::npos || line.rfind("2: ", 0) == 0 ||
+                line.rfind("3: ", 0) == 0)
         << line;
   }
 }

@@ -138,13 +138,13 @@ TEST(ToolRender, ABatchReportsInTheOrderOfThePresets) {
   }
 }
 
-// With -j 1 the presets render together through one batch call; with
+// With -j 1 the presets render a few at a time through batch calls; with
 // -j 8 each on a renderer of its own. Every file, line, hash and manifest
 // record is the same, failures included.
 TEST(ToolRender, PresetsRenderedTogetherReportAsPresetsRenderedAlone) {
   Scratch dir;
   std::vector<std::string> presets;
-  for (int v = 0; v < 4; ++v) {
+  for (int v = 0; v < 16; ++v) {
     presets.push_back(dir.path("p" + std::to_string(v) + ".syn"));
     kv::Preset p = audiblePreset(v);
     p.tailTicks = static_cast<int16_t>(v == 2 ? -1 : 100 * v);  // p2 cannot render
@@ -160,7 +160,7 @@ TEST(ToolRender, PresetsRenderedTogetherReportAsPresetsRenderedAlone) {
     args.insert(args.end(), presets.begin(), presets.end());
     runs.push_back(runTool(args));
     EXPECT_EQ(runs.back().status, 1);
-    for (int v : {0, 1, 3}) {
+    for (int v = 0; v < 16; v += v == 1 ? 2 : 1) {
       const std::string name = "p" + std::to_string(v);
       EXPECT_EQ(audioFrames(out + "/" + name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16),
                 renderInFreshProcess(dir.path(name + ".syn")).buffer)
