@@ -2,7 +2,9 @@
 # The batch figures: the profiles held to one shape, the mixed batch on threads, and the tool's
 # batch beside the batch benchmark.
 #   1. KV2WAV_BATCH presets of fullShape and of plainShape on one thread, by bench_batch's own
-#      loop and by one kvGenPresetBatch call.
+#      loop and by one kvGenPresetBatch call; then again with glibc told to keep freed memory
+#      (the tool's setting: a host that creates a renderer and a buffer per render otherwise
+#      faults their pages in again for each render, which costs short presets much).
 #   2. KV2WAV_BATCH mixed presets on each T of KV2WAV_THREADS, both ways: times real time per
 #      core and the speed-up over one thread.
 #   3. The same mixed presets as files (bench_presets, seed 1) rendered by
@@ -28,9 +30,12 @@ now_ns() { date +%s%N; }
 
 echo "machine: $CORES cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
+kept=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432
 for profile in fullShape plainShape; do
   echo
   "$BUILD/bench/bench_batch" --profile "$profile" --both "$BATCH" 1
+  echo "(freed memory kept: GLIBC_TUNABLES=$kept)"
+  GLIBC_TUNABLES=$kept "$BUILD/bench/bench_batch" --profile "$profile" --both "$BATCH" 1 | tail -2
 done
 echo
 # shellcheck disable=SC2086
