@@ -38,6 +38,11 @@ void JobReporter::progress(bool writing, int64_t done, int64_t total) {
   Activity& a = runner_.activity_[job_];
   a.writing = writing;
   a.fraction = writing ? 0.9 + 0.1 * f : 0.9 * f;
+  if (together_) {
+    // Of a batch call's jobs the bar names the one rendering or writing, not
+    // one that waits for its render or for the others to be written.
+    runner_.waiting_[job_] = !writing && done >= total;
+  }
 }
 
 void JobReporter::send(batch::Event event) {
@@ -65,7 +70,8 @@ BatchRunner::BatchRunner(Settings settings)
       bytes_(settings_.names.size()),
       events_(settings_.names.size()),
       over_(settings_.names.size()),
-      activity_(settings_.names.size()) {
+      activity_(settings_.names.size()),
+      waiting_(settings_.names.size()) {
   for (size_t i = 0; i < activity_.size(); ++i) {
     activity_[i].name = settings_.names[i];
   }
@@ -141,6 +147,9 @@ void BatchRunner::work(BatchWork& work) {
         running_.push_back(job);
         jobs.push_back(job);
       }
+      for (size_t job : jobs) {
+        waiting_[job] = jobs.size() > 1;
+      }
       changed_.notify_all();
     }
     if (jobs.size() == 1) {
@@ -156,7 +165,7 @@ void BatchRunner::work(BatchWork& work) {
     }
     std::vector<JobReporter> reporters;
     for (size_t job : jobs) {
-      reporters.push_back(JobReporter(*this, job, *bytes_[job]));
+      reporters.push_back(JobReporter(*this, job, *bytes_[job], true));
     }
     try {
       work.runTogether(jobs, reporters);
@@ -204,8 +213,12 @@ size_t BatchRunner::deliverEvents(const std::function<void(size_t, const batch::
       ++delivered_;
     }
     if (settings_.showProgress) {
-      for (size_t job : running_) {
-        activities.push_back(activity_[job]);
+      for (bool waiting : {false, true}) {
+        for (size_t job : running_) {
+          if (waiting_[job] == waiting) {
+            activities.push_back(activity_[job]);
+          }
+        }
       }
     }
     finished = finished_;

@@ -59,11 +59,12 @@ class JobReporter {
 
  private:
   friend class BatchRunner;
-  JobReporter(BatchRunner& runner, size_t job, int64_t bytes = 0)
-      : runner_(runner), job_(job), bytes_(bytes) {}
+  JobReporter(BatchRunner& runner, size_t job, int64_t bytes = 0, bool together = false)
+      : runner_(runner), job_(job), bytes_(bytes), together_(together) {}
   BatchRunner& runner_;
   size_t job_;
   int64_t bytes_;
+  bool together_;  // rendered by one batch call with other jobs
   bool over_ = false;
 };
 
@@ -139,6 +140,7 @@ class BatchRunner {
   std::vector<bool> over_;                         // by job
   std::vector<Activity> activity_;                 // by job
   std::vector<size_t> running_;                    // the jobs rendering, oldest first
+  std::vector<bool> waiting_;  // by job: of a batch call, neither rendering nor writing now
 
   size_t delivered_ = 0;  // jobs whose every event went out; the main thread's
   // The last job to finish sends wake_ to main_, which waits for signals.

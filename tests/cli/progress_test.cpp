@@ -62,23 +62,20 @@ TEST(ToolProgress, TheLineFitsAndSaysWhatHappens) {
   }
 }
 
-TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
-  Scratch dir;
-  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
-  for (int i = 0; i < 8; ++i) {
-    kv::Preset p = audiblePreset(i);
-    p.tempo = 20;
-    p.tailTicks = 20000;
-    args.push_back(dir.path("preset_with_a_long_name_" + std::to_string(i) + ".syn"));
-    ASSERT_EQ(p.saveToFile(args.back().c_str(), 2, 15), 1);
-  }
+// Runs the tool on a terminal of `width` columns, narrowed to `narrowTo`
+// after its first redraw (0: never); what the terminal showed, and whether
+// the tool ended with status 0.
+std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned short width,
+                                        unsigned short narrowTo) {
   winsize size{};
-  size.ws_col = 40;
+  size.ws_col = width;
   size.ws_row = 24;
   int terminal = -1;
   std::fflush(nullptr);
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) {
+    return {"", false};
+  }
   if (pid == 0) {
     std::vector<char*> argv;
     std::string tool = KV2WAV_TOOL;
@@ -90,9 +87,8 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
     ::execv(tool.c_str(), argv.data());
     _exit(127);
   }
-  // After the first redraw the terminal narrows to 30 columns.
   std::string shown;
-  bool narrowed = false;
+  bool narrowed = narrowTo == 0;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
@@ -101,7 +97,7 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
     }
     shown.append(buffer, static_cast<size_t>(n));
     if (!narrowed && shown.find("rendering ") != std::string::npos) {
-      size.ws_col = 30;
+      size.ws_col = narrowTo;
       ::ioctl(terminal, TIOCSWINSZ, &size);
       narrowed = true;
     }
@@ -109,7 +105,27 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   ::close(terminal);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return {shown, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// Presets long enough for the bar to be drawn while each renders.
+std::vector<std::string> longRenders(const Scratch& dir, int count) {
+  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
+  for (int i = 0; i < count; ++i) {
+    kv::Preset p = audiblePreset(i);
+    p.tempo = 20;
+    p.tailTicks = 20000;
+    args.push_back(dir.path("preset_with_a_long_name_" + std::to_string(i) + ".syn"));
+    p.saveToFile(args.back().c_str(), 2, 15);
+  }
+  return args;
+}
+
+TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
+  Scratch dir;
+  // After the first redraw the terminal narrows to 30 columns.
+  const auto [shown, ok] = onTerminal(longRenders(dir, 8), 40, 30);
+  ASSERT_TRUE(ok) << shown;
   size_t redraws = 0;
   std::string last;
   size_t start = 0;
@@ -130,6 +146,28 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   }
   EXPECT_GT(redraws, 1u) << shown;
   EXPECT_LE(characters(last), 29u) << last;
+}
+
+// On one worker the presets render a few at a time through one batch call
+// and are written afterwards: the bar names each preset as it renders, not
+// the first of its call while the others render. The two long ones render
+// first, in one call.
+TEST(ToolProgress, TheBarNamesEachPresetAsItRenders) {
+  Scratch dir;
+  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
+  for (int i = 0; i < 8; ++i) {
+    kv::Preset p = audiblePreset(i);
+    if (i < 2) {
+      p.tempo = 10;
+      p.tailTicks = 30000;
+    }
+    args.push_back(dir.path("p" + std::to_string(i) + ".syn"));
+    ASSERT_EQ(p.saveToFile(args.back().c_str(), 2, 15), 1);
+  }
+  const auto [shown, ok] = onTerminal(args, 120, 0);
+  ASSERT_TRUE(ok) << shown;
+  EXPECT_NE(shown.find("rendering p0.syn"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("rendering p1.syn"), std::string::npos) << shown;
 }
 
 }  // namespace
