@@ -148,18 +148,19 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   EXPECT_LE(characters(last), 29u) << last;
 }
 
-// On one worker the presets render a few at a time through one batch call
-// and are written afterwards: the bar names each preset as it renders, not
-// the first of its call while the others render. The two long ones render
-// first, in one call.
-TEST(ToolProgress, TheBarNamesEachPresetAsItRenders) {
+// On one worker the presets render a few at a time through one batch call,
+// which may render one before another, and are written afterwards: the bar
+// names one that renders, not one waiting in its call. The two long ones
+// render first, in one call; their effects (one bypassed) keep them apart.
+TEST(ToolProgress, TheBarNamesAPresetThatRenders) {
   Scratch dir;
   std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
   for (int i = 0; i < 8; ++i) {
     kv::Preset p = audiblePreset(i);
     if (i < 2) {
-      p.tempo = 10;
+      p.tempo = static_cast<int16_t>(8 + 2 * i);
       p.tailTicks = 30000;
+      p.effects.fxBypass = static_cast<uint8_t>(i);
     }
     args.push_back(dir.path("p" + std::to_string(i) + ".syn"));
     ASSERT_EQ(p.saveToFile(args.back().c_str(), 2, 15), 1);
