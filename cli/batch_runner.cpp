@@ -152,7 +152,7 @@ void BatchRunner::work(BatchWork& work) {
       }
       changed_.notify_all();
     }
-    if (jobs.size() == 1) {
+    if (most == 1) {
       const size_t job = jobs.front();
       JobReporter reporter(*this, job);
       try {

@@ -77,9 +77,9 @@ class BatchWork {
   virtual std::optional<int64_t> plan(size_t job, JobReporter& reporter) = 0;
   // Renders the job once its buffer fits the memory budget.
   virtual void run(size_t job, JobReporter& reporter) = 0;
-  // The most jobs runTogether takes; 1: each job goes to run alone.
+  // The most jobs runTogether takes; 1: each job goes to run instead.
   virtual size_t together() const { return 1; }
-  // Renders two or more jobs at once, in the schedule's order, once their
+  // Renders one or more jobs at once, in the schedule's order, once their
   // buffers fit the budget together; reporters[i] is jobs[i]'s, and its over()
   // follows the last thing it sends. A job not over by the return is ended then.
   virtual void runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters);

@@ -139,8 +139,8 @@ TEST(ToolRender, ABatchReportsInTheOrderOfThePresets) {
 }
 
 // With -j 1 the presets render a few at a time through batch calls; with
-// -j 8 each on a renderer of its own. Every file, line, hash and manifest
-// record is the same, failures included.
+// -j 8 one a call. Every file, line, hash and manifest record is the same,
+// failures included, and each file is the preset's render alone.
 TEST(ToolRender, PresetsRenderedTogetherReportAsPresetsRenderedAlone) {
   Scratch dir;
   std::vector<std::string> presets;
