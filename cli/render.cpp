@@ -260,7 +260,7 @@ class RenderWork : public BatchWork {
 
   // A render of one thread each: the presets of a worker go through batch
   // calls, which render side by side what they can. A render given several
-  // threads keeps a renderer of its own (run), as a batch item has one.
+  // threads keeps a renderer of its own (run): a batch item renders on one.
   size_t together() const override { return renderThreads_ == 1 ? kTogether : 1; }
 
   void runTogether(const std::vector<size_t>& jobs, std::vector<JobReporter>& reporters) override {
