@@ -62,20 +62,23 @@ TEST(ToolProgress, TheLineFitsAndSaysWhatHappens) {
   }
 }
 
-// Runs the tool on a terminal of `width` columns, narrowed to `narrowTo`
-// after its first redraw (0: never); what the terminal showed, and whether
-// the tool ended with status 0.
-std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned short width,
-                                        unsigned short narrowTo) {
+TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
+  Scratch dir;
+  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
+  for (int i = 0; i < 8; ++i) {
+    kv::Preset p = audiblePreset(i);
+    p.tempo = 20;
+    p.tailTicks = 20000;
+    args.push_back(dir.path("preset_with_a_long_name_" + std::to_string(i) + ".syn"));
+    ASSERT_EQ(p.saveToFile(args.back().c_str(), 2, 15), 1);
+  }
   winsize size{};
-  size.ws_col = width;
+  size.ws_col = 40;
   size.ws_row = 24;
   int terminal = -1;
   std::fflush(nullptr);
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-  if (pid < 0) {
-    return {"", false};
-  }
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::vector<char*> argv;
     std::string tool = KV2WAV_TOOL;
@@ -87,8 +90,9 @@ std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned 
     ::execv(tool.c_str(), argv.data());
     _exit(127);
   }
+  // After the first redraw the terminal narrows to 30 columns.
   std::string shown;
-  bool narrowed = narrowTo == 0;
+  bool narrowed = false;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
@@ -97,7 +101,7 @@ std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned 
     }
     shown.append(buffer, static_cast<size_t>(n));
     if (!narrowed && shown.find("rendering ") != std::string::npos) {
-      size.ws_col = narrowTo;
+      size.ws_col = 30;
       ::ioctl(terminal, TIOCSWINSZ, &size);
       narrowed = true;
     }
@@ -105,27 +109,7 @@ std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned 
   ::close(terminal);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return {shown, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-// Presets long enough for the bar to be drawn while each renders.
-std::vector<std::string> longRenders(const Scratch& dir, int count) {
-  std::vector<std::string> args = {"render", "-j", "1", "-o", dir.path("out/")};
-  for (int i = 0; i < count; ++i) {
-    kv::Preset p = audiblePreset(i);
-    p.tempo = 20;
-    p.tailTicks = 20000;
-    args.push_back(dir.path("preset_with_a_long_name_" + std::to_string(i) + ".syn"));
-    p.saveToFile(args.back().c_str(), 2, 15);
-  }
-  return args;
-}
-
-TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
-  Scratch dir;
-  // After the first redraw the terminal narrows to 30 columns.
-  const auto [shown, ok] = onTerminal(longRenders(dir, 8), 40, 30);
-  ASSERT_TRUE(ok) << shown;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   size_t redraws = 0;
   std::string last;
   size_t start = 0;
@@ -148,6 +132,40 @@ TEST(ToolProgress, RedrawsInPlaceOnANarrowTerminal) {
   EXPECT_LE(characters(last), 29u) << last;
 }
 
+// Runs the tool on a terminal of `width` columns: what the terminal showed,
+// and whether the tool ended with status 0.
+std::pair<std::string, bool> onTerminal(std::vector<std::string> args, unsigned short width) {
+  winsize size{};
+  size.ws_col = width;
+  size.ws_row = 24;
+  int terminal = -1;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) {
+    return {"", false};
+  }
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string tool = KV2WAV_TOOL;
+    argv.push_back(tool.data());
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {shown, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
 // On one worker the presets render a few at a time through one batch call,
 // which may render one before another, and are written afterwards: the bar
 // names one that renders, not one waiting in its call. The two long ones
@@ -165,7 +183,7 @@ TEST(ToolProgress, TheBarNamesAPresetThatRenders) {
     args.push_back(dir.path("p" + std::to_string(i) + ".syn"));
     ASSERT_EQ(p.saveToFile(args.back().c_str(), 2, 15), 1);
   }
-  const auto [shown, ok] = onTerminal(args, 120, 0);
+  const auto [shown, ok] = onTerminal(args, 120);
   ASSERT_TRUE(ok) << shown;
   EXPECT_NE(shown.find("rendering p0.syn"), std::string::npos) << shown;
   EXPECT_NE(shown.find("rendering p1.syn"), std::string::npos) << shown;
