@@ -14,6 +14,7 @@
 
 #include "base/flags.h"
 #include "base/intmath.h"
+#include "base/lanes.h"
 #include "dsp/delay_line.h"
 #include "dsp/slew_limiter.h"
 #include "dsp/soft_clip.h"
@@ -23,6 +24,7 @@
 namespace kv {
 
 struct EffectsUnitInspector;
+struct EffectsKernel;
 
 constexpr int32_t kEffectLineSize = 196608;
 
@@ -52,9 +54,17 @@ class Echo {
   // The span's input, with the filtered wet signal fed back, into the line.
   template <typename Sample>
   void write(const Sample* x, const double* wet, int32_t m);
+  // What goes into the line: the input, with the filtered wet signal fed back.
+  template <typename V>
+  static V fedBack(V in, V wet, V keep, V feedback) {
+    return clamp(in * keep + feedback * wet, V(-131072.0), V(131072.0));
+  }
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
+  // The write index past a span of m written slots.
+  void advanceWrite(int32_t m);
   template <bool kFeedback, typename Sample>
   void writeSpan(const Sample* x, const double* wet, int32_t m);
   // The settings of configure, without the positions.
@@ -93,6 +103,15 @@ class Chorus {
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
+  // The read between the slots at and next, frac of the way to next.
+  template <typename V>
+  static V interpolate(V frac, V at, V next) {
+    return (1.0 - frac) * at + frac * next;
+  }
+  // The read position and the rate one sample on.
+  template <typename V>
+  static void advance(V& readPos, V& rate, V& rateStep, V rateMin, V rateMax);
 
   DelayLine line_;  // slot kEffectLineSize copies slot 0
   bool on_ = false;
@@ -112,15 +131,20 @@ class Sweep {
   // Carries on from running's place, inside the bounds, in running's direction.
   void resume(const Sweep& running);
   double position() const { return position_; }
-  void advance() {
-    position_ += step_;
-    if (position_ >= upper_ || position_ <= lower_) {
-      step_ = -step_;
+  void advance() { advance(position_, step_, lower_, upper_); }
+  template <typename V>
+  static void advance(V& position, V& step, V lower, V upper) {
+    position += step;
+    // Tested lane by lane first, so that one unit's loop keeps its branches.
+    if (anyLane(position >= upper) || anyLane(position <= lower)) {
+      step = select((position >= upper) | (position <= lower), -step, step);
     }
   }
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
+  friend class EffectsFilter;
 
   double position_ = 0.0;
   double step_ = 0.0;
@@ -140,6 +164,31 @@ class EffectsFilter {
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
+  // What a span of either filter runs on, of one unit or of lanes; the sweep's position,
+  // step and bounds beside it.
+  template <typename V>
+  struct StateVariable {
+    V f0, damping, wet, dry;
+    V low, high, band;
+    V position, step, lower, upper;
+  };
+  template <typename V>
+  struct Resonator {
+    V wet, dry;
+    V a, b1, b2, y1, y2;
+    V position, step, lower, upper;
+    V rowFrom, rowTo;  // the positions that give the row of a, b1 and b2
+  };
+  // One sample, x from the chorus.
+  template <bool kSweep, bool kNotch, bool kInvert, typename V>
+  static V stateVariable(V x, StateVariable<V>& s);
+  // newRow(left) sets the coefficients of the lanes that left their row.
+  template <bool kSweep, bool kNotch, bool kInvert, typename V, typename NewRow>
+  static V resonate(V x, Resonator<V>& s, const NewRow& newRow);
+  // The coefficients of the row at the sweep's position at, unless row has them.
+  static void findRow(double at, int32_t column, const ResonatorTables& tables, int32_t& row,
+                      double& a, double& b1, double& b2, double& rowFrom, double& rowTo);
   template <bool kSweep, bool kNotch, bool kInvert>
   void runStateVariable(double* wave, int32_t m);
   template <bool kSweep, bool kNotch, bool kInvert>
@@ -177,14 +226,20 @@ struct OutputClip {
   template <bool kInside = false>
   int32_t operator()(double v) const {
     const double scaled = v * gain;
-    int32_t k;
     if constexpr (kInside) {
-      k = truncToInt(scaled);
+      return table->values[kSoftClipMax + static_cast<std::ptrdiff_t>(truncToInt(scaled))];
     } else {
-      const double high = scaled > 65535.0 ? 65535.0 : scaled;
-      const int32_t t = truncToInt(high);
-      k = t < -kSoftClipMax ? -kSoftClipMax : t;
+      return at(truncated(scaled));
     }
+  }
+  // The value scaled by the gain, clamped at the top and truncated: of one unit or of lanes.
+  template <typename V>
+  static auto truncated(V scaled) {
+    return truncLanes(select(scaled > 65535.0, V(65535.0), scaled));
+  }
+  // The clipped sample of a truncated value, clamped at the bottom.
+  int32_t at(int32_t t) const {
+    const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
     return table->values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
   }
 };
@@ -202,6 +257,17 @@ class StereoMix {
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
+  // The gains of a span, of one unit or of lanes, and the pan that moves them.
+  template <typename V>
+  struct Gains {
+    V spread, wetAt, dryAt, dryAtHalf;
+    V wet1, wet0, dry1, dry0;
+    V pan, panDelta;
+  };
+  // The gains of the next sample.
+  template <bool kPanSweep, bool kEchoPan, typename V>
+  static void move(Gains<V>& g);
   template <bool kPanSweep, bool kEchoPan, typename Sample>
   void run(const Sample* x, const double* wet, int32_t m, const OutputClip& clip, int32_t* channel1,
            int32_t* channel0);
@@ -228,9 +294,13 @@ class OutputStage {
   void limit(int32_t* channel1, int32_t* channel0, int32_t m);
   // Channel 0 in bits 0..15 of each frame, channel 1 in bits 16..31.
   static void pack(const int32_t* channel1, const int32_t* channel0, int32_t m, uint32_t* out);
+  static uint32_t frame(int32_t channel1, int32_t channel0) {
+    return wrapU16(channel0) | (static_cast<uint32_t>(wrapU16(channel1)) << 16);
+  }
 
  private:
   friend struct EffectsUnitInspector;
+  friend struct EffectsKernel;
   static void limitSpan(int32_t* s, int32_t m, SlewLimiter& limiter, const StepDivisor& divide);
 
   double gain_ = 0.0;  // 1.0 = 100 %
@@ -248,24 +318,43 @@ inline void Echo::writeSpan(const Sample* x, const double* wet, int32_t m) {
   const double feedbackBy = feedback_, keepBy = keep_;
   for (int32_t i = 0; i < m; ++i) {
     const double in = x[i];
-    double u = in;
-    if constexpr (kFeedback) {
-      u = clamp(in * keepBy + feedbackBy * wet[i], -131072.0, 131072.0);
-    }
-    line[i] = u;
+    line[i] = kFeedback ? fedBack(in, wet[i], keepBy, feedbackBy) : in;
   }
 }
 
 template <typename Sample>
 inline void Echo::write(const Sample* x, const double* wet, int32_t m) {
   withFlags(feedbackOn_, [&](auto feedback) { writeSpan<feedback.value>(x, wet, m); });
+  advanceWrite(m);
+}
+
+inline void Echo::advanceWrite(int32_t m) {
   dirtyLow_ = writeIndex_ < dirtyLow_ ? writeIndex_ : dirtyLow_;
   dirtyHigh_ = writeIndex_ + m > dirtyHigh_ ? writeIndex_ + m : dirtyHigh_;
   writeIndex_ = writeIndex_ + m == ring_ ? 0 : writeIndex_ + m;
 }
 
-inline void Chorus::process(const double* in, double* out, int32_t m) {
+template <typename V>
+inline void Chorus::advance(V& readPos, V& rate, V& rateStep, V rateMin, V rateMax) {
   constexpr double kLineSize = kEffectLineSize;
+  readPos += rate;
+  const auto outside = !((readPos >= 0.0) & (readPos < kLineSize));
+  if (anyLane(outside)) {
+    readPos = select(readPos >= kLineSize, readPos - kLineSize, readPos);
+    // A depth above 100 % lets the rate go negative; a non-finite rate or a
+    // wrap that rounds up to the line size restarts the read at slot 0.
+    readPos = select(readPos < 0.0, readPos + kLineSize, readPos);
+    readPos = select((readPos >= 0.0) & (readPos < kLineSize), readPos, V(0.0));
+  }
+  rate += rateStep;
+  // Tested lane by lane first, so that one unit's loop keeps its branches.
+  if (anyLane(rate <= rateMin) || anyLane(rate >= rateMax)) {
+    rateStep = select((rate <= rateMin) | (rate >= rateMax), -rateStep, rateStep);
+    rate = select(rate < rateMin, rateMin, select(rate > rateMax, rateMax, rate));
+  }
+}
+
+inline void Chorus::process(const double* in, double* out, int32_t m) {
   double* const line = line_.slots();
   const int32_t write = writeIndex_;
   const double rateMin = rateMin_, rateMax = rateMax_;
@@ -277,31 +366,8 @@ inline void Chorus::process(const double* in, double* out, int32_t m) {
   for (int32_t i = 0; i < m; ++i) {
     line[write + i] = in[i];
     const int32_t j = truncToInt(readPos);
-    const double frac = readPos - j;
-    out[i] = (1.0 - frac) * line[j] + frac * line[j + 1];
-    readPos += rate;
-    if (!(readPos >= 0.0 && readPos < kLineSize)) {
-      if (readPos >= kLineSize) {
-        readPos -= kLineSize;
-      }
-      // A depth above 100 % lets the rate go negative; a non-finite rate or a
-      // wrap that rounds up to the line size restarts the read at slot 0.
-      if (readPos < 0.0) {
-        readPos += kLineSize;
-      }
-      if (!(readPos >= 0.0 && readPos < kLineSize)) {
-        readPos = 0.0;
-      }
-    }
-    rate += rateStep;
-    if (rate <= rateMin || rate >= rateMax) {
-      rateStep = -rateStep;
-      if (rate < rateMin) {
-        rate = rateMin;
-      } else if (rate > rateMax) {
-        rate = rateMax;
-      }
-    }
+    out[i] = interpolate(readPos - j, line[j], line[j + 1]);
+    advance(readPos, rate, rateStep, rateMin, rateMax);
   }
   writeIndex_ = write + m == kEffectLineSize ? 0 : write + m;
   readPos_ = readPos;
@@ -309,70 +375,90 @@ inline void Chorus::process(const double* in, double* out, int32_t m) {
   rateStep_ = rateStep;
 }
 
+template <bool kSweep, bool kNotch, bool kInvert, typename V>
+inline V EffectsFilter::stateVariable(V x, StateVariable<V>& s) {
+  const V w = kInvert ? -x : x;
+  V frequency = s.f0;
+  if constexpr (kSweep) {
+    frequency = clamp(s.f0 + s.position, V(0.0), V(1.0));
+    Sweep::advance(s.position, s.step, s.lower, s.upper);
+  }
+  s.low = s.low + frequency * s.band;
+  s.high = w - s.low - s.damping * s.band;
+  s.band = s.band + frequency * s.high;
+  return !kNotch ? s.wet * s.band + s.dry * w : s.wet * (s.high + s.low) + s.dry * w;
+}
+
 template <bool kSweep, bool kNotch, bool kInvert>
 inline void EffectsFilter::runStateVariable(double* wave, int32_t m) {
-  const double f0 = f0_, damping = damping_, wet = wet_, dry = dry_;
-  double low = low_, high = high_, band = band_;
-  Sweep sweep = frequencySweep_;
+  Sweep& sweep = frequencySweep_;
+  StateVariable<double> s{f0_,   damping_,        wet_,        dry_,         low_,        high_,
+                          band_, sweep.position_, sweep.step_, sweep.lower_, sweep.upper_};
   for (int32_t i = 0; i < m; ++i) {
-    const double w = kInvert ? -wave[i] : wave[i];
-    double frequency = f0;
-    if constexpr (kSweep) {
-      frequency = clamp(f0 + sweep.position(), 0.0, 1.0);
-      sweep.advance();
-    }
-    low = low + frequency * band;
-    high = w - low - damping * band;
-    band = band + frequency * high;
-    wave[i] = !kNotch ? wet * band + dry * w : wet * (high + low) + dry * w;
+    wave[i] = stateVariable<kSweep, kNotch, kInvert>(wave[i], s);
   }
-  low_ = low;
-  high_ = high;
-  band_ = band;
-  frequencySweep_ = sweep;
+  low_ = s.low;
+  high_ = s.high;
+  band_ = s.band;
+  sweep.position_ = s.position;
+  sweep.step_ = s.step;
+}
+
+template <bool kSweep, bool kNotch, bool kInvert, typename V, typename NewRow>
+inline V EffectsFilter::resonate(V x, Resonator<V>& s, const NewRow& newRow) {
+  const V w = kInvert ? -x : x;
+  if constexpr (kSweep) {
+    Sweep::advance(s.position, s.step, s.lower, s.upper);
+    // A short period can carry the position past a turning point by more than one row.
+    const auto left = !((s.position >= s.rowFrom) & (s.position < s.rowTo));
+    if (anyLane(left)) {
+      newRow(left);
+    }
+  }
+  const V y = (s.b2 * s.y2 + s.a * w) + s.b1 * s.y1;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return !kNotch ? s.dry * w + s.wet * y : w - s.wet * y;
+}
+
+inline void EffectsFilter::findRow(double at, int32_t column, const ResonatorTables& tables,
+                                   int32_t& row, double& a, double& b1, double& b2, double& rowFrom,
+                                   double& rowTo) {
+  constexpr int32_t kLastRow = kResonatorSteps - 1;
+  const int32_t r = clamp<int32_t>(truncToInt(at), 0, kLastRow);
+  if (r != row) {
+    row = r;
+    a = tables.gain[r][column];
+    b1 = tables.feedback1[r][column];
+    b2 = tables.feedback2[column];
+  }
+  rowFrom = r == 0 ? -std::numeric_limits<double>::infinity() : r;
+  rowTo = r == kLastRow ? 2147483648.0 : r + 1;
 }
 
 template <bool kSweep, bool kNotch, bool kInvert>
 inline void EffectsFilter::runResonator(double* wave, int32_t m) {
-  constexpr int32_t kLastRow = kResonatorSteps - 1;
-  const double wet = wet_, dry = dry_;
+  Sweep& sweep = rowSweep_;
+  // The positions that give a row start empty: the first sample finds its row.
+  Resonator<double> s{wet_,        dry_,         a_,           b1_, b2_, y1_, y2_, sweep.position_,
+                      sweep.step_, sweep.lower_, sweep.upper_, 1.0, 0.0};
   const int32_t column = column_;
-  double a = a_, b1 = b1_, b2 = b2_, y1 = y1_, y2 = y2_;
-  Sweep sweep = rowSweep_;
   // Built on first use: most renders never sweep a resonator.
   const ResonatorTables* const tables = kSweep ? &resonatorTables() : nullptr;
   int32_t row = -1;  // of a, b1 and b2 while sweeping; -1 none yet
-  // The positions that give row: [rowFrom, rowTo), empty before the first.
-  double rowFrom = 1.0, rowTo = 0.0;
+  const auto newRow = [&](bool) {
+    findRow(s.position, column, *tables, row, s.a, s.b1, s.b2, s.rowFrom, s.rowTo);
+  };
   for (int32_t i = 0; i < m; ++i) {
-    const double w = kInvert ? -wave[i] : wave[i];
-    if constexpr (kSweep) {
-      sweep.advance();
-      const double at = sweep.position();
-      // A short period can carry the position past a turning point by more than one row.
-      if (!(at >= rowFrom && at < rowTo)) {
-        const int32_t r = clamp<int32_t>(truncToInt(at), 0, kLastRow);
-        if (r != row) {
-          row = r;
-          a = tables->gain[r][column];
-          b1 = tables->feedback1[r][column];
-          b2 = tables->feedback2[column];
-        }
-        rowFrom = r == 0 ? -std::numeric_limits<double>::infinity() : r;
-        rowTo = r == kLastRow ? 2147483648.0 : r + 1;
-      }
-    }
-    const double y = (b2 * y2 + a * w) + b1 * y1;
-    y2 = y1;
-    y1 = y;
-    wave[i] = !kNotch ? dry * w + wet * y : w - wet * y;
+    wave[i] = resonate<kSweep, kNotch, kInvert>(wave[i], s, newRow);
   }
-  a_ = a;
-  b1_ = b1;
-  b2_ = b2;
-  y1_ = y1;
-  y2_ = y2;
-  rowSweep_ = sweep;
+  a_ = s.a;
+  b1_ = s.b1;
+  b2_ = s.b2;
+  y1_ = s.y1;
+  y2_ = s.y2;
+  sweep.position_ = s.position;
+  sweep.step_ = s.step;
 }
 
 inline void EffectsFilter::process(double* wave, int32_t m, bool invert) {
@@ -393,58 +479,52 @@ inline void EffectsFilter::process(double* wave, int32_t m, bool invert) {
   });
 }
 
+template <bool kPanSweep, bool kEchoPan, typename V>
+inline void StereoMix::move(Gains<V>& g) {
+  if constexpr (kPanSweep || kEchoPan) {
+    const V c = g.spread * g.pan;
+    const auto left = g.pan < 0.0;
+    const V by = select(left, 1.0 + c, 1.0 - c);
+    const V wet = by * g.wetAt;
+    g.wet1 = select(left, g.wetAt, wet);
+    g.wet0 = select(left, wet, g.wetAt);
+    if constexpr (kPanSweep) {
+      const V dry = by * g.dryAt;
+      g.dry1 = select(left, dry, g.dryAt);
+      g.dry0 = select(left, g.dryAt, dry);
+    } else {
+      g.dry1 = g.dryAtHalf;
+      g.dry0 = g.dryAtHalf;
+    }
+    g.pan += g.panDelta;
+    if (anyLane(g.pan < -1.0) || anyLane(g.pan > 1.0)) {
+      const auto turn = (g.pan < -1.0) | (g.pan > 1.0);
+      g.panDelta = select(turn, -g.panDelta, g.panDelta);
+      if constexpr (kEchoPan) {
+        g.pan = select(turn, g.pan + g.panDelta, g.pan);
+      }
+    }
+  }
+}
+
 template <bool kPanSweep, bool kEchoPan, typename Sample>
 inline void StereoMix::run(const Sample* x, const double* wet, int32_t m, const OutputClip& clip,
                            int32_t* channel1, int32_t* channel0) {
-  const double spreadBy = spread_, wetAt = wetBase_, dryAt = dryBase_, dryAtHalf = dryHalf_;
-  double wet1 = wet1_, wet0 = wet0_, dry1 = dry1_, dry0 = dry0_;
-  double pan = panPos_, panDelta = panStep_;
+  Gains<double> g{spread_, wetBase_, dryBase_, dryHalf_, wet1_,
+                  wet0_,   dry1_,    dry0_,    panPos_,  panStep_};
   for (int32_t i = 0; i < m; ++i) {
     const double in = x[i];
     const double f = wet[i];
-    if constexpr (kPanSweep) {
-      const double c = spreadBy * pan;
-      if (pan < 0.0) {
-        wet1 = wetAt;
-        dry0 = dryAt;
-        wet0 = (1.0 + c) * wetAt;
-        dry1 = (1.0 + c) * dryAt;
-      } else {
-        dry1 = dryAt;
-        wet0 = wetAt;
-        dry0 = (1.0 - c) * dryAt;
-        wet1 = (1.0 - c) * wetAt;
-      }
-      pan += panDelta;
-      if (pan < -1.0 || pan > 1.0) {
-        panDelta = -panDelta;
-      }
-    } else if constexpr (kEchoPan) {
-      const double c = spreadBy * pan;
-      dry1 = dryAtHalf;
-      dry0 = dryAtHalf;
-      if (pan < 0.0) {
-        wet1 = wetAt;
-        wet0 = (1.0 + c) * wetAt;
-      } else {
-        wet0 = wetAt;
-        wet1 = (1.0 - c) * wetAt;
-      }
-      pan += panDelta;
-      if (pan < -1.0 || pan > 1.0) {
-        panDelta = -panDelta;
-        pan += panDelta;
-      }
-    }
-    channel1[i] = clip(in * dry1 + wet1 * f);
-    channel0[i] = clip(in * dry0 + wet0 * f);
+    move<kPanSweep, kEchoPan>(g);
+    channel1[i] = clip(in * g.dry1 + g.wet1 * f);
+    channel0[i] = clip(in * g.dry0 + g.wet0 * f);
   }
-  wet1_ = wet1;
-  wet0_ = wet0;
-  dry1_ = dry1;
-  dry0_ = dry0;
-  panPos_ = pan;
-  panStep_ = panDelta;
+  wet1_ = g.wet1;
+  wet0_ = g.wet0;
+  dry1_ = g.dry1;
+  dry0_ = g.dry0;
+  panPos_ = g.pan;
+  panStep_ = g.panDelta;
 }
 
 template <typename Sample>
@@ -516,7 +596,7 @@ inline void OutputStage::limit(int32_t* channel1, int32_t* channel0, int32_t m) 
 inline void OutputStage::pack(const int32_t* channel1, const int32_t* channel0, int32_t m,
                               uint32_t* out) {
   for (int32_t i = 0; i < m; ++i) {
-    out[i] = wrapU16(channel0[i]) | (static_cast<uint32_t>(wrapU16(channel1[i])) << 16);
+    out[i] = frame(channel1[i], channel0[i]);
   }
 }
 
