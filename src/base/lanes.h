@@ -54,11 +54,13 @@ template <>
 struct LaneVectors<2> {
   typedef double Doubles __attribute__((vector_size(16)));
   typedef int64_t Bits __attribute__((vector_size(16)));
+  typedef int32_t Ints __attribute__((vector_size(16)));  // two for each lane
 };
 template <>
 struct LaneVectors<4> {
   typedef double Doubles __attribute__((vector_size(32)));
   typedef int64_t Bits __attribute__((vector_size(32)));
+  typedef int32_t Ints __attribute__((vector_size(32)));
 };
 
 // The lanes' comparison results: all bits set where true.

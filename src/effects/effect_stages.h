@@ -25,6 +25,7 @@ namespace kv {
 
 struct EffectsUnitInspector;
 struct EffectsKernel;
+class EffectsUnit;
 
 constexpr int32_t kEffectLineSize = 196608;
 
@@ -63,6 +64,7 @@ class Echo {
  private:
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
+  friend class EffectsUnit;  // its laneShape
   // The write index past a span of m written slots.
   void advanceWrite(int32_t m);
   template <bool kFeedback, typename Sample>
@@ -104,6 +106,7 @@ class Chorus {
  private:
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
+  friend class EffectsUnit;  // its laneShape
   // The read between the slots at and next, frac of the way to next.
   template <typename V>
   static V interpolate(V frac, V at, V next) {
@@ -165,6 +168,7 @@ class EffectsFilter {
  private:
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
+  friend class EffectsUnit;  // its laneShape
   // What a span of either filter runs on, of one unit or of lanes; the sweep's position,
   // step and bounds beside it.
   template <typename V>
@@ -258,6 +262,7 @@ class StereoMix {
  private:
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
+  friend class EffectsUnit;  // its laneShape
   // The gains of a span, of one unit or of lanes, and the pan that moves them.
   template <typename V>
   struct Gains {
@@ -301,6 +306,7 @@ class OutputStage {
  private:
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
+  friend class EffectsUnit;  // its laneShape
   static void limitSpan(int32_t* s, int32_t m, SlewLimiter& limiter, const StepDivisor& divide);
 
   double gain_ = 0.0;  // 1.0 = 100 %

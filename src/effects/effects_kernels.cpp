@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "base/lanes.h"
 #include "effects/effects_unit.h"
+#include "effects/slew_lanes.h"
 #include "platform/cpu_path.h"
 
 namespace kv {
@@ -56,7 +58,344 @@ struct EffectsKernel {
                                          double stepLevel, uint32_t* out) {
     unit.run(in, n, stepLevel, out);
   }
+
+  // The blocks of count units, any shapes: those of one shape N at a time in lanes.
+  [[gnu::always_inline]] static void runAll(EffectsUnit* const* units, const int16_t* const* in,
+                                            const double* stepLevels, uint32_t* const* out,
+                                            int32_t count, int32_t n) {
+    int32_t k = 0;
+#ifdef KV2WAV_LANES
+    const auto together = [&](int32_t lanes) {
+      if (units[k]->bypassed_ || k + lanes > count) {
+        return false;
+      }
+      const uint32_t shape = units[k]->laneShape();
+      for (int32_t j = 1; j < lanes; ++j) {
+        if (units[k + j]->laneShape() != shape) {
+          return false;
+        }
+      }
+      return true;
+    };
+    while (k < count) {
+      if constexpr (kWidestLanes == 4) {
+        if (together(4)) {
+          runLanes<4>(units + k, in + k, stepLevels + k, out + k, n);
+          k += 4;
+          continue;
+        }
+      }
+      if (together(2)) {
+        runLanes<2>(units + k, in + k, stepLevels + k, out + k, n);
+        k += 2;
+        continue;
+      }
+      run(*units[k], in[k], n, stepLevels[k], out[k]);
+      ++k;
+    }
+#endif
+    for (; k < count; ++k) {
+      run(*units[k], in[k], n, stepLevels[k], out[k]);
+    }
+  }
+
+#ifdef KV2WAV_LANES
+  // EffectsUnit::run for N units of one shape, not bypassed, each lane one unit's values.
+  template <int N>
+  [[gnu::always_inline]] static void runLanes(EffectsUnit* const* units, const int16_t* const* in,
+                                              const double* stepLevels, uint32_t* const* out,
+                                              int32_t n);
+#endif
 };
+
+#ifdef KV2WAV_LANES
+
+template <int N>
+inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in,
+                                    const double* stepLevels, uint32_t* const* out, int32_t n) {
+  using D = Doubles<N>;
+  EffectsUnit* u[N];
+  for (int k = 0; k < N; ++k) {
+    u[k] = units[k];
+  }
+  const EffectsUnit& shape = *u[0];
+  // A double of each unit in the lanes, and back.
+  const auto gather = [&u](auto field) {
+    D v;
+    for (int k = 0; k < N; ++k) {
+      v.set(k, field(*u[k]));
+    }
+    return v;
+  };
+  const auto scatter = [&u](auto field, D v) {
+    for (int k = 0; k < N; ++k) {
+      field(*u[k]) = v[k];
+    }
+  };
+#define KV2WAV_FIELD(f)          \
+  [](EffectsUnit & e) -> auto& { \
+    return e.f;                  \
+  }
+
+  D gain;
+  for (int k = 0; k < N; ++k) {
+    gain.set(k, u[k]->output_.clipAt(stepLevels[k]).gain);
+  }
+  const OutputClip clip = shape.output_.clipAt(1.0);
+
+  const bool chorusOn = shape.chorus_.on();
+  D readPos = gather(KV2WAV_FIELD(chorus_.readPos_));
+  D rate = gather(KV2WAV_FIELD(chorus_.rate_));
+  D rateStep = gather(KV2WAV_FIELD(chorus_.rateStep_));
+  const D rateMin = gather(KV2WAV_FIELD(chorus_.rateMin_));
+  const D rateMax = gather(KV2WAV_FIELD(chorus_.rateMax_));
+
+  const EffectsFilter& filter = shape.filter_;
+  const bool filterOn = filter.on_, resonator = filter.resonator_;
+  EffectsFilter::StateVariable<D> svf{gather(KV2WAV_FIELD(filter_.f0_)),
+                                      gather(KV2WAV_FIELD(filter_.damping_)),
+                                      gather(KV2WAV_FIELD(filter_.wet_)),
+                                      gather(KV2WAV_FIELD(filter_.dry_)),
+                                      gather(KV2WAV_FIELD(filter_.low_)),
+                                      gather(KV2WAV_FIELD(filter_.high_)),
+                                      gather(KV2WAV_FIELD(filter_.band_)),
+                                      gather(KV2WAV_FIELD(filter_.frequencySweep_.position_)),
+                                      gather(KV2WAV_FIELD(filter_.frequencySweep_.step_)),
+                                      gather(KV2WAV_FIELD(filter_.frequencySweep_.lower_)),
+                                      gather(KV2WAV_FIELD(filter_.frequencySweep_.upper_))};
+  EffectsFilter::Resonator<D> res{gather(KV2WAV_FIELD(filter_.wet_)),
+                                  gather(KV2WAV_FIELD(filter_.dry_)),
+                                  gather(KV2WAV_FIELD(filter_.a_)),
+                                  gather(KV2WAV_FIELD(filter_.b1_)),
+                                  gather(KV2WAV_FIELD(filter_.b2_)),
+                                  gather(KV2WAV_FIELD(filter_.y1_)),
+                                  gather(KV2WAV_FIELD(filter_.y2_)),
+                                  gather(KV2WAV_FIELD(filter_.rowSweep_.position_)),
+                                  gather(KV2WAV_FIELD(filter_.rowSweep_.step_)),
+                                  gather(KV2WAV_FIELD(filter_.rowSweep_.lower_)),
+                                  gather(KV2WAV_FIELD(filter_.rowSweep_.upper_)),
+                                  D(1.0),
+                                  D(0.0)};
+  const bool sweeping = filterOn && filter.sweeping_;
+  const ResonatorTables* const tables =
+      filterOn && resonator && sweeping ? &resonatorTables() : nullptr;
+
+  const D keep = gather(KV2WAV_FIELD(echo_.keep_));
+  const D feedback = gather(KV2WAV_FIELD(echo_.feedback_));
+
+  StereoMix::Gains<D> gains{
+      gather(KV2WAV_FIELD(mix_.spread_)),  gather(KV2WAV_FIELD(mix_.wetBase_)),
+      gather(KV2WAV_FIELD(mix_.dryBase_)), gather(KV2WAV_FIELD(mix_.dryHalf_)),
+      gather(KV2WAV_FIELD(mix_.wet1_)),    gather(KV2WAV_FIELD(mix_.wet0_)),
+      gather(KV2WAV_FIELD(mix_.dry1_)),    gather(KV2WAV_FIELD(mix_.dry0_)),
+      gather(KV2WAV_FIELD(mix_.panPos_)),  gather(KV2WAV_FIELD(mix_.panStep_))};
+
+  const bool smoothing = shape.output_.smoothing_;
+  int32_t maxStep[N];
+  bool sameSteps = true;
+  for (int k = 0; k < N; ++k) {
+    maxStep[k] = u[k]->output_.smoother1_.maxStep;
+    sameSteps = sameSteps && u[k]->output_.smoother0_.maxStep == maxStep[k];
+  }
+  const SlewLanes<N> limiter(maxStep);
+
+  D wave[kSpan];
+  alignas(32) int32_t channels[kSpan][2 * N];  // channel 1 of each unit, then channel 0
+  for (int32_t start = 0, m = 0; start < n; start += m) {
+    m = n - start;
+    for (int k = 0; k < N; ++k) {
+      const Echo& echo = u[k]->echo_;
+      m = std::min({m, echo.longestSpan(kSpan), echo.untilWrap()});
+      if (chorusOn) {
+        m = std::min(m, u[k]->chorus_.untilWrap());
+      }
+    }
+
+    const double* delayed[N];
+    for (int k = 0; k < N; ++k) {
+      delayed[k] = u[k]->echo_.delayed();
+    }
+    if (chorusOn) {
+      double* line[N];
+      int32_t write[N];
+      for (int k = 0; k < N; ++k) {
+        Chorus& chorus = u[k]->chorus_;
+        line[k] = chorus.line_.slots();
+        write[k] = chorus.writeIndex_;
+        // Slot 0 and its copy past the end are written together.
+        if (write[k] == 0) {
+          line[k][kEffectLineSize] = delayed[k][0];
+        }
+        chorus.writeIndex_ = write[k] + m == kEffectLineSize ? 0 : write[k] + m;
+      }
+      for (int32_t i = 0; i < m; ++i) {
+        D at, next;
+        const auto j = truncLanes(readPos);
+        for (int k = 0; k < N; ++k) {
+          line[k][write[k] + i] = delayed[k][i];
+          at.set(k, line[k][j[k]]);
+          next.set(k, line[k][j[k] + 1]);
+        }
+        wave[i] = Chorus::interpolate(readPos - toDoubles(j), at, next);
+        Chorus::advance(readPos, rate, rateStep, rateMin, rateMax);
+      }
+    } else {
+      for (int32_t i = 0; i < m; ++i) {
+        for (int k = 0; k < N; ++k) {
+          wave[i].set(k, delayed[k][i]);
+        }
+      }
+    }
+    for (int k = 0; k < N; ++k) {
+      u[k]->echo_.advanceRead(m);
+    }
+
+    if (filterOn) {
+      withFlags(sweeping, filter.notch_, shape.inverted_, [&](auto sweep, auto notch, auto invert) {
+        constexpr bool kSweep = sweep.value, kNotch = notch.value, kInvert = invert.value;
+        if (resonator) {
+          int32_t row[N], column[N];
+          for (int k = 0; k < N; ++k) {
+            row[k] = -1;
+            column[k] = u[k]->filter_.column_;
+          }
+          res.rowFrom = 1.0;
+          res.rowTo = 0.0;
+          const auto newRow = [&](Mask<N> left) {
+            for (int k = 0; k < N; ++k) {
+              if (left.m[k] != 0) {
+                double a = res.a[k], b1 = res.b1[k], b2 = res.b2[k];
+                double from = res.rowFrom[k], to = res.rowTo[k];
+                EffectsFilter::findRow(res.position[k], column[k], *tables, row[k], a, b1, b2, from,
+                                       to);
+                res.a.set(k, a);
+                res.b1.set(k, b1);
+                res.b2.set(k, b2);
+                res.rowFrom.set(k, from);
+                res.rowTo.set(k, to);
+              }
+            }
+          };
+          for (int32_t i = 0; i < m; ++i) {
+            wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], res, newRow);
+          }
+        } else {
+          for (int32_t i = 0; i < m; ++i) {
+            wave[i] = EffectsFilter::stateVariable<kSweep, kNotch, kInvert>(wave[i], svf);
+          }
+        }
+      });
+    } else if (shape.inverted_) {
+      for (int32_t i = 0; i < m; ++i) {
+        wave[i] = -wave[i];
+      }
+    }
+
+    // The echo's write and the mix read the same input and wet signal.
+    const int16_t* x[N];
+    double* echoLine[N];
+    for (int k = 0; k < N; ++k) {
+      x[k] = in[k] + start;
+      echoLine[k] = u[k]->echo_.line_.slots() + u[k]->echo_.writeIndex_;
+    }
+    const StereoMix& mix = shape.mix_;
+    withFlags(shape.echo_.feedbackOn_, mix.panSweeps_, mix.echoPans_,
+              [&](auto fedBack, auto panSweep, auto echoPan) {
+                constexpr bool kPanSweep = panSweep.value;
+                constexpr bool kEchoPan = !kPanSweep && echoPan.value;
+                for (int32_t i = 0; i < m; ++i) {
+                  D dry;
+                  for (int k = 0; k < N; ++k) {
+                    dry.set(k, x[k][i]);
+                  }
+                  const D f = wave[i];
+                  const D line = fedBack.value ? Echo::fedBack(dry, f, keep, feedback) : dry;
+                  for (int k = 0; k < N; ++k) {
+                    echoLine[k][i] = line[k];
+                  }
+                  StereoMix::move<kPanSweep, kEchoPan>(gains);
+                  const auto t1 = OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain);
+                  const auto t0 = OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain);
+                  for (int k = 0; k < N; ++k) {
+                    channels[i][k] = clip.at(t1[k]);
+                    channels[i][N + k] = clip.at(t0[k]);
+                  }
+                }
+              });
+    for (int k = 0; k < N; ++k) {
+      u[k]->echo_.advanceWrite(m);
+    }
+
+    if (smoothing) {
+      alignas(32) int32_t state[2 * N];
+      for (int k = 0; k < N; ++k) {
+        state[k] = u[k]->output_.smoother1_.state;
+        state[N + k] = u[k]->output_.smoother0_.state;
+      }
+      if (sameSteps && limiter.holds(state)) {
+        auto s = SlewLanes<N>::load(state);
+        for (int32_t i = 0; i < m; ++i) {
+          SlewLanes<N>::store(channels[i], limiter.apply(s, SlewLanes<N>::load(channels[i])));
+        }
+        SlewLanes<N>::store(state, s);
+        for (int k = 0; k < N; ++k) {
+          u[k]->output_.smoother1_.state = state[k];
+          u[k]->output_.smoother0_.state = state[N + k];
+        }
+      } else {
+        int32_t channel[kSpan];
+        for (int c = 0; c < 2 * N; ++c) {
+          OutputStage& output = u[c % N]->output_;
+          for (int32_t i = 0; i < m; ++i) {
+            channel[i] = channels[i][c];
+          }
+          if (c < N) {
+            OutputStage::limitSpan(channel, m, output.smoother1_, output.divide1_);
+          } else {
+            OutputStage::limitSpan(channel, m, output.smoother0_, output.divide0_);
+          }
+          for (int32_t i = 0; i < m; ++i) {
+            channels[i][c] = channel[i];
+          }
+        }
+      }
+    }
+    for (int k = 0; k < N; ++k) {
+      uint32_t* const frames = out[k] + start;
+      for (int32_t i = 0; i < m; ++i) {
+        frames[i] = OutputStage::frame(channels[i][k], channels[i][N + k]);
+      }
+    }
+  }
+
+  scatter(KV2WAV_FIELD(chorus_.readPos_), readPos);
+  scatter(KV2WAV_FIELD(chorus_.rate_), rate);
+  scatter(KV2WAV_FIELD(chorus_.rateStep_), rateStep);
+  if (filterOn && resonator) {
+    scatter(KV2WAV_FIELD(filter_.a_), res.a);
+    scatter(KV2WAV_FIELD(filter_.b1_), res.b1);
+    scatter(KV2WAV_FIELD(filter_.b2_), res.b2);
+    scatter(KV2WAV_FIELD(filter_.y1_), res.y1);
+    scatter(KV2WAV_FIELD(filter_.y2_), res.y2);
+    scatter(KV2WAV_FIELD(filter_.rowSweep_.position_), res.position);
+    scatter(KV2WAV_FIELD(filter_.rowSweep_.step_), res.step);
+  } else if (filterOn) {
+    scatter(KV2WAV_FIELD(filter_.low_), svf.low);
+    scatter(KV2WAV_FIELD(filter_.high_), svf.high);
+    scatter(KV2WAV_FIELD(filter_.band_), svf.band);
+    scatter(KV2WAV_FIELD(filter_.frequencySweep_.position_), svf.position);
+    scatter(KV2WAV_FIELD(filter_.frequencySweep_.step_), svf.step);
+  }
+  scatter(KV2WAV_FIELD(mix_.wet1_), gains.wet1);
+  scatter(KV2WAV_FIELD(mix_.wet0_), gains.wet0);
+  scatter(KV2WAV_FIELD(mix_.dry1_), gains.dry1);
+  scatter(KV2WAV_FIELD(mix_.dry0_), gains.dry0);
+  scatter(KV2WAV_FIELD(mix_.panPos_), gains.pan);
+  scatter(KV2WAV_FIELD(mix_.panStep_), gains.panDelta);
+#undef KV2WAV_FIELD
+}
+
+#endif  // KV2WAV_LANES
 
 }  // namespace kv
 
@@ -78,9 +417,7 @@ KV2WAV_KERNEL uint32_t sample(EffectsUnit& unit, double x, double stepLevel) {
 KV2WAV_KERNEL void blocks(EffectsUnit* const* units, const int16_t* const* in,
                           const double* stepLevels, uint32_t* const* out, int32_t count,
                           int32_t n) {
-  for (int32_t k = 0; k < count; ++k) {
-    EffectsKernel::run(*units[k], in[k], n, stepLevels[k], out[k]);
-  }
+  EffectsKernel::runAll(units, in, stepLevels, out, count, n);
 }
 
 }  // namespace

@@ -51,8 +51,18 @@ void EffectsUnit::processBlock(const int16_t* in, int32_t n, double stepLevel, u
 }
 
 uint32_t EffectsUnit::laneShape() const {
+  const uint32_t smoothing = output_.smoothing_ ? 2u : 0u;
   // Bypassed units run one loop whatever else they hold.
-  return bypassed_ ? 1u : 2u;
+  if (bypassed_) {
+    return 1u | smoothing;
+  }
+  // A filter that is off keeps its kind and sweep from before, which choose nothing.
+  const bool filter = filter_.on_;
+  const auto bit = [](bool on, int at) { return on ? 1u << at : 0u; };
+  return smoothing | bit(chorus_.on(), 2) | bit(inverted_, 3) | bit(filter, 4) |
+         bit(filter && filter_.resonator_, 5) | bit(filter && filter_.notch_, 6) |
+         bit(filter && filter_.sweeping_, 7) | bit(echo_.feedbackOn_, 8) | bit(mix_.panSweeps_, 9) |
+         bit(!mix_.panSweeps_ && mix_.echoPans_, 10);
 }
 
 void EffectsUnit::processBlocks(EffectsUnit* const* units, const int16_t* const* in,
