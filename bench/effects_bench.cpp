@@ -1,9 +1,12 @@
 // The effects chain alone, over blocks of the size the render stream pulls,
-// in audio seconds per CPU second (counter x_realtime).
+// in audio seconds per CPU second (counter x_realtime); side_by_side/N: N units of the
+// every-effect shape, settings of their own, through processBlocks (audio seconds of all
+// N units). KV2WAV_CPU=baseline or v3 picks the path.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "effects/effects_unit.h"
 #include "sources/tables.h"
@@ -83,7 +86,43 @@ void chain(benchmark::State& state, kv::EffectSettings (*settings)(), int16_t sm
       static_cast<double>(state.iterations()) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
 
+void sideBySide(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  std::vector<std::unique_ptr<kv::EffectsUnit>> owned;
+  std::vector<kv::EffectsUnit*> units;
+  std::vector<std::vector<int16_t>> in(count, std::vector<int16_t>(kBlock));
+  std::vector<std::vector<uint32_t>> out(count, std::vector<uint32_t>(kBlock));
+  std::vector<const int16_t*> ins;
+  std::vector<uint32_t*> outs;
+  std::vector<double> levels;
+  for (int32_t k = 0; k < count; ++k) {
+    kv::EffectSettings p = everyEffect();
+    p.fxDelay = static_cast<int16_t>(p.fxDelay + 7 * k);
+    p.fxPeriod = static_cast<int16_t>(p.fxPeriod + 11 * k);
+    p.fxMix = static_cast<int16_t>(p.fxMix + k);
+    owned.push_back(std::make_unique<kv::EffectsUnit>());
+    units.push_back(owned.back().get());
+    units.back()->configure(p, 44.1);
+    units.back()->setOutputStage(static_cast<int16_t>(60 + k), static_cast<int16_t>(30 + k));
+    for (int32_t i = 0; i < kBlock; ++i) {
+      in[k][i] = static_cast<int16_t>((i * (327 + k)) % 60000 - 30000);
+    }
+    ins.push_back(in[k].data());
+    outs.push_back(out[k].data());
+    levels.push_back(1.0 - 0.01 * k);
+  }
+  for (auto _ : state) {
+    kv::EffectsUnit::processBlocks(units.data(), ins.data(), levels.data(), outs.data(), count,
+                                   kBlock);
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * count / 44100.0,
+                         benchmark::Counter::kIsRate);
+}
+
 BENCHMARK_CAPTURE(chain, every_effect, everyEffect, 30);
+BENCHMARK(sideBySide)->Name("side_by_side")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK_CAPTURE(chain, state_variable, stateVariable, 0);
 BENCHMARK_CAPTURE(chain, bypassed, bypassed, 30);
 

@@ -59,10 +59,12 @@ struct EffectsKernel {
     unit.run(in, n, stepLevel, out);
   }
 
-  // The blocks of count units, any shapes: those of one shape N at a time in lanes.
+  // The blocks of count units, any shapes: those of one shape N at a time in lanes, the
+  // others through alone, processBlock's loop.
+  template <typename Alone>
   [[gnu::always_inline]] static void runAll(EffectsUnit* const* units, const int16_t* const* in,
                                             const double* stepLevels, uint32_t* const* out,
-                                            int32_t count, int32_t n) {
+                                            int32_t count, int32_t n, const Alone& alone) {
     int32_t k = 0;
 #ifdef KV2WAV_LANES
     const auto together = [&](int32_t lanes) {
@@ -90,12 +92,12 @@ struct EffectsKernel {
         k += 2;
         continue;
       }
-      run(*units[k], in[k], n, stepLevels[k], out[k]);
+      alone(*units[k], in[k], n, stepLevels[k], out[k]);
       ++k;
     }
 #endif
     for (; k < count; ++k) {
-      run(*units[k], in[k], n, stepLevels[k], out[k]);
+      alone(*units[k], in[k], n, stepLevels[k], out[k]);
     }
   }
 
@@ -403,8 +405,10 @@ namespace kv::KV2WAV_PATH {
 
 namespace {
 
-KV2WAV_KERNEL void block(EffectsUnit& unit, const int16_t* in, int32_t n, double stepLevel,
-                         uint32_t* out) {
+// Apart from blocks, which calls it for a unit with none of its shape beside it: inlined
+// there among the lanes' loops, it runs slower.
+[[gnu::noinline]] KV2WAV_KERNEL void block(EffectsUnit& unit, const int16_t* in, int32_t n,
+                                           double stepLevel, uint32_t* out) {
   EffectsKernel::run(unit, in, n, stepLevel, out);
 }
 
@@ -417,7 +421,7 @@ KV2WAV_KERNEL uint32_t sample(EffectsUnit& unit, double x, double stepLevel) {
 KV2WAV_KERNEL void blocks(EffectsUnit* const* units, const int16_t* const* in,
                           const double* stepLevels, uint32_t* const* out, int32_t count,
                           int32_t n) {
-  EffectsKernel::runAll(units, in, stepLevels, out, count, n);
+  EffectsKernel::runAll(units, in, stepLevels, out, count, n, block);
 }
 
 }  // namespace
