@@ -114,7 +114,8 @@ class Chorus {
   }
   // The read position and the rate one sample on.
   template <typename V>
-  static void advance(V& readPos, V& rate, V& rateStep, V rateMin, V rateMax);
+  static void advance(V& readPos, V& rate, V& rateStep, V rateMin,
+                                             V rateMax);
 
   DelayLine line_;  // slot kEffectLineSize copies slot 0
   bool on_ = false;

@@ -103,32 +103,29 @@ struct EffectsKernel {
 
 #ifdef KV2WAV_LANES
   // EffectsUnit::run for N units of one shape, not bypassed, each lane one unit's values.
+  // Compiled apart, as a whole: inside blocks, its loops' bodies were left as calls.
   template <int N>
-  [[gnu::always_inline]] static void runLanes(EffectsUnit* const* units, const int16_t* const* in,
-                                              const double* stepLevels, uint32_t* const* out,
-                                              int32_t n);
+  [[gnu::noinline, gnu::flatten]] static void runLanes(EffectsUnit* const* units,
+                                                       const int16_t* const* in,
+                                                       const double* stepLevels,
+                                                       uint32_t* const* out, int32_t n);
 #endif
 };
 
 #ifdef KV2WAV_LANES
 
 template <int N>
-inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in,
-                                    const double* stepLevels, uint32_t* const* out, int32_t n) {
+void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in,
+                             const double* stepLevels, uint32_t* const* out, int32_t n) {
   using D = Doubles<N>;
+  using Slew = SlewLanes<N>;
   EffectsUnit* u[N];
   for (int k = 0; k < N; ++k) {
     u[k] = units[k];
   }
   const EffectsUnit& shape = *u[0];
   // A double of each unit in the lanes, and back.
-  const auto gather = [&u](auto field) {
-    D v;
-    for (int k = 0; k < N; ++k) {
-      v.set(k, field(*u[k]));
-    }
-    return v;
-  };
+  const auto gather = [&u](auto field) { return D::of([&](int k) { return field(*u[k]); }); };
   const auto scatter = [&u](auto field, D v) {
     for (int k = 0; k < N; ++k) {
       field(*u[k]) = v[k];
@@ -139,10 +136,7 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
     return e.f;                  \
   }
 
-  D gain;
-  for (int k = 0; k < N; ++k) {
-    gain.set(k, u[k]->output_.clipAt(stepLevels[k]).gain);
-  }
+  const D gain = D::of([&](int k) { return u[k]->output_.clipAt(stepLevels[k]).gain; });
   const OutputClip clip = shape.output_.clipAt(1.0);
 
   const bool chorusOn = shape.chorus_.on();
@@ -199,10 +193,10 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
     maxStep[k] = u[k]->output_.smoother1_.maxStep;
     sameSteps = sameSteps && u[k]->output_.smoother0_.maxStep == maxStep[k];
   }
-  const SlewLanes<N> limiter(maxStep);
+  const Slew limiter(maxStep);
 
   D wave[kSpan];
-  alignas(32) int32_t channels[kSpan][2 * N];  // channel 1 of each unit, then channel 0
+  alignas(32) int32_t channels[kSpan][2 * N];  // each unit's two at Slew::slot
   for (int32_t start = 0, m = 0; start < n; start += m) {
     m = n - start;
     for (int k = 0; k < N; ++k) {
@@ -231,21 +225,18 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
         chorus.writeIndex_ = write[k] + m == kEffectLineSize ? 0 : write[k] + m;
       }
       for (int32_t i = 0; i < m; ++i) {
-        D at, next;
         const auto j = truncLanes(readPos);
         for (int k = 0; k < N; ++k) {
           line[k][write[k] + i] = delayed[k][i];
-          at.set(k, line[k][j[k]]);
-          next.set(k, line[k][j[k] + 1]);
         }
+        const D at = D::of([&](int k) { return line[k][j[k]]; });
+        const D next = D::of([&](int k) { return line[k][j[k] + 1]; });
         wave[i] = Chorus::interpolate(readPos - toDoubles(j), at, next);
         Chorus::advance(readPos, rate, rateStep, rateMin, rateMax);
       }
     } else {
       for (int32_t i = 0; i < m; ++i) {
-        for (int k = 0; k < N; ++k) {
-          wave[i].set(k, delayed[k][i]);
-        }
+        wave[i] = D::of([&](int k) { return delayed[k][i]; });
       }
     }
     for (int k = 0; k < N; ++k) {
@@ -253,40 +244,42 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
     }
 
     if (filterOn) {
-      withFlags(sweeping, filter.notch_, shape.inverted_, [&](auto sweep, auto notch, auto invert) {
-        constexpr bool kSweep = sweep.value, kNotch = notch.value, kInvert = invert.value;
-        if (resonator) {
-          int32_t row[N], column[N];
-          for (int k = 0; k < N; ++k) {
-            row[k] = -1;
-            column[k] = u[k]->filter_.column_;
-          }
-          res.rowFrom = 1.0;
-          res.rowTo = 0.0;
-          const auto newRow = [&](Mask<N> left) {
-            for (int k = 0; k < N; ++k) {
-              if (left.m[k] != 0) {
-                double a = res.a[k], b1 = res.b1[k], b2 = res.b2[k];
-                double from = res.rowFrom[k], to = res.rowTo[k];
-                EffectsFilter::findRow(res.position[k], column[k], *tables, row[k], a, b1, b2, from,
-                                       to);
-                res.a.set(k, a);
-                res.b1.set(k, b1);
-                res.b2.set(k, b2);
-                res.rowFrom.set(k, from);
-                res.rowTo.set(k, to);
+      withFlags(
+          sweeping, filter.notch_,
+          shape.inverted_, [&](auto sweep, auto notch, auto invert) __attribute__((always_inline)) {
+            constexpr bool kSweep = sweep.value, kNotch = notch.value, kInvert = invert.value;
+            if (resonator) {
+              int32_t row[N], column[N];
+              for (int k = 0; k < N; ++k) {
+                row[k] = -1;
+                column[k] = u[k]->filter_.column_;
+              }
+              res.rowFrom = 1.0;
+              res.rowTo = 0.0;
+              const auto newRow = [&](Mask<N> left) {
+                for (int k = 0; k < N; ++k) {
+                  if (left.lane(k)) {
+                    double a = res.a[k], b1 = res.b1[k], b2 = res.b2[k];
+                    double from = res.rowFrom[k], to = res.rowTo[k];
+                    EffectsFilter::findRow(res.position[k], column[k], *tables, row[k], a, b1, b2,
+                                           from, to);
+                    res.a.set(k, a);
+                    res.b1.set(k, b1);
+                    res.b2.set(k, b2);
+                    res.rowFrom.set(k, from);
+                    res.rowTo.set(k, to);
+                  }
+                }
+              };
+              for (int32_t i = 0; i < m; ++i) {
+                wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], res, newRow);
+              }
+            } else {
+              for (int32_t i = 0; i < m; ++i) {
+                wave[i] = EffectsFilter::stateVariable<kSweep, kNotch, kInvert>(wave[i], svf);
               }
             }
-          };
-          for (int32_t i = 0; i < m; ++i) {
-            wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], res, newRow);
-          }
-        } else {
-          for (int32_t i = 0; i < m; ++i) {
-            wave[i] = EffectsFilter::stateVariable<kSweep, kNotch, kInvert>(wave[i], svf);
-          }
-        }
-      });
+          });
     } else if (shape.inverted_) {
       for (int32_t i = 0; i < m; ++i) {
         wave[i] = -wave[i];
@@ -301,29 +294,27 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
       echoLine[k] = u[k]->echo_.line_.slots() + u[k]->echo_.writeIndex_;
     }
     const StereoMix& mix = shape.mix_;
-    withFlags(shape.echo_.feedbackOn_, mix.panSweeps_, mix.echoPans_,
-              [&](auto fedBack, auto panSweep, auto echoPan) {
-                constexpr bool kPanSweep = panSweep.value;
-                constexpr bool kEchoPan = !kPanSweep && echoPan.value;
-                for (int32_t i = 0; i < m; ++i) {
-                  D dry;
-                  for (int k = 0; k < N; ++k) {
-                    dry.set(k, x[k][i]);
-                  }
-                  const D f = wave[i];
-                  const D line = fedBack.value ? Echo::fedBack(dry, f, keep, feedback) : dry;
-                  for (int k = 0; k < N; ++k) {
-                    echoLine[k][i] = line[k];
-                  }
-                  StereoMix::move<kPanSweep, kEchoPan>(gains);
-                  const auto t1 = OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain);
-                  const auto t0 = OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain);
-                  for (int k = 0; k < N; ++k) {
-                    channels[i][k] = clip.at(t1[k]);
-                    channels[i][N + k] = clip.at(t0[k]);
-                  }
-                }
-              });
+    withFlags(
+        shape.echo_.feedbackOn_, mix.panSweeps_, mix.echoPans_,
+        [&](auto fedBack, auto panSweep, auto echoPan) __attribute__((always_inline)) {
+          constexpr bool kPanSweep = panSweep.value;
+          constexpr bool kEchoPan = !kPanSweep && echoPan.value;
+          for (int32_t i = 0; i < m; ++i) {
+            const D dry = D::of([&](int k) { return x[k][i]; });
+            const D f = wave[i];
+            const D line = fedBack.value ? Echo::fedBack(dry, f, keep, feedback) : dry;
+            for (int k = 0; k < N; ++k) {
+              echoLine[k][i] = line[k];
+            }
+            StereoMix::move<kPanSweep, kEchoPan>(gains);
+            const auto t1 = OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain);
+            const auto t0 = OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain);
+            for (int k = 0; k < N; ++k) {
+              channels[i][Slew::slot(k, 1)] = clip.at(t1[k]);
+              channels[i][Slew::slot(k, 0)] = clip.at(t0[k]);
+            }
+          }
+        });
     for (int k = 0; k < N; ++k) {
       u[k]->echo_.advanceWrite(m);
     }
@@ -331,41 +322,43 @@ inline void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* co
     if (smoothing) {
       alignas(32) int32_t state[2 * N];
       for (int k = 0; k < N; ++k) {
-        state[k] = u[k]->output_.smoother1_.state;
-        state[N + k] = u[k]->output_.smoother0_.state;
+        state[Slew::slot(k, 1)] = u[k]->output_.smoother1_.state;
+        state[Slew::slot(k, 0)] = u[k]->output_.smoother0_.state;
       }
       if (sameSteps && limiter.holds(state)) {
-        auto s = SlewLanes<N>::load(state);
+        typename Slew::Part s[Slew::kParts];
+        __builtin_memcpy(s, state, sizeof s);
         for (int32_t i = 0; i < m; ++i) {
-          SlewLanes<N>::store(channels[i], limiter.apply(s, SlewLanes<N>::load(channels[i])));
+          limiter.apply(s, channels[i]);
         }
-        SlewLanes<N>::store(state, s);
+        __builtin_memcpy(state, s, sizeof s);
         for (int k = 0; k < N; ++k) {
-          u[k]->output_.smoother1_.state = state[k];
-          u[k]->output_.smoother0_.state = state[N + k];
+          u[k]->output_.smoother1_.state = state[Slew::slot(k, 1)];
+          u[k]->output_.smoother0_.state = state[Slew::slot(k, 0)];
         }
       } else {
         int32_t channel[kSpan];
-        for (int c = 0; c < 2 * N; ++c) {
-          OutputStage& output = u[c % N]->output_;
+        const auto limitOne = [&](int32_t lane, SlewLimiter& one, const StepDivisor& by) {
           for (int32_t i = 0; i < m; ++i) {
-            channel[i] = channels[i][c];
+            channel[i] = channels[i][lane];
           }
-          if (c < N) {
-            OutputStage::limitSpan(channel, m, output.smoother1_, output.divide1_);
-          } else {
-            OutputStage::limitSpan(channel, m, output.smoother0_, output.divide0_);
-          }
+          OutputStage::limitSpan(channel, m, one, by);
           for (int32_t i = 0; i < m; ++i) {
-            channels[i][c] = channel[i];
+            channels[i][lane] = channel[i];
           }
+        };
+        for (int k = 0; k < N; ++k) {
+          OutputStage& output = u[k]->output_;
+          limitOne(Slew::slot(k, 1), output.smoother1_, output.divide1_);
+          limitOne(Slew::slot(k, 0), output.smoother0_, output.divide0_);
         }
       }
     }
     for (int k = 0; k < N; ++k) {
       uint32_t* const frames = out[k] + start;
       for (int32_t i = 0; i < m; ++i) {
-        frames[i] = OutputStage::frame(channels[i][k], channels[i][N + k]);
+        frames[i] =
+            OutputStage::frame(channels[i][Slew::slot(k, 1)], channels[i][Slew::slot(k, 0)]);
       }
     }
   }

@@ -1,9 +1,10 @@
-// The output stage's slew limiters of N units side by side: 2N channels in the int32 lanes
-// of one register, channel 1 of each unit in lanes 0..N-1 and channel 0 in lanes N..2N-1.
-// Integers are exact, so the lanes need only reach SlewLimiter::apply's values, not its
-// steps: they do so where it keeps to the range its fast loop runs in (maxStep in 1..16384,
-// the state and the inputs signed 16-bit), which holds() checks; elsewhere the caller runs
-// the scalar limiter.
+// The output stage's slew limiters of N units side by side: 2N channels in int32 lanes, by
+// pairs of units: units 2j and 2j + 1 in lanes 4j..4j + 3, channel 1 of each, then channel
+// 0 (slot()), so that the even lanes of each 128 bits hold one unit and the odd ones the
+// other. Integers are exact, so the lanes need only reach SlewLimiter::apply's values, not
+// its steps: they do so where it keeps to the range its fast loop runs in (maxStep in
+// 1..16384, the state and the inputs signed 16-bit), which holds() checks; elsewhere the
+// caller runs the scalar limiter.
 #pragma once
 
 #include <bit>
@@ -19,14 +20,26 @@ namespace kv {
 template <int N>
 class SlewLanes {
  public:
-  using Ints = typename LaneVectors<N>::Ints;
+  // The lanes of one register: 8 with AVX2, else 4 (one pair of units).
+#ifdef __AVX2__
+  static constexpr int kPartLanes = 2 * N;
+#else
+  static constexpr int kPartLanes = 4;
+#endif
+  static constexpr int kParts = 2 * N / kPartLanes;
+  using Part = typename RegisterOf<kPartLanes / 2>::Ints;
+
+  // The lane of a unit's channel (1 or 0).
+  static constexpr int slot(int unit, int channel) {
+    return unit / 2 * 4 + (channel == 1 ? 0 : 2) + unit % 2;
+  }
 
   // maxStep[k]: unit k's, for both of its channels.
   explicit SlewLanes(const int32_t* maxStep) {
     uint64_t m[N];
-    int32_t shift[N];
+    int64_t shift[N];
     for (int k = 0; k < N; ++k) {
-      p_[k] = p_[N + k] = maxStep[k];
+      p_[slot(k, 1)] = p_[slot(k, 0)] = maxStep[k];
       // n / p as n * m >> shift for 0 <= n < 2^31, as StepDivisor does it; p <= 16384 keeps
       // m = ceil(2^(31 + l) / p) below 2^32, the width of the lanes' multiply.
       const int32_t p = maxStep[k] > 0 ? maxStep[k] : 1;
@@ -34,21 +47,15 @@ class SlewLanes {
       shift[k] = 31 + l;
       m[k] = ((uint64_t{1} << shift[k]) + static_cast<uint64_t>(p) - 1) / static_cast<uint64_t>(p);
     }
-    // The 64-bit halves of a register hold the even int32 lanes, then the odd ones.
-    if constexpr (N == 2) {
-      // Even lanes: unit 0's two channels; odd lanes: unit 1's.
-      mEven_ = (Wide)_mm_set1_epi64x(static_cast<int64_t>(m[0]));
-      mOdd_ = (Wide)_mm_set1_epi64x(static_cast<int64_t>(m[1]));
-      shiftEven_ = (Wide)_mm_cvtsi32_si128(shift[0]);
-      shiftOdd_ = (Wide)_mm_cvtsi32_si128(shift[1]);
-    } else {
-      // Even lanes: units 0 and 2, twice; odd lanes: units 1 and 3.
-      mEven_ = (Wide)_mm256_setr_epi64x(static_cast<int64_t>(m[0]), static_cast<int64_t>(m[2]),
-                                        static_cast<int64_t>(m[0]), static_cast<int64_t>(m[2]));
-      mOdd_ = (Wide)_mm256_setr_epi64x(static_cast<int64_t>(m[1]), static_cast<int64_t>(m[3]),
-                                       static_cast<int64_t>(m[1]), static_cast<int64_t>(m[3]));
-      shiftEven_ = (Wide)_mm256_setr_epi64x(shift[0], shift[2], shift[0], shift[2]);
-      shiftOdd_ = (Wide)_mm256_setr_epi64x(shift[1], shift[3], shift[1], shift[3]);
+    // The 64-bit products of each 128 bits: the even lanes, unit 2j's two channels; the odd
+    // ones, unit 2j + 1's.
+    for (int j = 0; j < N / 2; ++j) {
+      for (int h = 0; h < 2; ++h) {
+        even_[2 * j + h] = static_cast<int64_t>(m[2 * j]);
+        odd_[2 * j + h] = static_cast<int64_t>(m[2 * j + 1]);
+        evenShift_[2 * j + h] = shift[2 * j];
+        oddShift_[2 * j + h] = shift[2 * j + 1];
+      }
     }
   }
 
@@ -62,49 +69,64 @@ class SlewLanes {
     return true;
   }
 
-  // The next state of each lane for the inputs s. In range |delta| * maxStep < 2^30 and
-  // (maxStep - k)^2 < 2^31, so no lane wraps.
-  Ints apply(Ints& state, Ints s) const {
-    const Ints p = load(p_);
-    const Ints delta = s - state;
-    const Ints negative = delta < Ints{};
-    const Ints magnitude = (delta ^ negative) - negative;
-    const Ints k = (magnitude * p) >> 15;
-    const Ints d = p - k;
-    const Ints step = (p - divide(d * d)) & (delta != Ints{});
-    state = state + ((step ^ negative) - negative);
-    return state;
-  }
-
-  static Ints load(const int32_t* from) {
-    Ints v;
-    __builtin_memcpy(&v, from, sizeof v);
-    return v;
-  }
-  static void store(int32_t* to, Ints v) { __builtin_memcpy(to, &v, sizeof v); }
-
- private:
-  // n / maxStep in each lane, for 0 <= n < 2^31.
-  Ints divide(Ints n) const {
-    if constexpr (N == 2) {
-      const __m128i v = (__m128i)n;
-      const __m128i even = _mm_srl_epi64(_mm_mul_epu32(v, (__m128i)mEven_), (__m128i)shiftEven_);
-      const __m128i odd =
-          _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), (__m128i)mOdd_), (__m128i)shiftOdd_);
-      return (Ints)_mm_or_si128(even, _mm_slli_epi64(odd, 32));
-    } else {
-      const __m256i v = (__m256i)n;
-      const __m256i even =
-          _mm256_srlv_epi64(_mm256_mul_epu32(v, (__m256i)mEven_), (__m256i)shiftEven_);
-      const __m256i odd = _mm256_srlv_epi64(
-          _mm256_mul_epu32(_mm256_srli_epi64(v, 32), (__m256i)mOdd_), (__m256i)shiftOdd_);
-      return (Ints)_mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+  // The inputs of one sample, 2N lanes at slot(), replaced by the limiters' outputs; the
+  // states follow.
+  void apply(Part* state, int32_t* lanes) const {
+    for (int j = 0; j < kParts; ++j) {
+      Part s;
+      __builtin_memcpy(&s, lanes + j * kPartLanes, sizeof s);
+      state[j] = step(state[j], s, j);
+      __builtin_memcpy(lanes + j * kPartLanes, &state[j], sizeof s);
     }
   }
 
-  using Wide = typename LaneVectors<N>::Bits;
+ private:
+  // In range |delta| * maxStep < 2^30 and (maxStep - k)^2 < 2^31, so no lane wraps.
+  Part step(Part state, Part s, int j) const {
+    Part p;
+    __builtin_memcpy(&p, p_ + j * kPartLanes, sizeof p);
+    const Part delta = s - state;
+    const Part negative = delta < Part{};
+    const Part magnitude = (delta ^ negative) - negative;
+    const Part k = (magnitude * p) >> 15;
+    const Part d = p - k;
+    const Part by = (p - divide(d * d, j)) & (delta != Part{});
+    return state + ((by ^ negative) - negative);
+  }
+
+  // n / maxStep in each lane of part j, for 0 <= n < 2^31.
+  Part divide(Part n, int j) const {
+    if constexpr (kPartLanes == 8) {
+#ifdef __AVX2__
+      const __m256i v = (__m256i)n;
+      const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(v, wide(even_)), wide(evenShift_));
+      const __m256i odd = _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), wide(odd_)),
+                                            wide(oddShift_));
+      return (Part)_mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+#endif
+    } else {
+      // One count for the two 64-bit products of each parity: they are one unit's.
+      const __m128i v = (__m128i)n;
+      const __m128i even = _mm_srl_epi64(_mm_mul_epu32(v, narrow(even_, j)), narrow(evenShift_, j));
+      const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), narrow(odd_, j)),
+                                        narrow(oddShift_, j));
+      return (Part)_mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    }
+  }
+
+  static __m128i narrow(const int64_t* of, int pair) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(of + 2 * pair));
+  }
+#ifdef __AVX2__
+  static __m256i wide(const int64_t* of) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(of));
+  }
+#endif
+
   alignas(32) int32_t p_[2 * N];
-  Wide mEven_, mOdd_, shiftEven_, shiftOdd_;
+  // Two 64-bit values for each pair of units, one for each half of its 128 bits.
+  alignas(32) int64_t even_[N], odd_[N];  // the multipliers
+  alignas(32) int64_t evenShift_[N], oddShift_[N];
 };
 
 }  // namespace kv
