@@ -129,6 +129,13 @@ struct Doubles {
     return d;
   }
 
+  static Doubles load(const double* from) {
+    Doubles d;
+    __builtin_memcpy(d.v, from, sizeof d.v);
+    return d;
+  }
+  void store(double* to) const { __builtin_memcpy(to, v, sizeof v); }
+
   double operator[](int k) const { return v[k / L::kWidth][k % L::kWidth]; }
   void set(int k, double x) { v[k / L::kWidth][k % L::kWidth] = x; }
 

@@ -256,20 +256,26 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
               }
               res.rowFrom = 1.0;
               res.rowTo = 0.0;
+              // Through arrays, so that the filter's values stay in registers in the loop.
               const auto newRow = [&](Mask<N> left) {
+                alignas(32) double at[N], a[N], b1[N], b2[N], from[N], to[N];
+                res.position.store(at);
+                res.a.store(a);
+                res.b1.store(b1);
+                res.b2.store(b2);
+                res.rowFrom.store(from);
+                res.rowTo.store(to);
                 for (int k = 0; k < N; ++k) {
                   if (left.lane(k)) {
-                    double a = res.a[k], b1 = res.b1[k], b2 = res.b2[k];
-                    double from = res.rowFrom[k], to = res.rowTo[k];
-                    EffectsFilter::findRow(res.position[k], column[k], *tables, row[k], a, b1, b2,
-                                           from, to);
-                    res.a.set(k, a);
-                    res.b1.set(k, b1);
-                    res.b2.set(k, b2);
-                    res.rowFrom.set(k, from);
-                    res.rowTo.set(k, to);
+                    EffectsFilter::findRow(at[k], column[k], *tables, row[k], a[k], b1[k], b2[k],
+                                           from[k], to[k]);
                   }
                 }
+                res.a = D::load(a);
+                res.b1 = D::load(b1);
+                res.b2 = D::load(b2);
+                res.rowFrom = D::load(from);
+                res.rowTo = D::load(to);
               };
               for (int32_t i = 0; i < m; ++i) {
                 wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], res, newRow);

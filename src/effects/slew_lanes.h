@@ -81,17 +81,38 @@ class SlewLanes {
   }
 
  private:
-  // In range |delta| * maxStep < 2^30 and (maxStep - k)^2 < 2^31, so no lane wraps.
+  // In range |delta| < 2^16 and maxStep <= 2^14, so |delta| * maxStep < 2^30, and
+  // d = maxStep - k lies in -32767..16384, so d * d < 2^30: no lane wraps, and both products
+  // are exact from 16-bit multiplies, which SSE2, without a 32-bit one, does quicker.
   Part step(Part state, Part s, int j) const {
     Part p;
     __builtin_memcpy(&p, p_ + j * kPartLanes, sizeof p);
     const Part delta = s - state;
     const Part negative = delta < Part{};
     const Part magnitude = (delta ^ negative) - negative;
-    const Part k = (magnitude * p) >> 15;
-    const Part d = p - k;
-    const Part by = (p - divide(d * d, j)) & (delta != Part{});
+    const Part d = p - (product(magnitude, p) >> 15);
+    const Part by = (p - divide(square(d), j)) & (delta != Part{});
     return state + ((by ^ negative) - negative);
+  }
+
+  // a * b for a < 2^16 and b < 2^15, both 0 above 16 bits.
+  static Part product(Part a, Part b) {
+#ifdef __SSE4_1__
+    return a * b;
+#else
+    const __m128i x = (__m128i)a, y = (__m128i)b;
+    return (Part)_mm_or_si128(_mm_mullo_epi16(x, y), _mm_slli_epi32(_mm_mulhi_epu16(x, y), 16));
+#endif
+  }
+
+  // a * a for a in the signed 16-bit range.
+  static Part square(Part a) {
+#ifdef __SSE4_1__
+    return a * a;
+#else
+    const __m128i low = (__m128i)(a & 0xFFFF);  // a as 16 bits, 0 above them
+    return (Part)_mm_madd_epi16(low, low);
+#endif
   }
 
   // n / maxStep in each lane of part j, for 0 <= n < 2^31.
