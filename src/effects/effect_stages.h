@@ -114,8 +114,7 @@ class Chorus {
   }
   // The read position and the rate one sample on.
   template <typename V>
-  static void advance(V& readPos, V& rate, V& rateStep, V rateMin,
-                                             V rateMax);
+  static void advance(V& readPos, V& rate, V& rateStep, V rateMin, V rateMax);
 
   DelayLine line_;  // slot kEffectLineSize copies slot 0
   bool on_ = false;
@@ -224,6 +223,17 @@ struct OutputClip {
   double gain;
   const SoftClipTable* table;
 
+  // The value scaled by the gain, clamped at the top and truncated: of one unit or of lanes.
+  template <typename V>
+  static auto truncated(V scaled) {
+    return truncLanes(select(scaled > 65535.0, V(65535.0), scaled));
+  }
+  // The clipped sample of a truncated value, clamped at the bottom.
+  int32_t at(int32_t t) const {
+    const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
+    return table->values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
+  }
+
   // Clamped as a real at the top and as an integer at the bottom, so that values
   // beyond the int32 range land on the nearer end and NaN, as INT32_MIN, on the
   // low end. kInside: the caller knows v * gain lies strictly between -65536 and
@@ -236,16 +246,6 @@ struct OutputClip {
     } else {
       return at(truncated(scaled));
     }
-  }
-  // The value scaled by the gain, clamped at the top and truncated: of one unit or of lanes.
-  template <typename V>
-  static auto truncated(V scaled) {
-    return truncLanes(select(scaled > 65535.0, V(65535.0), scaled));
-  }
-  // The clipped sample of a truncated value, clamped at the bottom.
-  int32_t at(int32_t t) const {
-    const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
-    return table->values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
   }
 };
 
