@@ -1,7 +1,7 @@
 // The effects chain alone, over blocks of the size the render stream pulls,
-// in audio seconds per CPU second (counter x_realtime); side_by_side/N: N units of the
-// every-effect shape, settings of their own, through processBlocks (audio seconds of all
-// N units). KV2WAV_CPU=baseline or v3 picks the path.
+// in audio seconds per CPU second (counter x_realtime); side_by_side/N/S: N units of the
+// every-effect shape (S 0) or bypassed with smoothing (S 1), settings of their own, through
+// processBlocks (audio seconds of all N units). KV2WAV_CPU=baseline or v3 picks the path.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -88,6 +88,7 @@ void chain(benchmark::State& state, kv::EffectSettings (*settings)(), int16_t sm
 
 void sideBySide(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
+  const bool bypass = state.range(1) != 0;
   std::vector<std::unique_ptr<kv::EffectsUnit>> owned;
   std::vector<kv::EffectsUnit*> units;
   std::vector<std::vector<int16_t>> in(count, std::vector<int16_t>(kBlock));
@@ -96,7 +97,7 @@ void sideBySide(benchmark::State& state) {
   std::vector<uint32_t*> outs;
   std::vector<double> levels;
   for (int32_t k = 0; k < count; ++k) {
-    kv::EffectSettings p = everyEffect();
+    kv::EffectSettings p = bypass ? bypassed() : everyEffect();
     p.fxDelay = static_cast<int16_t>(p.fxDelay + 7 * k);
     p.fxPeriod = static_cast<int16_t>(p.fxPeriod + 11 * k);
     p.fxMix = static_cast<int16_t>(p.fxMix + k);
@@ -122,7 +123,7 @@ void sideBySide(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(chain, every_effect, everyEffect, 30);
-BENCHMARK(sideBySide)->Name("side_by_side")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(sideBySide)->Name("side_by_side")->ArgsProduct({{1, 2, 4, 8}, {0, 1}});
 BENCHMARK_CAPTURE(chain, state_variable, stateVariable, 0);
 BENCHMARK_CAPTURE(chain, bypassed, bypassed, 30);
 

@@ -67,6 +67,7 @@ struct EffectsKernel {
                                             int32_t count, int32_t n, const Alone& alone) {
     int32_t k = 0;
 #ifdef KV2WAV_LANES
+    // Bypassed units run alone: their loop is short, and in lanes no quicker.
     const auto together = [&](int32_t lanes) {
       if (units[k]->bypassed_ || k + lanes > count) {
         return false;
@@ -80,12 +81,10 @@ struct EffectsKernel {
       return true;
     };
     while (k < count) {
-      if constexpr (kWidestLanes == 4) {
-        if (together(4)) {
-          runLanes<4>(units + k, in + k, stepLevels + k, out + k, n);
-          k += 4;
-          continue;
-        }
+      if (together(4)) {
+        runLanes<4>(units + k, in + k, stepLevels + k, out + k, n);
+        k += 4;
+        continue;
       }
       if (together(2)) {
         runLanes<2>(units + k, in + k, stepLevels + k, out + k, n);

@@ -226,15 +226,18 @@ TEST_F(EffectsLanesTest, EveryShapeSideBySideAsAlone) {
   }
 }
 
-// The every-effect shape in each group size, over several draws.
-TEST_F(EffectsLanesTest, EveryEffectInEachGroupSize) {
+// The every-effect shape and the bypassed one in each group size, over several draws.
+TEST_F(EffectsLanesTest, EveryEffectAndBypassedInEachGroupSize) {
   const Shape all = {false, true, true, 2, false, true, true, 1, true};
+  const Shape bypassed = {true, false, false, 0, false, false, false, 0, true};
   for (const Path& path : paths()) {
-    for (int count = 1; count <= kMost; ++count) {
-      for (uint32_t seed = 0; seed < 4; ++seed) {
-        compare(path, {all}, count, 1000 + seed * 31 + static_cast<uint32_t>(count));
-        if (HasFatalFailure()) {
-          return;
+    for (const Shape& shape : {all, bypassed}) {
+      for (int count = 1; count <= kMost; ++count) {
+        for (uint32_t seed = 0; seed < 4; ++seed) {
+          compare(path, {shape}, count, 1000 + seed * 31 + static_cast<uint32_t>(count));
+          if (HasFatalFailure()) {
+            return;
+          }
         }
       }
     }
@@ -266,11 +269,14 @@ TEST_F(EffectsLanesTest, MixedShapesInOneCall) {
 // scalar limiter without disturbing the other lanes.
 TEST_F(EffectsLanesTest, LimitersOutsideTheFastRange) {
   const Shape smoothed = {false, false, false, 1, false, true, true, 2, true};
+  const Shape bypassed = {true, false, false, 0, false, false, false, 0, true};
   for (const Path& path : paths()) {
-    for (int count = 2; count <= kMost; ++count) {
-      compare(path, {smoothed}, count, 300 + static_cast<uint32_t>(count), true);
-      if (HasFatalFailure()) {
-        return;
+    for (const Shape& shape : {smoothed, bypassed}) {
+      for (int count = 2; count <= kMost; ++count) {
+        compare(path, {shape}, count, 300 + static_cast<uint32_t>(count), true);
+        if (HasFatalFailure()) {
+          return;
+        }
       }
     }
   }
