@@ -12,8 +12,8 @@ class EffectsUnit;
 struct EffectsKernels {
   void (*block)(EffectsUnit& unit, const int16_t* in, int32_t n, double stepLevel, uint32_t* out);
   uint32_t (*sample)(EffectsUnit& unit, double x, double stepLevel);
-  // block for each of count units side by side: units[k] takes in[k], stepLevels[k] and
-  // out[k], n samples each. The units share one laneShape().
+  // block for each of count distinct units: units[k] takes in[k], stepLevels[k] and out[k],
+  // n samples each; neighbours of one laneShape() side by side.
   void (*blocks)(EffectsUnit* const* units, const int16_t* const* in, const double* stepLevels,
                  uint32_t* const* out, int32_t count, int32_t n);
 };

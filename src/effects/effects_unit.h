@@ -36,7 +36,9 @@ class EffectsUnit {
   // What units must share to run side by side (processBlocks): their switches, which
   // choose the loops a block runs.
   uint32_t laneShape() const;
-  // processBlock for each of count units with one laneShape, n samples each.
+  // processBlock for each of count distinct units, n samples each: units[k] takes in[k],
+  // stepLevels[k] and out[k]. Neighbours of one laneShape run side by side; others, of any
+  // shape, as alone.
   static void processBlocks(EffectsUnit* const* units, const int16_t* const* in,
                             const double* stepLevels, uint32_t* const* out, int32_t count,
                             int32_t n);
