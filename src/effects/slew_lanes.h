@@ -88,11 +88,35 @@ class SlewLanes {
     Part p;
     __builtin_memcpy(&p, p_ + j * kPartLanes, sizeof p);
     const Part delta = s - state;
-    const Part negative = delta < Part{};
-    const Part magnitude = (delta ^ negative) - negative;
-    const Part d = p - (product(magnitude, p) >> 15);
-    const Part by = (p - divide(square(d), j)) & (delta != Part{});
-    return state + ((by ^ negative) - negative);
+    const Part d = p - (product(magnitude(delta), p) >> 15);
+    return state + signOf(delta, p - divide(square(d), j));
+  }
+
+  static Part magnitude(Part a) {
+#ifdef __SSSE3__
+    if constexpr (kPartLanes == 8) {
+      return (Part)_mm256_abs_epi32((__m256i)a);
+    } else {
+      return (Part)_mm_abs_epi32((__m128i)a);
+    }
+#else
+    const Part negative = a < Part{};
+    return (a ^ negative) - negative;
+#endif
+  }
+
+  // a's sign times b: b, -b or 0.
+  static Part signOf(Part a, Part b) {
+#ifdef __SSSE3__
+    if constexpr (kPartLanes == 8) {
+      return (Part)_mm256_sign_epi32((__m256i)b, (__m256i)a);
+    } else {
+      return (Part)_mm_sign_epi32((__m128i)b, (__m128i)a);
+    }
+#else
+    const Part negative = a < Part{};
+    return ((b & (a != Part{})) ^ negative) - negative;
+#endif
   }
 
   // a * b for a < 2^16 and b < 2^15, both 0 above 16 bits.
