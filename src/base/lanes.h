@@ -41,6 +41,9 @@ inline int32_t truncLanes(double v) {
 inline double toDoubles(int32_t v) {
   return v;
 }
+inline int32_t atLeast(int32_t v, int32_t lo) {
+  return v < lo ? lo : v;
+}
 
 #ifdef KV2WAV_LANES
 
@@ -243,6 +246,19 @@ template <int N>
     return {(Vector)_mm_unpacklo_epi64(_mm_cvttpd_epi32((__m128d)v.v[0]),
                                        _mm_cvttpd_epi32((__m128d)v.v[1]))};
   }
+}
+
+template <int N>
+[[gnu::always_inline]] inline Truncated<N> atLeast(Truncated<N> t, int32_t lo) {
+  using Vector = typename Truncated<N>::Vector;
+  const Vector low = Vector{} + lo;
+#ifdef __SSE4_1__
+  t.v = (Vector)_mm_max_epi32((__m128i)t.v, (__m128i)low);
+#else
+  const Vector below = t.v < low;
+  t.v = (t.v & ~below) | (low & below);
+#endif
+  return t;
 }
 
 template <int N>

@@ -228,9 +228,15 @@ struct OutputClip {
   static auto truncated(V scaled) {
     return truncLanes(select(scaled > 65535.0, V(65535.0), scaled));
   }
-  // The clipped sample of a truncated value, clamped at the bottom.
-  int32_t at(int32_t t) const {
-    const int32_t k = t < -kSoftClipMax ? -kSoftClipMax : t;
+  // A truncated value clamped at the bottom: of one unit or of lanes.
+  template <typename T>
+  static T clampedBelow(T t) {
+    return atLeast(t, -kSoftClipMax);
+  }
+  // The clipped sample of a truncated value.
+  int32_t at(int32_t t) const { return of(clampedBelow(t)); }
+  // The clipped sample of a truncated value clamped at the bottom.
+  int32_t of(int32_t k) const {
     return table->values[kSoftClipMax + static_cast<std::ptrdiff_t>(k)];
   }
 

@@ -312,11 +312,13 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
               echoLine[k][i] = line[k];
             }
             StereoMix::move<kPanSweep, kEchoPan>(gains);
-            const auto t1 = OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain);
-            const auto t0 = OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain);
+            const auto t1 = OutputClip::clampedBelow(
+                OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain));
+            const auto t0 = OutputClip::clampedBelow(
+                OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain));
             for (int k = 0; k < N; ++k) {
-              channels[i][Slew::slot(k, 1)] = clip.at(t1[k]);
-              channels[i][Slew::slot(k, 0)] = clip.at(t0[k]);
+              channels[i][Slew::slot(k, 1)] = clip.of(t1[k]);
+              channels[i][Slew::slot(k, 0)] = clip.of(t0[k]);
             }
           }
         });
