@@ -117,8 +117,11 @@ struct Doubles {
   Doubles() = default;
   // Every lane x: the constants of the bodies.
   Doubles(double x) {  // NOLINT(google-explicit-constructor)
+    // Copied into each lane, not added to zero, which would turn -0.0 into 0.0.
     for (int j = 0; j < L::kParts; ++j) {
-      v[j] = Register{} + x;
+      for (int k = 0; k < L::kWidth; ++k) {
+        v[j][k] = x;
+      }
     }
   }
 
