@@ -253,36 +253,41 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
                 row[k] = -1;
                 column[k] = u[k]->filter_.column_;
               }
-              res.rowFrom = 1.0;
-              res.rowTo = 0.0;
+              // A copy of its own, apart from the gathered state, so that it lives in registers.
+              EffectsFilter::Resonator<D> r = res;
+              r.rowFrom = 1.0;
+              r.rowTo = 0.0;
               // Through arrays, so that the filter's values stay in registers in the loop.
               const auto newRow = [&](Mask<N> left) {
                 alignas(32) double at[N], a[N], b1[N], b2[N], from[N], to[N];
-                res.position.store(at);
-                res.a.store(a);
-                res.b1.store(b1);
-                res.b2.store(b2);
-                res.rowFrom.store(from);
-                res.rowTo.store(to);
+                r.position.store(at);
+                r.a.store(a);
+                r.b1.store(b1);
+                r.b2.store(b2);
+                r.rowFrom.store(from);
+                r.rowTo.store(to);
                 for (int k = 0; k < N; ++k) {
                   if (left.lane(k)) {
                     EffectsFilter::findRow(at[k], column[k], *tables, row[k], a[k], b1[k], b2[k],
                                            from[k], to[k]);
                   }
                 }
-                res.a = D::load(a);
-                res.b1 = D::load(b1);
-                res.b2 = D::load(b2);
-                res.rowFrom = D::load(from);
-                res.rowTo = D::load(to);
+                r.a = D::load(a);
+                r.b1 = D::load(b1);
+                r.b2 = D::load(b2);
+                r.rowFrom = D::load(from);
+                r.rowTo = D::load(to);
               };
               for (int32_t i = 0; i < m; ++i) {
-                wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], res, newRow);
+                wave[i] = EffectsFilter::resonate<kSweep, kNotch, kInvert>(wave[i], r, newRow);
               }
+              res = r;
             } else {
+              EffectsFilter::StateVariable<D> f = svf;
               for (int32_t i = 0; i < m; ++i) {
-                wave[i] = EffectsFilter::stateVariable<kSweep, kNotch, kInvert>(wave[i], svf);
+                wave[i] = EffectsFilter::stateVariable<kSweep, kNotch, kInvert>(wave[i], f);
               }
+              svf = f;
             }
           });
     } else if (shape.inverted_) {
@@ -304,6 +309,7 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
         [&](auto fedBack, auto panSweep, auto echoPan) __attribute__((always_inline)) {
           constexpr bool kPanSweep = panSweep.value;
           constexpr bool kEchoPan = !kPanSweep && echoPan.value;
+          StereoMix::Gains<D> g = gains;
           for (int32_t i = 0; i < m; ++i) {
             const D dry = D::of([&](int k) { return x[k][i]; });
             const D f = wave[i];
@@ -311,16 +317,17 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
             for (int k = 0; k < N; ++k) {
               echoLine[k][i] = line[k];
             }
-            StereoMix::move<kPanSweep, kEchoPan>(gains);
-            const auto t1 = OutputClip::clampedBelow(
-                OutputClip::truncated((dry * gains.dry1 + gains.wet1 * f) * gain));
-            const auto t0 = OutputClip::clampedBelow(
-                OutputClip::truncated((dry * gains.dry0 + gains.wet0 * f) * gain));
+            StereoMix::move<kPanSweep, kEchoPan>(g);
+            const auto t1 =
+                OutputClip::clampedBelow(OutputClip::truncated((dry * g.dry1 + g.wet1 * f) * gain));
+            const auto t0 =
+                OutputClip::clampedBelow(OutputClip::truncated((dry * g.dry0 + g.wet0 * f) * gain));
             for (int k = 0; k < N; ++k) {
               channels[i][Slew::slot(k, 1)] = clip.of(t1[k]);
               channels[i][Slew::slot(k, 0)] = clip.of(t0[k]);
             }
           }
+          gains = g;
         });
     for (int k = 0; k < N; ++k) {
       u[k]->echo_.advanceWrite(m);
