@@ -81,13 +81,18 @@ struct EffectsKernel {
       return true;
     };
     while (k < count) {
+      if (together(8)) {
+        runLanes<4, 2>(units + k, in + k, stepLevels + k, out + k, n);
+        k += 8;
+        continue;
+      }
       if (together(4)) {
-        runLanes<4>(units + k, in + k, stepLevels + k, out + k, n);
+        runLanes<4, 1>(units + k, in + k, stepLevels + k, out + k, n);
         k += 4;
         continue;
       }
       if (together(2)) {
-        runLanes<2>(units + k, in + k, stepLevels + k, out + k, n);
+        runLanes<2, 1>(units + k, in + k, stepLevels + k, out + k, n);
         k += 2;
         continue;
       }
@@ -101,21 +106,102 @@ struct EffectsKernel {
   }
 
 #ifdef KV2WAV_LANES
-  // EffectsUnit::run for N units of one shape, not bypassed, each lane one unit's values.
-  // Compiled apart, as a whole: inside blocks, its loops' bodies were left as calls.
-  template <int N>
+  // EffectsUnit::run for G groups of N units of one shape, not bypassed, each lane one
+  // unit's values: the stages group by group, then the slew limiters of all G * N units
+  // together, whose serial chains gain most from running side by side. Compiled apart, as
+  // a whole: inside blocks, its loops' bodies were left as calls.
+  template <int N, int G>
   [[gnu::noinline, gnu::flatten]] static void runLanes(EffectsUnit* const* units,
                                                        const int16_t* const* in,
                                                        const double* stepLevels,
                                                        uint32_t* const* out, int32_t n);
+  // The stages before the limiters for N units over n <= kSpan samples: their clipped
+  // channels into row i of channels (width ints), unit k's at SlewLanes' slot of unit
+  // first + k.
+  template <int N>
+  [[gnu::always_inline]] static void runStages(EffectsUnit* const* units, const int16_t* const* in,
+                                               const double* stepLevels, int32_t n,
+                                               int32_t* channels, int32_t width, int first);
 #endif
 };
 
 #ifdef KV2WAV_LANES
 
-template <int N>
+template <int N, int G>
 void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in,
                              const double* stepLevels, uint32_t* const* out, int32_t n) {
+  constexpr int kUnits = N * G;
+  using Slew = SlewLanes<kUnits>;
+  EffectsUnit* u[kUnits];
+  int32_t maxStep[kUnits];
+  bool sameSteps = true;
+  for (int k = 0; k < kUnits; ++k) {
+    u[k] = units[k];
+    maxStep[k] = u[k]->output_.smoother1_.maxStep;
+    sameSteps = sameSteps && u[k]->output_.smoother0_.maxStep == maxStep[k];
+  }
+  const bool smoothing = u[0]->output_.smoothing_;
+  const Slew limiter(maxStep);
+  constexpr int32_t kWidth = 2 * kUnits;
+  alignas(32) int32_t channels[kSpan][kWidth];  // each unit's two at Slew::slot
+  for (int32_t start = 0, m = 0; start < n; start += m) {
+    m = std::min(n - start, kSpan);
+    for (int g = 0; g < G; ++g) {
+      const int16_t* from[N];
+      for (int k = 0; k < N; ++k) {
+        from[k] = in[g * N + k] + start;
+      }
+      runStages<N>(u + g * N, from, stepLevels + g * N, m, &channels[0][0], kWidth, g * N);
+    }
+    if (smoothing) {
+      alignas(32) int32_t state[kWidth];
+      for (int k = 0; k < kUnits; ++k) {
+        state[Slew::slot(k, 1)] = u[k]->output_.smoother1_.state;
+        state[Slew::slot(k, 0)] = u[k]->output_.smoother0_.state;
+      }
+      if (sameSteps && limiter.holds(state)) {
+        typename Slew::Part s[Slew::kParts];
+        __builtin_memcpy(s, state, sizeof s);
+        for (int32_t i = 0; i < m; ++i) {
+          limiter.apply(s, channels[i]);
+        }
+        __builtin_memcpy(state, s, sizeof s);
+        for (int k = 0; k < kUnits; ++k) {
+          u[k]->output_.smoother1_.state = state[Slew::slot(k, 1)];
+          u[k]->output_.smoother0_.state = state[Slew::slot(k, 0)];
+        }
+      } else {
+        int32_t channel[kSpan];
+        const auto limitOne = [&](int32_t lane, SlewLimiter& one, const StepDivisor& by) {
+          for (int32_t i = 0; i < m; ++i) {
+            channel[i] = channels[i][lane];
+          }
+          OutputStage::limitSpan(channel, m, one, by);
+          for (int32_t i = 0; i < m; ++i) {
+            channels[i][lane] = channel[i];
+          }
+        };
+        for (int k = 0; k < kUnits; ++k) {
+          OutputStage& output = u[k]->output_;
+          limitOne(Slew::slot(k, 1), output.smoother1_, output.divide1_);
+          limitOne(Slew::slot(k, 0), output.smoother0_, output.divide0_);
+        }
+      }
+    }
+    for (int k = 0; k < kUnits; ++k) {
+      uint32_t* const frames = out[k] + start;
+      for (int32_t i = 0; i < m; ++i) {
+        frames[i] =
+            OutputStage::frame(channels[i][Slew::slot(k, 1)], channels[i][Slew::slot(k, 0)]);
+      }
+    }
+  }
+}
+
+template <int N>
+inline void EffectsKernel::runStages(EffectsUnit* const* units, const int16_t* const* in,
+                                     const double* stepLevels, int32_t n, int32_t* channels,
+                                     int32_t width, int first) {
   using D = Doubles<N>;
   using Slew = SlewLanes<N>;
   EffectsUnit* u[N];
@@ -185,17 +271,7 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
       gather(KV2WAV_FIELD(mix_.dry1_)),    gather(KV2WAV_FIELD(mix_.dry0_)),
       gather(KV2WAV_FIELD(mix_.panPos_)),  gather(KV2WAV_FIELD(mix_.panStep_))};
 
-  const bool smoothing = shape.output_.smoothing_;
-  int32_t maxStep[N];
-  bool sameSteps = true;
-  for (int k = 0; k < N; ++k) {
-    maxStep[k] = u[k]->output_.smoother1_.maxStep;
-    sameSteps = sameSteps && u[k]->output_.smoother0_.maxStep == maxStep[k];
-  }
-  const Slew limiter(maxStep);
-
   D wave[kSpan];
-  alignas(32) int32_t channels[kSpan][2 * N];  // each unit's two at Slew::slot
   for (int32_t start = 0, m = 0; start < n; start += m) {
     m = n - start;
     for (int k = 0; k < N; ++k) {
@@ -323,57 +399,14 @@ void EffectsKernel::runLanes(EffectsUnit* const* units, const int16_t* const* in
             const auto t0 =
                 OutputClip::clampedBelow(OutputClip::truncated((dry * g.dry0 + g.wet0 * f) * gain));
             for (int k = 0; k < N; ++k) {
-              channels[i][Slew::slot(k, 1)] = clip.of(t1[k]);
-              channels[i][Slew::slot(k, 0)] = clip.of(t0[k]);
+              channels[(start + i) * width + Slew::slot(first + k, 1)] = clip.of(t1[k]);
+              channels[(start + i) * width + Slew::slot(first + k, 0)] = clip.of(t0[k]);
             }
           }
           gains = g;
         });
     for (int k = 0; k < N; ++k) {
       u[k]->echo_.advanceWrite(m);
-    }
-
-    if (smoothing) {
-      alignas(32) int32_t state[2 * N];
-      for (int k = 0; k < N; ++k) {
-        state[Slew::slot(k, 1)] = u[k]->output_.smoother1_.state;
-        state[Slew::slot(k, 0)] = u[k]->output_.smoother0_.state;
-      }
-      if (sameSteps && limiter.holds(state)) {
-        typename Slew::Part s[Slew::kParts];
-        __builtin_memcpy(s, state, sizeof s);
-        for (int32_t i = 0; i < m; ++i) {
-          limiter.apply(s, channels[i]);
-        }
-        __builtin_memcpy(state, s, sizeof s);
-        for (int k = 0; k < N; ++k) {
-          u[k]->output_.smoother1_.state = state[Slew::slot(k, 1)];
-          u[k]->output_.smoother0_.state = state[Slew::slot(k, 0)];
-        }
-      } else {
-        int32_t channel[kSpan];
-        const auto limitOne = [&](int32_t lane, SlewLimiter& one, const StepDivisor& by) {
-          for (int32_t i = 0; i < m; ++i) {
-            channel[i] = channels[i][lane];
-          }
-          OutputStage::limitSpan(channel, m, one, by);
-          for (int32_t i = 0; i < m; ++i) {
-            channels[i][lane] = channel[i];
-          }
-        };
-        for (int k = 0; k < N; ++k) {
-          OutputStage& output = u[k]->output_;
-          limitOne(Slew::slot(k, 1), output.smoother1_, output.divide1_);
-          limitOne(Slew::slot(k, 0), output.smoother0_, output.divide0_);
-        }
-      }
-    }
-    for (int k = 0; k < N; ++k) {
-      uint32_t* const frames = out[k] + start;
-      for (int32_t i = 0; i < m; ++i) {
-        frames[i] =
-            OutputStage::frame(channels[i][Slew::slot(k, 1)], channels[i][Slew::slot(k, 0)]);
-      }
     }
   }
 

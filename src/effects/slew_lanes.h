@@ -22,7 +22,7 @@ class SlewLanes {
  public:
   // The lanes of one register: 8 with AVX2, else 4 (one pair of units).
 #ifdef __AVX2__
-  static constexpr int kPartLanes = 2 * N;
+  static constexpr int kPartLanes = 2 * N < 8 ? 2 * N : 8;
 #else
   static constexpr int kPartLanes = 4;
 #endif
@@ -144,9 +144,10 @@ class SlewLanes {
     if constexpr (kPartLanes == 8) {
 #ifdef __AVX2__
       const __m256i v = (__m256i)n;
-      const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(v, wide(even_)), wide(evenShift_));
-      const __m256i odd = _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), wide(odd_)),
-                                            wide(oddShift_));
+      const __m256i even =
+          _mm256_srlv_epi64(_mm256_mul_epu32(v, wide(even_ + 4 * j)), wide(evenShift_ + 4 * j));
+      const __m256i odd = _mm256_srlv_epi64(
+          _mm256_mul_epu32(_mm256_srli_epi64(v, 32), wide(odd_ + 4 * j)), wide(oddShift_ + 4 * j));
       return (Part)_mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 #endif
     } else {
