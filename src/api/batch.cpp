@@ -27,9 +27,9 @@ namespace {
 using kv::PresetHandle;
 
 constexpr int32_t kMaxBatchThreads = 256;
-// Renders in flight on a thread: enough to fill the widest lanes, few enough
+// Renders in flight on a thread: enough to fill the lanes (two groups of four), few enough
 // that their voices and lines stay in the caches.
-constexpr size_t kGroupSize = 4;
+constexpr size_t kGroupSize = 8;
 
 enum class Way : uint8_t {
   lanes,   // an own preset, its handle held by the batch
