@@ -109,13 +109,23 @@ struct Batch {
                          static_cast<int32_t>(threads)) != 1) {
       ++failures;
     }
-    for (size_t i = 0; i < images.size(); ++i) {
-      if (requests[i].samples == nullptr) {
-        ++failures;
-      } else {
-        take(i, requests[i]);
-      }
-      deletePreset(handles[i]);
+    // The hashes and releases on the threads too, as the loop has them.
+    next = 0;
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k) {
+      pool.emplace_back([&] {
+        for (size_t i = next++; i < images.size(); i = next++) {
+          if (requests[i].samples == nullptr) {
+            ++failures;
+          } else {
+            take(i, requests[i]);
+          }
+          deletePreset(handles[i]);
+        }
+      });
+    }
+    for (std::thread& th : pool) {
+      th.join();
     }
   }
 };

@@ -70,11 +70,29 @@ void renderAlone(PresetHandle* handle, RenderRequest& request) {
   kvDeleteRenderer(renderer);
 }
 
+// A thread's place for one render of a group. Its renderer is kept from
+// render to render and renewed before each: a new one each time would cost
+// more than the lines' writes, the system's pages of 3 MB.
 struct Running {
   std::unique_ptr<kv::Renderer> renderer;
+  bool used = false;  // has rendered since it was made or renewed
   kv::RenderJob job;
   PresetHandle* handle = nullptr;
   int32_t frames = 0;  // of the block in hand
+
+  // A renderer as new, or false (the item then fails as kvCreateRenderer's NULL fails it).
+  bool fresh() {
+    if (renderer == nullptr) {
+      renderer.reset(new (std::nothrow) kv::Renderer);
+      if (renderer != nullptr && !renderer->ready()) {
+        renderer.reset();
+      }
+    } else if (used) {
+      renderer->renew();
+    }
+    used = false;
+    return renderer != nullptr;
+  }
 };
 
 // The effects of the blocks in hand: whole blocks of one shape together, the rest alone.
@@ -136,18 +154,15 @@ void renderGroup(Batch& batch, const Group& group, Running* slots, std::vector<R
     }
     Running& r = slots[k];
     r.handle = handle;
-    r.renderer.reset(new (std::nothrow) kv::Renderer);
-    if (r.renderer == nullptr || !r.renderer->ready()) {
-      // As kvCreateRenderer refuses a renderer without its lines.
+    if (!r.fresh()) {
       kv::clearRenderOutputs(request);
       handle->rendering.store(false, std::memory_order_release);
-      r.renderer.reset();
       continue;
     }
     request.flags &= ~KV2WAV_FLAG_LEGACY;
+    r.used = true;
     if (r.job.begin(*r.renderer, *handle, request) == 0) {
       handle->rendering.store(false, std::memory_order_release);
-      r.renderer.reset();
       continue;
     }
     running.push_back(&r);
@@ -162,7 +177,6 @@ void renderGroup(Batch& batch, const Group& group, Running* slots, std::vector<R
         return false;
       }
       r->job.finish();
-      r->renderer.reset();
       r->handle->rendering.store(false, std::memory_order_release);
       return true;
     };

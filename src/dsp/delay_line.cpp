@@ -14,4 +14,20 @@ DelayLine::~DelayLine() {
   std::free(slots_);
 }
 
+DelayLine::DelayLine(DelayLine&& other) noexcept : slots_(other.slots_), size_(other.size_) {
+  other.slots_ = nullptr;
+  other.size_ = 0;
+}
+
+DelayLine& DelayLine::operator=(DelayLine&& other) noexcept {
+  if (this != &other) {
+    std::free(slots_);
+    slots_ = other.slots_;
+    size_ = other.size_;
+    other.slots_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
 }  // namespace kv

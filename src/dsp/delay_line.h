@@ -15,6 +15,9 @@ class DelayLine {
   ~DelayLine();
   DelayLine(const DelayLine&) = delete;
   DelayLine& operator=(const DelayLine&) = delete;
+  // The slots move; the line moved from is empty.
+  DelayLine(DelayLine&& other) noexcept;
+  DelayLine& operator=(DelayLine&& other) noexcept;
 
   bool allocated() const { return slots_ != nullptr; }
   int32_t size() const { return size_; }

@@ -23,6 +23,14 @@ void Echo::configure(const EffectSettings& block, double samplesPerTick) {
   clearAhead();
 }
 
+void Echo::renew() {
+  if (dirtyLow_ < dirtyHigh_) {
+    std::fill(line_.slots() + dirtyLow_, line_.slots() + dirtyHigh_, 0.0);
+  }
+  DelayLine line = std::move(line_);
+  *this = Echo(std::move(line));
+}
+
 void Echo::retune(const EffectSettings& block, double samplesPerTick) {
   const int32_t ring = ring_;
   setUp(block, samplesPerTick);
@@ -85,6 +93,15 @@ void Chorus::configure(const EffectSettings& block, double samplesPerTick) {
     rateMin_ = 1.0 - c;
     rateStep_ = ((1.0 + c) - (1.0 - c)) / (block.fxPeriod * samplesPerTick) * -2.0;
   }
+}
+
+void Chorus::renew() {
+  if (writtenTo_ > 0) {
+    std::fill(line_.slots(), line_.slots() + writtenTo_, 0.0);
+    line_.slots()[kEffectLineSize] = 0.0;
+  }
+  DelayLine line = std::move(line_);
+  *this = Chorus(std::move(line));
 }
 
 void Chorus::retune(const EffectSettings& block, double samplesPerTick) {

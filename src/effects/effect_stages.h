@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "base/flags.h"
 #include "base/intmath.h"
@@ -35,6 +36,8 @@ constexpr int32_t kEffectLineSize = 196608;
 class Echo {
  public:
   Echo() : line_(kEffectLineSize) {}
+  // As a new echo, keeping the line's storage: the slots written are cleared.
+  void renew();
 
   bool allocated() const { return line_.allocated(); }
   // Clears the part of the line that the next render reads before writing it, where
@@ -65,6 +68,7 @@ class Echo {
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
   friend class EffectsUnit;  // its laneShape
+  explicit Echo(DelayLine&& line) : line_(std::move(line)) {}
   // The write index past a span of m written slots.
   void advanceWrite(int32_t m);
   template <bool kFeedback, typename Sample>
@@ -90,6 +94,8 @@ class Echo {
 class Chorus {
  public:
   Chorus() : line_(kEffectLineSize + 1) {}
+  // As a new chorus, keeping the line's storage: the slots written are cleared.
+  void renew();
 
   bool allocated() const { return line_.allocated(); }
   void configure(const EffectSettings& block, double samplesPerTick);
@@ -107,6 +113,13 @@ class Chorus {
   friend struct EffectsUnitInspector;
   friend struct EffectsKernel;
   friend class EffectsUnit;  // its laneShape
+  explicit Chorus(DelayLine&& line) : line_(std::move(line)) {}
+  // The write index past a span of m written slots.
+  void advanceWrite(int32_t m) {
+    const int32_t end = writeIndex_ + m;
+    writtenTo_ = end > writtenTo_ ? end : writtenTo_;
+    writeIndex_ = end == kEffectLineSize ? 0 : end;
+  }
   // The read between the slots at and next, frac of the way to next.
   template <typename V>
   static V interpolate(V frac, V at, V next) {
@@ -119,8 +132,9 @@ class Chorus {
   DelayLine line_;  // slot kEffectLineSize copies slot 0
   bool on_ = false;
   int32_t writeIndex_ = 0;
-  double readPos_ = 0.0;  // fractional slot, 0 <= pos < kEffectLineSize
-  double rate_ = 0.0;     // read advance per sample
+  int32_t writtenTo_ = 0;  // slots at and above it are zero, and with it 0 the copy too
+  double readPos_ = 0.0;   // fractional slot, 0 <= pos < kEffectLineSize
+  double rate_ = 0.0;      // read advance per sample
   double rateStep_ = 0.0, rateMax_ = 0.0, rateMin_ = 0.0;
 };
 
@@ -382,7 +396,7 @@ inline void Chorus::process(const double* in, double* out, int32_t m) {
     out[i] = interpolate(readPos - j, line[j], line[j + 1]);
     advance(readPos, rate, rateStep, rateMin, rateMax);
   }
-  writeIndex_ = write + m == kEffectLineSize ? 0 : write + m;
+  advanceWrite(m);
   readPos_ = readPos;
   rate_ = rate;
   rateStep_ = rateStep;

@@ -297,7 +297,7 @@ inline void EffectsKernel::runStages(EffectsUnit* const* units, const int16_t* c
         if (write[k] == 0) {
           line[k][kEffectLineSize] = delayed[k][0];
         }
-        chorus.writeIndex_ = write[k] + m == kEffectLineSize ? 0 : write[k] + m;
+        chorus.advanceWrite(m);
       }
       for (int32_t i = 0; i < m; ++i) {
         const auto j = truncLanes(readPos);

@@ -18,6 +18,16 @@ void EffectsUnit::configure(const EffectSettings& block, double samplesPerTick) 
   mix_.configure(block, samplesPerTick);
 }
 
+void EffectsUnit::renew() {
+  bypassed_ = true;
+  echo_.renew();
+  chorus_.renew();
+  inverted_ = false;
+  filter_ = EffectsFilter{};
+  mix_ = StereoMix{};
+  output_ = OutputStage{};
+}
+
 void EffectsUnit::retune(const EffectSettings& block, double samplesPerTick) {
   if (bypassed_ || block.fxBypass != 0) {
     return;

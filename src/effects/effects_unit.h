@@ -18,6 +18,9 @@ class EffectsUnit {
 
   // Whether the lines could be allocated; a unit without them must not render.
   bool allocated() const { return echo_.allocated() && chorus_.allocated(); }
+  // As a new unit, keeping the lines' storage: the slots written are cleared,
+  // which costs what the renders wrote, not the lines' 3 MB.
+  void renew();
 
   // Times in ticks of samplesPerTick samples.
   void configure(const EffectSettings& block, double samplesPerTick);

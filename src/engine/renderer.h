@@ -8,6 +8,8 @@
 // unit's two lines, which it allocates zeroed and touches only as the effects use them.
 #pragma once
 
+#include <new>
+
 #include "effects/effects_unit.h"
 #include "engine/synth_engine.h"
 
@@ -21,6 +23,13 @@ class Renderer {
 
   // Whether the effects unit got its lines; a renderer without them must not render.
   bool ready() const { return effects.allocated(); }
+  // As a new renderer, keeping the effects unit's lines: what renders of
+  // several presets, each as on a fresh renderer, reuse.
+  void renew() {
+    effects.renew();
+    engine.~SynthEngine();
+    new (&engine) SynthEngine(effects);
+  }
 
   EffectsUnit effects;  // first: built before the engine, destroyed after it
   SynthEngine engine{effects};

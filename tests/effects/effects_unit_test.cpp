@@ -745,6 +745,49 @@ TEST(EffectsUnitLines, StartZeroWhereverTheUnitIsBuilt) {
   EXPECT_EQ(got, want);
 }
 
+// A renewed unit is a new one: its lines hold zeros wherever the renders wrote
+// (a chorus line that wrapped, an echo whose delay grew), and a render after it
+// is a new unit's render, also with settings the render before never used.
+TEST(EffectsUnitLines, ARenewedUnitIsANewOne) {
+  EffectSettings first = plain();
+  first.fxMix = 70;
+  first.fxSpread = 30;
+  first.fxDelay = 2000;
+  first.fxFeedback = 60;
+  first.fxDepth = 90;
+  first.fxPeriod = 7;
+  first.fxFrequency = 40;
+  first.fxResonance = 70;
+  EffectSettings second = first;
+  second.fxDelay = 9000;  // a longer ring than the first render's
+  second.fxDepth = 40;
+  second.fxFilterType = 1;
+  std::vector<int16_t> in(kEffectLineSize + 5000);  // past the chorus line's end
+  for (size_t i = 0; i < in.size(); ++i) {
+    in[i] = static_cast<int16_t>((i * 7919) % 30000 - 15000);
+  }
+  const auto used = std::make_unique<EffectsUnit>();
+  std::vector<uint32_t> got(in.size()), want(in.size());
+  used->configure(first, samplesPerTick);
+  used->setOutputStage(140, 20);
+  used->processBlock(in.data(), static_cast<int32_t>(in.size()), 0.8, got.data());
+  used->renew();
+  const EffectsUnitInspector renewed(*used);
+  EXPECT_TRUE(renewed.bypassed);
+  EXPECT_TRUE(std::all_of(renewed.echoLine.begin(), renewed.echoLine.end(),
+                          [](double v) { return v == 0.0; }));
+  EXPECT_TRUE(std::all_of(renewed.chorusLine.begin(), renewed.chorusLine.end(),
+                          [](double v) { return v == 0.0; }));
+  const auto fresh = std::make_unique<EffectsUnit>();
+  for (EffectsUnit* u : {used.get(), fresh.get()}) {
+    u->configure(second, samplesPerTick);
+    u->setOutputStage(90, 0);
+  }
+  used->processBlock(in.data(), static_cast<int32_t>(in.size()), 1.0, got.data());
+  fresh->processBlock(in.data(), static_cast<int32_t>(in.size()), 1.0, want.data());
+  EXPECT_EQ(got, want);
+}
+
 // Every combination of the stages' settings, one fresh unit each, over blocks of
 // mixed sizes and step levels: a hash of each filter kind and pan mode's 64 renders
 // (chorus, sweep, notch, inversion, feedback and smoothing on or off). A hash that
