@@ -232,7 +232,7 @@ stage_plugin() {
   preset_build plugin
   check_plugin_flags build/plugin
   local bundle=build/plugin/bin/kv2wav.lv2 report
-  report=$(lv2_validate "$bundle"/{manifest,kv2wav_dsp,kv2wav_ui}.ttl 2>&1 | grep -v '^Skipping')
+  report=$(lv2_validate "$bundle"/{manifest,kv2wav}.ttl 2>&1 | grep -v '^Skipping')
   echo "lv2_validate: ${report##*$'\n'}"
   if ! grep -q '^Found 0 errors' <<<"$report"; then
     echo "$report" >&2

@@ -121,10 +121,12 @@ bool Instrument::loadState(const uint8_t* bytes, size_t size, std::string* reaso
     }
     return false;
   }
-  collect();
+  const std::lock_guard<std::mutex> hold(mainLock_);
+  collectLocked();
   publish(*program);
   latest_ = program.get();
   delete pending_.exchange(program.release(), std::memory_order_acq_rel);
+  loads_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -152,6 +154,7 @@ std::vector<uint8_t> Instrument::saveState() const {
     values[static_cast<size_t>(i)] = value(i);
   }
   const Settings settings{static_cast<Mode>(value(modeParameter())), values.back()};
+  const std::lock_guard<std::mutex> hold(mainLock_);
   try {
     return latest_->stateWith(values, settings);
   } catch (const std::exception&) {
@@ -176,6 +179,11 @@ void Instrument::setValue(int32_t index, int32_t value) {
 }
 
 void Instrument::collect() {
+  const std::lock_guard<std::mutex> hold(mainLock_);
+  collectLocked();
+}
+
+void Instrument::collectLocked() {
   delete retired_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -197,6 +205,7 @@ void Instrument::take(Program* program) {
 void Instrument::enter(Mode mode) {
   mode_ = mode;
   startIn_ = -1;
+  patternDone_ = -1;
   if (mode == Mode::note) {
     if (current_->start(false, -1, -1)) {
       for (int32_t i = 0; i < liveCount(); ++i) {
@@ -254,6 +263,9 @@ void Instrument::startPattern() {
   if (!current_->start(true, key, patternTempo_)) {
     return;
   }
+  patternDone_ = 0;
+  tempoShown_.store(patternTempo_ > 0 ? patternTempo_ : current_->tempo(),
+                    std::memory_order_relaxed);
   for (int32_t i = 0; i < liveCount(); ++i) {
     applied_[static_cast<size_t>(i)] = current_->startValue(i);
   }
@@ -279,6 +291,9 @@ void Instrument::renderTo(uint32_t frame) {
                           current_->render(events_.data(), static_cast<int32_t>(events_.size()),
                                            scratch_.data(), static_cast<int32_t>(n));
     events_.clear();
+    if (patternDone_ >= 0) {
+      patternDone_ = rendered && mode_ == Mode::pattern ? patternDone_ + n : -1;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       left_[done_ + i] = rendered ? scratch_[2 * i] / 32768.0f : 0.0f;
       right_[done_ + i] = rendered ? scratch_[2 * i + 1] / 32768.0f : 0.0f;
@@ -357,6 +372,7 @@ void Instrument::transport(uint32_t frame, const Transport& t) {
   const bool started = t.playing && !playing_;
   if (!t.playing && playing_) {
     startIn_ = -1;
+    patternDone_ = -1;
     if (mode_ == Mode::pattern) {
       queue(KV_LIVE_ALL_NOTES_OFF, 0, 0);
     }
@@ -371,6 +387,7 @@ void Instrument::transport(uint32_t frame, const Transport& t) {
 
 void Instrument::end() {
   renderTo(frames_);
+  patternShown_.store(patternDone_, std::memory_order_relaxed);
   if (startIn_ >= 0) {
     startIn_ -= frames_;
   }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,18 @@ class Instrument {
   // "preset", "note", "pattern"
   static const char* modeName(int32_t value);
 
-  // Main thread. A state refused (the reason in *reason) keeps the preset.
+  // Main thread, or an editor's thread: these take turns on a lock that the
+  // audio thread never takes. A state refused (the reason in *reason) keeps
+  // the preset.
   bool loadState(const uint8_t* bytes, size_t size, std::string* reason);
   bool loadFile(const std::string& path, std::string* reason);
   std::vector<uint8_t> saveState() const;
+  // Any thread: counts the loads, so that an editor sees a new preset.
+  uint32_t loads() const { return loads_.load(std::memory_order_acquire); }
+  // Any thread: how far the pattern has played, in frames at 44,100 Hz since
+  // its start, and at what tempo; -1 while no pattern plays.
+  int64_t patternFrames() const { return patternShown_.load(std::memory_order_relaxed); }
+  int32_t patternTempo() const { return tempoShown_.load(std::memory_order_relaxed); }
   // Any thread; a change made outside the audio thread applies at the start
   // of the next block.
   int32_t value(int32_t index) const;
@@ -91,8 +100,14 @@ class Instrument {
   void enter(Mode mode);
   void publish(const Program& program);
 
+  void collectLocked();
+
   // Main thread's
+  mutable std::mutex mainLock_;
   Program* latest_;
+  std::atomic<uint32_t> loads_{0};
+  std::atomic<int64_t> patternShown_{-1};
+  std::atomic<int32_t> tempoShown_{0};
   // Handed over
   std::atomic<Program*> pending_{nullptr};
   std::atomic<Program*> retired_{nullptr};
@@ -106,6 +121,7 @@ class Instrument {
   int64_t lastAt_ = 0;            // at this frame of the block (before it: below 0)
   int64_t startIn_ = -1;          // frames from the block's start to the pattern's, or -1
   int32_t patternTempo_ = -1;
+  int64_t patternDone_ = -1;    // frames the pattern has played, or -1
   std::vector<uint32_t> held_;  // per note: when it was pressed, 0 when up
   uint32_t pressCount_ = 0;
   float* left_ = nullptr;

@@ -58,6 +58,8 @@ std::unique_ptr<Program> Program::fromState(const uint8_t* bytes, size_t size) {
   program->start_ = valuesAtStart(program->preset_);
   program->sequence_ = image.record.sequenceOff == 0;
   program->key_ = image.record.key;
+  // The file reader plays a stored tempo of 0 at 120.
+  program->tempo_ = image.record.tempo > 0 ? image.record.tempo : 120;
   return program;
 }
 

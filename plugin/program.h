@@ -21,7 +21,8 @@ class Program {
 
   const State& state() const { return state_; }
   bool sequence() const { return sequence_; }
-  int32_t key() const { return key_; }  // the preset's own, in its numbering
+  int32_t key() const { return key_; }      // the preset's own, in its numbering
+  int32_t tempo() const { return tempo_; }  // the preset's own, as a render reads it
   // The live parameter's value as a start sets it.
   int32_t startValue(int32_t index) const { return start_[static_cast<size_t>(index)]; }
   // Its value as loaded: the start's, the accent velocity's from the settings.
@@ -45,6 +46,7 @@ class Program {
   Renderer renderer_;
   bool sequence_ = false;
   int32_t key_ = 0;
+  int32_t tempo_ = 120;
   std::vector<int32_t> start_;
   bool running_ = false;
 };

@@ -57,7 +57,7 @@ std::vector<SectionSpec> sections() {
         {"Osc 3", oscillator(2)},
         {"LFO", {"generators.3.tune", "generators.3.width"}}}},
       {"Envelopes",
-       {356, 36, 436, 228},
+       {356, 36, 756, 228},
        40,
        49,
        64,

@@ -1,7 +1,8 @@
-// Where the editor window puts each parameter, in a logical window of 800 x
-// 500 that the window scales: sections in the order the sound flows through
+// Where the editor window puts each parameter, in a logical window of 1120 x
+// 700 that the window scales: sections in the order the sound flows through
 // them (oscillators and modulator, envelopes, filter, effects, output), a
 // knob per parameter with its label, and the text of a value in its unit.
+// The envelopes' curves, the scope and the step grid are in panels.h.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,8 @@
 
 namespace kv2wav::editor {
 
-constexpr float kWidth = 800;
-constexpr float kHeight = 500;
+constexpr float kWidth = 1120;
+constexpr float kHeight = 700;
 constexpr float kKnobRadius = 14;
 
 struct Box {
@@ -47,12 +48,12 @@ struct Layout {
 
 // The preset browser under the sections: a tab per category, then the
 // chosen category's presets side by side.
-constexpr Box kBrowser{8, 412, 784, 54};
+constexpr Box kBrowser{8, 612, 1104, 54};
 Box categoryTab(size_t index);
 Box presetChip(size_t index, size_t count);
 
 // The keyboard strip at the foot: three octaves from C3 (MIDI note 48).
-constexpr Box kKeyboard{8, 472, 784, 24};
+constexpr Box kKeyboard{8, 672, 1104, 24};
 constexpr int kLowestKey = 48;
 constexpr int kKeyCount = 36;
 bool isBlackKey(int note);

@@ -1,10 +1,13 @@
 #include "preset_library.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
-#include "presetio/library_entry.h"
+#include "plugin_state.h"
+#include "presetio/presetio.h"
 
 namespace kv2wav::editor {
 
@@ -40,6 +43,38 @@ std::vector<std::string> categoriesOf(const std::vector<LibraryPreset>& presets)
     }
   }
   return categories;
+}
+
+bool savePresetFile(const std::string& path, const std::vector<uint8_t>& state,
+                    std::string* reason) {
+  const std::vector<uint8_t> preset =
+      kv2wav::plugin::decodeState(state.data(), state.size()).preset;
+  try {
+    kv::presetio::decodeImage(preset);
+  } catch (const std::exception& e) {
+    *reason = std::string("the preset ") + e.what();
+    return false;
+  }
+  const std::string part = path + ".part";
+  FILE* out = std::fopen(part.c_str(), "wb");
+  if (out == nullptr) {
+    *reason = "cannot write " + part;
+    return false;
+  }
+  const bool written = std::fwrite(preset.data(), 1, preset.size(), out) == preset.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::remove(part.c_str());
+    *reason = "cannot write " + part;
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, path, error);
+  if (error) {
+    std::remove(part.c_str());
+    *reason = "cannot replace " + path + ": " + error.message();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kv2wav::editor

@@ -1,6 +1,8 @@
 // The editor window through its LV2 UI, as a host on X11 shows it: embedded
-// in a window of the host's, idled from the host's loop, the mouse driven
-// with XTest. Run under Xvfb (ctest does); screenshots go to KV2WAV_SHOT_DIR.
+// in a window of the host's, given the plugin's instance (instance-access),
+// its port writes and atoms taken into the instance's next block, idled from
+// the host's loop after each block, the mouse driven with XTest. Run under
+// Xvfb (ctest does); screenshots go to KV2WAV_SHOT_DIR.
 // gtest before Xlib, whose macros (None, Bool) would break its templates.
 #include <gtest/gtest.h>
 // clang-format off
@@ -10,6 +12,8 @@
 // clang-format on
 #include <dlfcn.h>
 #include <lilv/lilv.h>
+#include <lv2/data-access/data-access.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
@@ -31,9 +35,15 @@
 
 #include "editor_layout.h"
 #include "kv2wav.h"
+#include "kv2wav.hpp"
+#include "panels.h"
+#include "plugin_cases.h"
+#include "plugin_host.h"
+#include "plugin_state.h"
 #include "preset_library.h"
 #include "presetio/live_controls.h"
 #include "presetio/preset_json.h"
+#include "presetio/presetio.h"
 
 namespace {
 
@@ -61,14 +71,18 @@ struct Received {
   std::vector<Touch> touches;
 };
 
+using kvtest::plugin::Lv2Instance;
+
+constexpr uint32_t kBlock = 512;
+
 class Editor {
  public:
-  explicit Editor(const std::string& bundle) {
+  Editor(const std::string& bundle, Lv2Instance& dsp) : dsp_(dsp) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
       return;
     }
-    library_ = dlopen((bundle + "/kv2wav_ui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen((bundle + "/kv2wav.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
       return;
     }
@@ -86,21 +100,25 @@ class Editor {
                                   static_cast<unsigned>(kv2wav::editor::kHeight), 0, 0, 0);
     XMapWindow(display_, parent_);
     XSync(display_, False);
-    map_ = {this, &Editor::mapUri};
+    auto* map = static_cast<LV2_URID_Map*>(dsp.uridMap());
     touch_ = {this, &Editor::touched};
+    eventTransfer_ = map->map(map->handle, "http://lv2plug.in/ns/ext/atom#eventTransfer");
     options_[0] = {LV2_OPTIONS_INSTANCE,
                    0,
-                   mapUri(this, LV2_PARAMETERS__sampleRate),
+                   map->map(map->handle, LV2_PARAMETERS__sampleRate),
                    sizeof(float),
-                   mapUri(this, "http://lv2plug.in/ns/ext/atom#Float"),
+                   map->map(map->handle, "http://lv2plug.in/ns/ext/atom#Float"),
                    &rate_};
     options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    features_[0] = {LV2_URID__map, &map_};
+    dataAccess_.data_access = dsp.dataAccess();
+    features_[0] = {LV2_URID__map, map};
     features_[1] = {LV2_UI__parent, reinterpret_cast<void*>(parent_)};
     features_[2] = {LV2_OPTIONS__options, options_};
     features_[3] = {LV2_UI__touch, &touch_};
+    features_[4] = {LV2_INSTANCE_ACCESS_URI, dsp.handle()};
+    features_[5] = {LV2_DATA_ACCESS_URI, &dataAccess_};
     const LV2_Feature* list[] = {&features_[0], &features_[1], &features_[2], &features_[3],
-                                 nullptr};
+                                 &features_[4], &features_[5], nullptr};
     LV2UI_Widget widget = nullptr;
     handle_ = descriptor_->instantiate(descriptor_, "urn:kv2wav:instrument", bundle.c_str(),
                                        &Editor::written, this, &widget, list);
@@ -131,14 +149,19 @@ class Editor {
   Display* display() const { return display_; }
   const Received& received() const { return received_; }
 
-  // The host's loop: a few rounds of idle, each after the X server has caught up.
+  // The host's loop: a few rounds of a block of the instance (the transport stopped) and the
+  // editor's idle, each after the X server has caught up; the output kept.
   void run(int rounds = 10) {
+    std::vector<float> left(kBlock), right(kBlock);
     for (int i = 0; i < rounds; ++i) {
+      dsp_.process(left.data(), right.data(), kBlock, {}, {});
+      output_.insert(output_.end(), left.begin(), left.end());
       XSync(display_, False);
       idle_->idle(handle_);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  const std::vector<float>& output() const { return output_; }
 
   void resize(unsigned width, unsigned height) {
     XResizeWindow(display_, parent_, width, height);
@@ -158,9 +181,28 @@ class Editor {
     run(3);
   }
 
+  // The host moves a port: the instance takes it, the editor is told.
   void automate(uint32_t port, float value) {
+    dsp_.writeControl(port, value);
     descriptor_->port_event(handle_, port, sizeof(float), 0, &value);
     run();
+  }
+
+  // A press at a point of the logical window, a drag by (dx, dy) in steps, a release.
+  void drag(float x, float y, float dx, float dy) {
+    const int px = static_cast<int>(x);
+    const int py = static_cast<int>(y);
+    XTestFakeMotionEvent(display_, -1, px, py, 0);
+    run(2);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    run(2);
+    for (int i = 1; i <= 6; ++i) {
+      XTestFakeMotionEvent(display_, -1, px + static_cast<int>(dx * static_cast<float>(i) / 6),
+                           py + static_cast<int>(dy * static_cast<float>(i) / 6), 0);
+      run(1);
+    }
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    run(3);
   }
 
   // What the window shows, as RGB rows.
@@ -188,26 +230,28 @@ class Editor {
   }
 
  private:
-  static LV2_URID mapUri(LV2_URID_Map_Handle self, const char* uri) {
-    auto& ids = static_cast<Editor*>(self)->ids_;
-    const auto found = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
-    return found.first->second;
-  }
-  static void written(LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t format,
+  static void written(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t format,
                       const void* buffer) {
+    auto& self = *static_cast<Editor*>(controller);
     if (format == 0 && size == sizeof(float)) {
       float value = 0;
       std::memcpy(&value, buffer, sizeof value);
-      static_cast<Editor*>(self)->received_.writes.push_back({port, value});
-    } else if (format != 0) {
-      static_cast<Editor*>(self)->received_.messages.push_back(
+      self.received_.writes.push_back({port, value});
+      self.dsp_.writeControl(port, value);
+    } else if (format == self.eventTransfer_) {
+      self.received_.messages.push_back(
           {port, std::string(static_cast<const char*>(buffer), size)});
+      self.dsp_.sendAtom(buffer, size);
     }
   }
   static void touched(LV2UI_Feature_Handle self, uint32_t port, bool grabbed) {
     static_cast<Editor*>(self)->received_.touches.push_back({port, grabbed});
   }
 
+  Lv2Instance& dsp_;
+  std::vector<float> output_;  // the left channel of every block run
+  LV2_URID eventTransfer_ = 0;
+  LV2_Extension_Data_Feature dataAccess_{};
   Display* display_ = nullptr;
   void* library_ = nullptr;
   const LV2UI_Descriptor* descriptor_ = nullptr;
@@ -215,12 +259,10 @@ class Editor {
   Window widget_ = 0;
   LV2UI_Handle handle_ = nullptr;
   const LV2UI_Idle_Interface* idle_ = nullptr;
-  std::map<std::string, LV2_URID> ids_;
-  LV2_URID_Map map_{};
   LV2UI_Touch touch_{};
   float rate_ = 44100;
   LV2_Options_Option options_[2] = {};
-  LV2_Feature features_[4] = {};
+  LV2_Feature features_[6] = {};
   Received received_;
 };
 
@@ -322,7 +364,8 @@ class EditorTest : public ::testing::Test {
  protected:
   virtual std::string bundle() const { return KV2WAV_LV2_BUNDLE; }
   void SetUp() override {
-    opened_ = std::make_unique<Editor>(bundle());
+    dsp_ = kvtest::plugin::openLv2Instance(bundle());
+    opened_ = std::make_unique<Editor>(bundle(), *dsp_);
     if (opened_->display() == nullptr) {
       GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
     }
@@ -330,8 +373,17 @@ class EditorTest : public ::testing::Test {
     opened_->run();
   }
   Editor& editor() { return *opened_; }
+  Lv2Instance& dsp() { return *dsp_; }
+  // The window again, as a host opens it after it has closed it.
+  void reopen() {
+    opened_.reset();
+    opened_ = std::make_unique<Editor>(bundle(), *dsp_);
+    ASSERT_TRUE(opened_->open());
+    opened_->run();
+  }
 
  private:
+  std::unique_ptr<Lv2Instance> dsp_;
   std::unique_ptr<Editor> opened_;
 };
 
@@ -591,16 +643,17 @@ TEST(EditorWindow, OpensAndClosesAHundredTimesLeavingNothingBehind) {
   if (display == nullptr) {
     GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
   }
+  const std::unique_ptr<Lv2Instance> dsp = kvtest::plugin::openLv2Instance(KV2WAV_LV2_BUNDLE);
   // The first opening loads the module's and Mesa's own for good.
   {
-    Editor first(KV2WAV_LV2_BUNDLE);
+    Editor first(KV2WAV_LV2_BUNDLE, *dsp);
     ASSERT_TRUE(first.open());
     first.run(1);
   }
   XSync(display, False);
   const Held before = held(display);
   for (int i = 0; i < 100; ++i) {
-    Editor editor(KV2WAV_LV2_BUNDLE);
+    Editor editor(KV2WAV_LV2_BUNDLE, *dsp);
     ASSERT_TRUE(editor.open()) << "opening " << i;
     editor.run(1);
   }

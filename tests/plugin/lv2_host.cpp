@@ -32,7 +32,7 @@ constexpr const char* kPresetKey = "urn:distrho:preset";
 constexpr uint32_t kEventBytes = 1 << 16;
 constexpr int32_t kMaxBlock = 4096;
 
-class Lv2Host : public PluginHost {
+class Lv2Host : public Lv2Instance {
  public:
   Lv2Host(const std::string& bundle, double rate)
       : world_(lilv_world_new()), rate_(static_cast<float>(rate)) {
@@ -102,6 +102,11 @@ class Lv2Host : public PluginHost {
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
     forgeTime(transport);
+    for (const std::vector<uint8_t>& atom : atoms_) {
+      lv2_atom_forge_frame_time(&forge_, 0);
+      lv2_atom_forge_write(&forge_, atom.data(), static_cast<uint32_t>(atom.size()));
+    }
+    atoms_.clear();
     for (const HostEvent& e : events) {
       if (e.kind == HostEvent::midi) {
         lv2_atom_forge_frame_time(&forge_, e.frame);
@@ -128,6 +133,22 @@ class Lv2Host : public PluginHost {
     lilv_instance_run(instance_, frames);
     insideProcess = false;
     runWork();
+  }
+
+  void* handle() override { return lilv_instance_get_handle(instance_); }
+  void* uridMap() override { return &map_; }
+  DataAccess dataAccess() override {
+    return lilv_instance_get_descriptor(instance_)->extension_data;
+  }
+  void writeControl(uint32_t port, float value) override {
+    const auto found = slots_.find(port);
+    if (found != slots_.end()) {
+      controls_[found->second] = value;
+    }
+  }
+  void sendAtom(const void* atom, uint32_t size) override {
+    auto* bytes = static_cast<const uint8_t*>(atom);
+    atoms_.emplace_back(bytes, bytes + size);
   }
 
   bool loadsFiles() const override { return true; }
@@ -168,6 +189,7 @@ class Lv2Host : public PluginHost {
       } else if (lilv_port_is_a(plugin_, port, control) && in) {
         // The parameters' ports, in the order of the plugin's parameters.
         controls_[parameter] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+        slots_[i] = parameter;
         lilv_instance_connect_port(instance_, i, &controls_[parameter]);
         ++parameter;
       } else if (lilv_port_is_a(plugin_, port, control)) {
@@ -279,14 +301,20 @@ class Lv2Host : public PluginHost {
                                      &optionsFeature_, &boundedFeature_, nullptr};
   LV2_Atom_Forge forge_{};
   std::vector<uint64_t> eventsIn_, eventsOut_;
-  std::vector<float> controls_;  // one per parameter port
-  float latency_ = 0;            // the plugin's output port
+  std::vector<float> controls_;              // one per parameter port
+  std::map<uint32_t, uint32_t> slots_;       // a parameter port's entry of controls_
+  std::vector<std::vector<uint8_t>> atoms_;  // for the next block
+  float latency_ = 0;                        // the plugin's output port
   uint32_t left_ = 0, right_ = 1;
 };
 
 }  // namespace
 
 std::unique_ptr<PluginHost> openLv2(const std::string& bundle, double rate) {
+  return std::make_unique<Lv2Host>(bundle, rate);
+}
+
+std::unique_ptr<Lv2Instance> openLv2Instance(const std::string& bundle, double rate) {
   return std::make_unique<Lv2Host>(bundle, rate);
 }
 

@@ -68,6 +68,22 @@ class PluginHost {
   virtual uint32_t latency() const = 0;
 };
 
+// An LV2 instance that an editor reaches as an LV2 host gives it: the
+// instance's handle (instance-access) and its extension data (data-access);
+// the editor's port writes and atoms go into the next block.
+class Lv2Instance : public PluginHost {
+ public:
+  virtual void* handle() = 0;
+  // The host's URID map (an LV2_URID_Map), which the editor shares.
+  virtual void* uridMap() = 0;
+  using DataAccess = const void* (*)(const char* uri);
+  virtual DataAccess dataAccess() = 0;
+  virtual void writeControl(uint32_t port, float value) = 0;
+  // An atom with its header, for the event input port.
+  virtual void sendAtom(const void* atom, uint32_t size) = 0;
+};
+std::unique_ptr<Lv2Instance> openLv2Instance(const std::string& bundle, double rate = 44100);
+
 // kv2wav.clap loaded with dlopen, activated at this rate for blocks of up to 4096 frames.
 std::unique_ptr<PluginHost> openClap(const std::string& file, double rate = 44100);
 // kv2wav.lv2 loaded with lilv, instantiated at this rate.
