@@ -154,7 +154,8 @@ class Editor {
   void run(int rounds = 10) {
     std::vector<float> left(kBlock), right(kBlock);
     for (int i = 0; i < rounds; ++i) {
-      dsp_.process(left.data(), right.data(), kBlock, {}, {});
+      dsp_.process(left.data(), right.data(), kBlock, {}, transport_);
+      transport_.frame += kBlock;
       output_.insert(output_.end(), left.begin(), left.end());
       XSync(display_, False);
       idle_->idle(handle_);
@@ -162,6 +163,14 @@ class Editor {
     }
   }
   const std::vector<float>& output() const { return output_; }
+  // The host's transport for the blocks that follow, rolling from bar 1 or stopped.
+  void roll(bool playing, double tempo) { transport_ = {playing, tempo, 0}; }
+
+  // The host tells the editor a port's value without moving the instance's.
+  void tell(uint32_t port, float value) {
+    descriptor_->port_event(handle_, port, sizeof(float), 0, &value);
+    run(3);
+  }
 
   void resize(unsigned width, unsigned height) {
     XResizeWindow(display_, parent_, width, height);
@@ -249,6 +258,7 @@ class Editor {
   }
 
   Lv2Instance& dsp_;
+  kvtest::plugin::Transport transport_;
   std::vector<float> output_;  // the left channel of every block run
   LV2_URID eventTransfer_ = 0;
   LV2_Extension_Data_Feature dataAccess_{};
@@ -618,6 +628,288 @@ TEST_F(EditorBrokenPresetTest, TheBrowserLoadsALibraryPresetAndRefusesBrokenOnes
   EXPECT_GT(changedIn(before, editor().pixels(&width, &height), width, knob), 20);
   ASSERT_EQ(editor().received().messages.size(), sent + 1);
   EXPECT_NE(editor().received().messages.back().bytes.find(library[2].path), std::string::npos);
+}
+
+// A library preset whose pattern plays.
+kv2wav::editor::LibraryPreset patternPreset() {
+  for (const kv2wav::editor::LibraryPreset& p :
+       kv2wav::editor::scanLibrary(KV2WAV_LV2_BUNDLE "/resources/presets")) {
+    if (kv::presetio::decodeImage(kv::presetio::readFileBytes(p.path)).record.sequenceOff == 0) {
+      return p;
+    }
+  }
+  throw std::runtime_error("no library preset with a pattern");
+}
+
+void runTool(const std::string& arguments) {
+  const std::string command = std::string("'") + KV2WAV_TOOL + "' " + arguments;
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("failed: " + command);
+  }
+}
+
+// The tool's render of a preset as a live render plays it: not normalised, no fades.
+std::vector<int16_t> toolRender(kv::presetio::PresetImage image, const std::string& name) {
+  image.record.renderOptions = static_cast<uint16_t>(image.record.renderOptions &
+                                                     ~(kv::kRenderNormalise | kv::kRenderFades));
+  const std::string dir = std::string(KV2WAV_SHOT_DIR) + "/editor-renders";
+  std::filesystem::create_directories(dir);
+  const std::string syn = dir + "/" + name + ".syn", raw = dir + "/" + name + ".raw";
+  const std::vector<uint8_t> bytes = kv::presetio::encodeImage(image);
+  std::ofstream(syn, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  runTool("render '" + syn + "' -o '" + raw + "' --quiet --force-format");
+  const std::vector<uint8_t> rendered = kv::presetio::readFileBytes(raw);
+  std::vector<int16_t> samples(rendered.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(rendered[2 * i] | rendered[2 * i + 1] << 8);
+  }
+  return samples;
+}
+
+int32_t tempoOf(const kv::Preset& p) {
+  return p.tempo > 0 ? p.tempo : 120;
+}
+
+// The frames of one pass of the pattern, at most four seconds.
+int64_t passFrames(const kv::Preset& p) {
+  int last = 0;
+  for (int s = 0; s < 128; ++s) {
+    last = p.notes[s] >= 0 ? s : last;
+  }
+  const double perTick = 44100.0 * 120 / 1000 / tempoOf(p);
+  const int64_t bars =
+      (last / 16 + 1) * static_cast<int64_t>(perTick * 2000) * (p.doubleLength != 0 ? 2 : 1);
+  return std::min<int64_t>(bars, 4 * 44100);
+}
+
+kv::presetio::PresetImage playedImage(Lv2Instance& dsp) {
+  const std::vector<uint8_t> state = dsp.saveState();
+  return kv::presetio::decodeImage(kv2wav::plugin::decodeState(state.data(), state.size()).preset);
+}
+
+TEST(EditorPanels, TheGridFindsEachStepAndItsMarks) {
+  for (int s = 0; s < kv2wav::editor::kSteps; ++s) {
+    const kv2wav::editor::Box c = kv2wav::editor::stepCell(s);
+    EXPECT_TRUE(kv2wav::editor::kPattern.contains(c.x, c.y)) << s;
+    EXPECT_TRUE(kv2wav::editor::kPattern.contains(c.x + c.w, c.y + c.h)) << s;
+    const struct {
+      float x;
+      kv2wav::editor::CellPart part;
+    } parts[] = {{c.x + 3, kv2wav::editor::CellPart::note},
+                 {c.x + c.w - 21, kv2wav::editor::CellPart::slide},
+                 {c.x + c.w - 7, kv2wav::editor::CellPart::accent}};
+    for (const auto& p : parts) {
+      const kv2wav::editor::CellHit hit = kv2wav::editor::cellAt(p.x, c.y + c.h / 2);
+      EXPECT_EQ(hit.step, s);
+      EXPECT_EQ(hit.part, p.part) << s;
+    }
+  }
+  EXPECT_EQ(
+      kv2wav::editor::cellAt(kv2wav::editor::kPattern.x + 2, kv2wav::editor::kPattern.y + 30).step,
+      -1);
+}
+
+TEST(EditorPanels, ThePlayingStepFollowsTheTempoAndLoopsOverTheBars) {
+  int16_t notes[128];
+  std::fill(std::begin(notes), std::end(notes), int16_t{-1});
+  notes[0] = 12;
+  notes[20] = 14;  // two bars
+  // At 120 beats a minute a step is 125 ticks of 44.1 frames: 5512 frames (a bar 88200).
+  const struct {
+    int64_t frames;
+    int32_t tempo;
+    bool half;
+    int step;
+  } cases[] = {{0, 120, false, 0},      {5512, 120, false, 0},   {5513, 120, false, 1},
+               {88200, 120, false, 16}, {176400, 120, false, 0}, {176400 + 5513, 120, false, 1},
+               {11025, 120, true, 1},   {5513, 240, false, 2},   {-1, 120, false, -1},
+               {1000, 0, false, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv2wav::editor::playingStep(c.frames, c.tempo, c.half, notes), c.step)
+        << c.frames << " frames at " << c.tempo;
+  }
+}
+
+// A click on a step's note makes it a rest, on its slide mark ties it, on its accent mark
+// accents it: the instrument plays that pattern as the tool renders it.
+TEST_F(EditorTest, ClicksOnTheGridChangeThePatternThatPlays) {
+  const kv2wav::editor::LibraryPreset preset = patternPreset();
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(preset.path);
+  ASSERT_TRUE(dsp().loadState(bytes));
+  editor().run();
+  const kv::presetio::PresetImage original = kv::presetio::decodeImage(bytes);
+  kv::presetio::PresetImage edited = original;
+  int first = 0;
+  while (first < 127 && edited.record.notes[first] < 0) {
+    ++first;
+  }
+  const kv2wav::editor::Box note = kv2wav::editor::stepCell(first);
+  const kv2wav::editor::Box slide = kv2wav::editor::stepCell(first + 1);
+  const kv2wav::editor::Box accent = kv2wav::editor::stepCell(first + 2);
+  editor().click(note.x + 6, note.y + note.h / 2);
+  editor().click(slide.x + slide.w - 21, slide.y + slide.h / 2);
+  editor().click(accent.x + accent.w - 7, accent.y + accent.h / 2);
+  edited.record.notes[first] = -1;
+  edited.record.slide[first + 1] = static_cast<int16_t>((edited.record.slide[first + 1] + 1) % 3);
+  edited.record.accent[first + 2] = edited.record.accent[first + 2] != 0 ? 0 : 1;
+
+  const kv::presetio::PresetImage played = playedImage(dsp());
+  for (int s = 0; s < 128; ++s) {
+    EXPECT_EQ(played.record.notes[s], edited.record.notes[s]) << "step " << s;
+    EXPECT_EQ(played.record.slide[s], edited.record.slide[s]) << "step " << s;
+    EXPECT_EQ(played.record.accent[s], edited.record.accent[s]) << "step " << s;
+  }
+  const int64_t frames = passFrames(edited.record);
+  const kvtest::plugin::Take take = kvtest::plugin::play(
+      dsp(), {}, frames, kBlock, {true, static_cast<double>(tempoOf(edited.record)), 0});
+  EXPECT_EQ(kvtest::plugin::firstDifference(take, toolRender(edited, "edited"), frames), -1);
+  EXPECT_NE(kvtest::plugin::firstDifference(take, toolRender(original, "original"), frames), -1)
+      << "the edit is not heard";
+}
+
+TEST_F(EditorTest, ThePlayingStepIsLitInPatternMode) {
+  const kv2wav::editor::LibraryPreset preset = patternPreset();
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(preset.path);
+  ASSERT_TRUE(dsp().loadState(bytes));
+  const kv::Preset p = kv::presetio::decodeImage(bytes).record;
+  editor().roll(true, tempoOf(p));
+  const int rounds = 40;
+  editor().run(rounds);
+  const int lit = kv2wav::editor::playingStep(int64_t{rounds} * kBlock, tempoOf(p),
+                                              p.doubleLength != 0, p.notes);
+  ASSERT_GE(lit, 0);
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> rgb = editor().pixels(&width, &height);
+  const auto litAt = [&](int step) {
+    const kv2wav::editor::Box c = kv2wav::editor::stepCell(step);
+    const size_t at =
+        (size_t{static_cast<unsigned>(c.y + c.h - 3)} * width + static_cast<unsigned>(c.x + 2)) * 3;
+    return rgb[at] == 60 && rgb[at + 1] == 96 && rgb[at + 2] == 140;
+  };
+  for (int s = 0; s < kv2wav::editor::kSteps; ++s) {
+    EXPECT_EQ(litAt(s), s == lit) << "step " << s;
+  }
+}
+
+// The amplitude envelope's second point dragged right and up: its time and level, the live
+// parameters envelopes.0.times.1 and envelopes.0.levels.1, go to the host between gestures
+// and the instrument plays them.
+TEST_F(EditorTest, ADragOnAnEnvelopePointChangesItsParameters) {
+  const int32_t time = parameterNamed("envelopes.0.times.1");
+  const int32_t level = parameterNamed("envelopes.0.levels.1");
+  const uint32_t timePort = portOf("envelopes_0_times_1");
+  const uint32_t levelPort = portOf("envelopes_0_levels_1");
+  ASSERT_NE(timePort, UINT32_MAX);
+  ASSERT_NE(levelPort, UINT32_MAX);
+  const kv::EnvelopeSettings fresh = kv::Preset().envelopes[0];
+  const kv2wav::editor::Curve curve(kv2wav::editor::curveBox(0), fresh.times, fresh.levels);
+  ASSERT_EQ(curve.points().size(), 2u);
+  const kv2wav::editor::CurvePoint point = curve.points()[1];
+  editor().drag(point.x, point.y, 30, -24);
+
+  const Received& r = editor().received();
+  ASSERT_FALSE(r.writes.empty());
+  std::map<uint32_t, float> last;
+  for (const Write& w : r.writes) {
+    EXPECT_TRUE(w.port == timePort || w.port == levelPort) << w.port;
+    last[w.port] = w.value;
+  }
+  const int32_t wantTime = curve.timeAfter(fresh.times[1], 30);
+  const int32_t wantLevel = curve.levelAfter(fresh.levels[1] & 0xff, -24);
+  EXPECT_GT(wantTime, fresh.times[1]);
+  EXPECT_GT(wantLevel, 0);
+  EXPECT_EQ(last[timePort], static_cast<float>(wantTime));
+  EXPECT_EQ(last[levelPort], static_cast<float>(wantLevel));
+  ASSERT_EQ(r.touches.size(), 4u);
+  EXPECT_TRUE(r.touches[0].grabbed && r.touches[1].grabbed);
+  EXPECT_FALSE(r.touches[2].grabbed || r.touches[3].grabbed);
+  const kv::presetio::PresetImage played = playedImage(dsp());
+  EXPECT_EQ(played.record.envelopes[0].times[1], wantTime);
+  EXPECT_EQ(played.record.envelopes[0].levels[1], wantLevel);
+  (void)time;
+  (void)level;
+}
+
+int scopePixels(Editor& editor) {
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> rgb = editor.pixels(&width, &height);
+  const kv2wav::editor::Box& b = kv2wav::editor::kScope;
+  int lit = 0;
+  for (auto y = static_cast<unsigned>(b.y + 20); y < static_cast<unsigned>(b.y + b.h - 6); ++y) {
+    for (auto x = static_cast<unsigned>(b.x + 6); x < static_cast<unsigned>(b.x + b.w - 6); ++x) {
+      const size_t at = (size_t{y} * width + x) * 3;
+      lit += rgb[at] > 150 && rgb[at + 1] > 110 && rgb[at + 2] < 120 ? 1 : 0;
+    }
+  }
+  return lit;
+}
+
+TEST_F(EditorTest, TheScopeShowsTheOutputWhileANotePlays) {
+  // A library preset in note mode, silent until a key plays.
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(
+      std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets/bass/acid_squelch.syn");
+  ASSERT_TRUE(
+      dsp().loadState(kv2wav::plugin::encodeState({bytes, {kv2wav::plugin::Mode::note, 100}})));
+  editor().run();
+  EXPECT_EQ(scopePixels(editor()), 0);
+  const kv2wav::editor::Box c4 = kv2wav::editor::keyBox(60);
+  editor().click(c4.x + c4.w / 2, c4.y + c4.h * 0.8f);
+  const std::vector<float>& out = editor().output();
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
+  EXPECT_GT(scopePixels(editor()), 100);
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> rgb = editor().pixels(&width, &height);
+  EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/editor-scope.png", rgb, width, height));
+}
+
+// A state the host loads, then the window opened again: it shows that preset's values and
+// pattern, and the host's stale port value (as an LV2 host sends its ports' values to a
+// window it opens) does not turn the knob away from what plays.
+TEST_F(EditorTest, AWindowOpenedAfterAStateLoadShowsThatPreset) {
+  const int32_t resonance = parameterNamed("filter.resonance");
+  const kv2wav::editor::Knob& knob = knobOf(resonance);
+  const kv2wav::editor::Box around{knob.x - 16, knob.y - 16, 32, 32};
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> fresh = editor().pixels(&width, &height);
+  const std::string path =
+      std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets/bass/acid_squelch.syn";
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(path);
+  ASSERT_NE(kv::presetio::decodeImage(bytes).record.filter.resonance, 0);
+  ASSERT_TRUE(dsp().loadState(bytes));
+  reopen();
+  const std::vector<uint8_t> loaded = editor().pixels(&width, &height);
+  EXPECT_GT(changedIn(fresh, loaded, width, around), 20);
+  EXPECT_GT(changedIn(fresh, loaded, width, kv2wav::editor::kPattern), 500);
+  editor().tell(portOf("filter_resonance"), 0);
+  EXPECT_EQ(changedIn(loaded, editor().pixels(&width, &height), width, around), 0);
+}
+
+TEST_F(EditorTest, SaveWritesThePresetThatPlays) {
+  const uint32_t cutoff = portOf("filter_cutoff");
+  editor().automate(cutoff, 201);
+  const std::vector<uint8_t> state = dsp().saveState();
+  const std::string dir = std::string(KV2WAV_SHOT_DIR) + "/editor-save";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/saved.syn";
+  std::string reason;
+  ASSERT_TRUE(kv2wav::editor::savePresetFile(path, state, &reason)) << reason;
+  EXPECT_EQ(kv::presetio::readFileBytes(path),
+            kv2wav::plugin::decodeState(state.data(), state.size()).preset);
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  // The tool reads it as that preset.
+  runTool("preset show '" + path + "' > '" + dir + "/shown.json'");
+  const std::vector<uint8_t> shown = kv::presetio::readFileBytes(dir + "/shown.json");
+  EXPECT_EQ(kv::presetio::fromJson(std::string(shown.begin(), shown.end())).record.filter.cutoff,
+            201);
+  // A write that cannot be made names why and leaves the file it would replace.
+  EXPECT_FALSE(kv2wav::editor::savePresetFile(dir + "/missing/saved.syn", state, &reason));
+  EXPECT_NE(reason.find("cannot write"), std::string::npos) << reason;
+  EXPECT_FALSE(kv2wav::editor::savePresetFile(path, {1, 2, 3}, &reason));
+  EXPECT_EQ(kv::presetio::readFileBytes(path),
+            kv2wav::plugin::decodeState(state.data(), state.size()).preset);
 }
 
 // What an open editor holds of the process and of the X server.
