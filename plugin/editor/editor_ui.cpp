@@ -9,8 +9,10 @@
 // takes. An edit of the step grid goes back as a state, through the host as
 // a preset from the browser does.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -52,6 +54,7 @@ constexpr uint8_t kKeyVelocity = 100;
 constexpr float kLabelSize = 9;
 constexpr float kSmallestLabel = 6;
 constexpr uint32_t kScopeFrames = 1024;
+constexpr std::chrono::milliseconds kMovingEvery{50};
 constexpr float kNotePixels = 6;  // a drag this far up a step's note: a semitone higher
 
 class Kv2wavUI : public UI {
@@ -117,7 +120,17 @@ class Kv2wavUI : public UI {
     }
     if (instrument.loads() != loads_) {
       readPreset();
+      if (!ownLoad_) {
+        status_ = "the host's preset: " + commentLine();
+      }
+      ownLoad_ = false;
       changed = true;
+    }
+    // The scope and the playing step redraw the window at most this often: a redraw is the
+    // whole window, some 50 ms of CPU under a software renderer.
+    const auto now = std::chrono::steady_clock::now();
+    if (!changed && now - lastMoving_ < kMovingEvery) {
+      return;
     }
     const int step = layout::playingStep(instrument.patternFrames(), instrument.patternTempo(),
                                          image_.record.doubleLength != 0, image_.record.notes);
@@ -135,6 +148,7 @@ class Kv2wavUI : public UI {
       changed = changed || !(wasSilent && scopeSilent_);
     }
     if (changed) {
+      lastMoving_ = now;
       repaint();
     }
   }
@@ -330,6 +344,7 @@ class Kv2wavUI : public UI {
       refuse(shown, e.what());
       return;
     }
+    ownLoad_ = true;
     setState("file", path.c_str());
     // The plugin's own settings, the mode and the accent velocity, stay as they are.
     for (int32_t i = 0; i + 1 < kvParameterCount(); ++i) {
@@ -352,6 +367,14 @@ class Kv2wavUI : public UI {
     }
   }
 
+  // The first line of the preset's comment, which says what it is.
+  std::string commentLine() const {
+    const char* c = image_.record.comment;
+    const size_t n = strnlen(c, sizeof image_.record.comment);
+    const std::string text(c, n);
+    return text.substr(0, text.find('\n'));
+  }
+
   // A step's note, slide or accent changed: the instrument's state with it, loaded through the
   // host as any state; the grid shows it at once.
   void editStep(const char* field, int step, int value) {
@@ -372,6 +395,7 @@ class Kv2wavUI : public UI {
       return;
     }
     const std::vector<uint8_t> blob = kv2wav::plugin::encodeState(state);
+    ownLoad_ = true;
     setState("preset", String::asBase64(blob.data(), blob.size()).buffer());
     repaint();
   }
@@ -791,6 +815,8 @@ class Kv2wavUI : public UI {
   layout::CellHit step_;  // pressed
   float stepFromY_ = 0;
   bool saving_ = false;
+  bool ownLoad_ = false;  // the next load is the window's own
+  std::chrono::steady_clock::time_point lastMoving_;
   std::vector<kv2wav::editor::LibraryPreset> library_;
   std::vector<std::string> categories_;
   size_t category_ = 0;

@@ -469,6 +469,12 @@ TEST(EditorLayout, KnobsReadAsThePageReadsFromTheSharedList) {
 }
 
 TEST_F(EditorTest, ShowsAtTheSmallestAndLargestSizes) {
+  // A library preset's pattern playing: its steps, the lit one and the scope drawn too.
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(
+      std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets/bass/acid_squelch.syn");
+  ASSERT_TRUE(dsp().loadState(bytes));
+  editor().roll(true, kv::presetio::decodeImage(bytes).record.tempo);
+  editor().run(20);
   for (const auto& [w, h, name] : {std::tuple{800u, 500u, "editor-800x500.png"},
                                    std::tuple{1600u, 1000u, "editor-1600x1000.png"}}) {
     editor().resize(w, h);
