@@ -167,3 +167,9 @@ Plugin* createPlugin() {
 }
 
 END_NAMESPACE_DISTRHO
+
+kv2wav::plugin::EditorLink kv2wav::plugin::editorLink(void* instance) {
+  return static_cast<DISTRHO_NAMESPACE::Kv2wavPlugin*>(
+             static_cast<DISTRHO_NAMESPACE::Plugin*>(instance))
+      ->link();
+}

@@ -1,13 +1,13 @@
-// The instrument in DPF's LV2 and VST3 wrappers, declared here for the
-// editor, which reaches its instance directly (DPF's direct access, LV2's
-// instance-access): the instrument, to read the preset and load an edited
-// one, and the output ring, for the scope.
+// The instrument in DPF's LV2 and VST3 wrappers, whose editor reaches the
+// instance directly (DPF's direct access, LV2's instance-access) through
+// its link (editor_link.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "DistrhoPlugin.hpp"
+#include "editor_link.h"
 #include "instrument.h"
 #include "output_ring.h"
 #include "rate_converter.h"
@@ -18,8 +18,7 @@ class Kv2wavPlugin : public Plugin {
  public:
   Kv2wavPlugin();
 
-  kv2wav::plugin::Instrument& instrument() { return *instrument_; }
-  const kv2wav::plugin::OutputRing& output() const { return output_; }
+  kv2wav::plugin::EditorLink link() { return {instrument_.get(), &output_}; }
 
  protected:
   const char* getLabel() const override { return "kv2wav"; }

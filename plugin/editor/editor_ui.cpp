@@ -20,7 +20,7 @@
 
 #include "DistrhoPluginUtils.hpp"
 #include "DistrhoUI.hpp"
-#include "dpf_plugin.h"
+#include "editor_link.h"
 #include "editor_layout.h"
 #include "extra/Base64.hpp"
 #include "instrument.h"
@@ -61,12 +61,12 @@ class Kv2wavUI : public UI {
  public:
   Kv2wavUI()
       : UI(DISTRHO_UI_DEFAULT_WIDTH, DISTRHO_UI_DEFAULT_HEIGHT),
-        plugin_(static_cast<Kv2wavPlugin*>(static_cast<Plugin*>(getPluginInstancePointer()))),
+        plugin_(kv2wav::plugin::editorLink(getPluginInstancePointer())),
         scope_(kScopeFrames, 0.0f) {
     const int32_t count = Instrument::parameterCount();
     for (int32_t i = 0; i < count; ++i) {
       info_.push_back(Instrument::parameterInfo(i));
-      values_.push_back(plugin_->instrument().value(i));
+      values_.push_back(plugin_.instrument->value(i));
     }
     polled_ = values_;
     readPreset();
@@ -106,7 +106,7 @@ class Kv2wavUI : public UI {
   // What changed in the instance since the last idle: values the host or a
   // state set, a preset loaded, the pattern's step, the output.
   void uiIdle() override {
-    Instrument& instrument = plugin_->instrument();
+    Instrument& instrument = *plugin_.instrument;
     bool changed = false;
     for (size_t i = 0; i < values_.size(); ++i) {
       const int32_t now = instrument.value(static_cast<int32_t>(i));
@@ -138,11 +138,11 @@ class Kv2wavUI : public UI {
       playing_ = step;
       changed = true;
     }
-    const uint64_t written = plugin_->output().written();
+    const uint64_t written = plugin_.output->written();
     if (written != scopeWritten_) {
       scopeWritten_ = written;
       const bool wasSilent = scopeSilent_;
-      scopeCount_ = plugin_->output().newest(scope_.data(), kScopeFrames);
+      scopeCount_ = plugin_.output->newest(scope_.data(), kScopeFrames);
       scopeSilent_ = std::all_of(scope_.begin(), scope_.begin() + scopeCount_,
                                  [](float v) { return v == 0.0f; });
       changed = changed || !(wasSilent && scopeSilent_);
@@ -356,7 +356,7 @@ class Kv2wavUI : public UI {
 
   // The preset the instrument plays, as its state saves it, for the grid and the curves.
   void readPreset() {
-    Instrument& instrument = plugin_->instrument();
+    Instrument& instrument = *plugin_.instrument;
     loads_ = instrument.loads();
     const std::vector<uint8_t> state = instrument.saveState();
     try {
@@ -381,7 +381,7 @@ class Kv2wavUI : public UI {
     const std::string path = std::string(field) + "." + std::to_string(step);
     kv2wav::plugin::State state;
     {
-      const std::vector<uint8_t> saved = plugin_->instrument().saveState();
+      const std::vector<uint8_t> saved = plugin_.instrument->saveState();
       state = kv2wav::plugin::decodeState(saved.data(), saved.size());
     }
     try {
@@ -496,7 +496,7 @@ class Kv2wavUI : public UI {
 
   void savePreset(const std::string& path) {
     std::string reason;
-    if (layout::savePresetFile(path, plugin_->instrument().saveState(), &reason)) {
+    if (layout::savePresetFile(path, plugin_.instrument->saveState(), &reason)) {
       status_ = "saved " + fileName(path);
     } else {
       status_ = fileName(path) + ": " + reason;
@@ -800,7 +800,7 @@ class Kv2wavUI : public UI {
     layout::Curve drawn;
   };
 
-  Kv2wavPlugin* plugin_;
+  kv2wav::plugin::EditorLink plugin_;
   std::vector<ParameterInfo> info_;
   std::vector<int32_t> values_;
   std::vector<int32_t> polled_;  // the instrument's values at the last idle

@@ -10,6 +10,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
+#include <clap/entry.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
+#include <clap/plugin-factory.h>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/data-access/data-access.h>
@@ -916,6 +922,279 @@ TEST_F(EditorTest, SaveWritesThePresetThatPlays) {
   EXPECT_FALSE(kv2wav::editor::savePresetFile(path, {1, 2, 3}, &reason));
   EXPECT_EQ(kv::presetio::readFileBytes(path),
             kv2wav::plugin::decodeState(state.data(), state.size()).preset);
+}
+
+// The CLAP plugin's editor, as a CLAP host on X11 shows it: created through the GUI extension,
+// embedded in a window of the host's, idled by the host's timer; blocks played in between,
+// their output events kept.
+class ClapWindow {
+ public:
+  struct OutEvent {
+    uint16_t type;
+    clap_id param;
+    double value;
+  };
+
+  ClapWindow() {
+    display_ = XOpenDisplay(nullptr);
+    library_ = dlopen(KV2WAV_CLAP_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (display_ == nullptr || library_ == nullptr) {
+      return;
+    }
+    entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(library_, "clap_entry"));
+    if (entry_ == nullptr || !entry_->init(KV2WAV_CLAP_FILE)) {
+      entry_ = nullptr;
+      return;
+    }
+    const auto* factory =
+        static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    plugin_ = factory->create_plugin(factory, &host_, "org.kv2wav.instrument");
+    if (plugin_ == nullptr || !plugin_->init(plugin_) ||
+        !plugin_->activate(plugin_, 44100, 1, 4096) || !plugin_->start_processing(plugin_)) {
+      return;
+    }
+    params_ =
+        static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    gui_ = static_cast<const clap_plugin_gui_t*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
+    timer_ = static_cast<const clap_plugin_timer_support_t*>(
+        plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
+    if (gui_ == nullptr || timer_ == nullptr ||
+        !gui_->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false) ||
+        !gui_->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+      return;
+    }
+    gui_->set_scale(plugin_, 1.0);
+    uint32_t width = 0, height = 0;
+    gui_->get_size(plugin_, &width, &height);
+    parent_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display_, parent_);
+    XSync(display_, False);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent_;
+    shown_ =
+        gui_->set_parent(plugin_, &window) && gui_->show(plugin_) && timerId_ != CLAP_INVALID_ID;
+  }
+  ~ClapWindow() {
+    if (plugin_ != nullptr) {
+      if (gui_ != nullptr) {
+        gui_->destroy(plugin_);
+      }
+      plugin_->stop_processing(plugin_);
+      plugin_->deactivate(plugin_);
+      plugin_->destroy(plugin_);
+    }
+    if (entry_ != nullptr) {
+      entry_->deinit();
+    }
+    if (library_ != nullptr) {
+      dlclose(library_);
+    }
+    if (display_ != nullptr) {
+      if (parent_ != 0) {
+        XDestroyWindow(display_, parent_);
+      }
+      XCloseDisplay(display_);
+    }
+  }
+  ClapWindow(const ClapWindow&) = delete;
+  ClapWindow& operator=(const ClapWindow&) = delete;
+
+  bool open() const { return shown_; }
+  Display* display() const { return display_; }
+  const std::vector<OutEvent>& events() const { return events_; }
+  int dirty() const { return dirty_; }
+  double value(clap_id id) const {
+    double v = 0;
+    params_->get_value(plugin_, id, &v);
+    return v;
+  }
+
+  // The host's loop: a block, then the editor's timer.
+  void run(int rounds = 10) {
+    std::vector<float> left(kBlock), right(kBlock);
+    float* channels[2] = {left.data(), right.data()};
+    clap_audio_buffer_t out{};
+    out.data32 = channels;
+    out.channel_count = 2;
+    clap_process_t process{};
+    process.frames_count = kBlock;
+    process.audio_outputs = &out;
+    process.audio_outputs_count = 1;
+    process.in_events = &noEvents_;
+    process.out_events = &outEvents_;
+    for (int i = 0; i < rounds; ++i) {
+      plugin_->process(plugin_, &process);
+      XSync(display_, False);
+      timer_->on_timer(plugin_, timerId_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  void click(float x, float y) {
+    XTestFakeMotionEvent(display_, -1, static_cast<int>(x), static_cast<int>(y), 0);
+    run(2);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    run(2);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    run(3);
+  }
+
+  std::vector<uint8_t> pixels(unsigned* width, unsigned* height) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, parent_, &a);
+    *width = static_cast<unsigned>(a.width);
+    *height = static_cast<unsigned>(a.height);
+    XImage* image = XGetImage(display_, parent_, 0, 0, *width, *height, AllPlanes, ZPixmap);
+    std::vector<uint8_t> rgb;
+    if (image == nullptr) {
+      return rgb;
+    }
+    for (unsigned y = 0; y < *height; ++y) {
+      for (unsigned x = 0; x < *width; ++x) {
+        const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+        rgb.push_back(static_cast<uint8_t>((p >> 16) & 0xff));
+        rgb.push_back(static_cast<uint8_t>((p >> 8) & 0xff));
+        rgb.push_back(static_cast<uint8_t>(p & 0xff));
+      }
+    }
+    XDestroyImage(image);
+    return rgb;
+  }
+
+ private:
+  static ClapWindow& of(const clap_host_t* host) {
+    return *static_cast<ClapWindow*>(host->host_data);
+  }
+  static const void* extension(const clap_host_t* host, const char* id) {
+    ClapWindow& self = of(host);
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timerSupport_;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self.hostGui_;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self.hostParams_;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &self.hostState_;
+    return nullptr;
+  }
+
+  clap_host_t host_{CLAP_VERSION_INIT,
+                    this,
+                    "kv2wav editor test",
+                    "kv2wav",
+                    "",
+                    "1",
+                    extension,
+                    [](const clap_host_t*) {},
+                    [](const clap_host_t*) {},
+                    [](const clap_host_t*) {}};
+  clap_host_timer_support_t timerSupport_{[](const clap_host_t* host, uint32_t, clap_id* id) {
+                                            *id = 7;
+                                            of(host).timerId_ = 7;
+                                            return true;
+                                          },
+                                          [](const clap_host_t* host, clap_id) {
+                                            of(host).timerId_ = CLAP_INVALID_ID;
+                                            return true;
+                                          }};
+  clap_host_gui_t hostGui_{
+      [](const clap_host_t*) {}, [](const clap_host_t*, uint32_t, uint32_t) { return true; },
+      [](const clap_host_t*) { return false; }, [](const clap_host_t*) { return false; },
+      [](const clap_host_t*, bool) {}};
+  clap_host_params_t hostParams_{[](const clap_host_t*, clap_param_rescan_flags) {},
+                                 [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+                                 [](const clap_host_t*) {}};
+  clap_host_state_t hostState_{[](const clap_host_t* host) { ++of(host).dirty_; }};
+  clap_input_events_t noEvents_{nullptr, [](const clap_input_events_t*) { return uint32_t{0}; },
+                                [](const clap_input_events_t*, uint32_t) {
+                                  return static_cast<const clap_event_header_t*>(nullptr);
+                                }};
+  clap_output_events_t outEvents_{
+      this, [](const clap_output_events_t* list, const clap_event_header_t* e) {
+        auto& self = *static_cast<ClapWindow*>(list->ctx);
+        if (e->type == CLAP_EVENT_PARAM_VALUE) {
+          const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+          self.events_.push_back({e->type, v->param_id, v->value});
+        } else if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
+                   e->type == CLAP_EVENT_PARAM_GESTURE_END) {
+          const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
+          self.events_.push_back({e->type, g->param_id, 0});
+        }
+        return true;
+      }};
+  Display* display_ = nullptr;
+  void* library_ = nullptr;
+  const clap_plugin_entry_t* entry_ = nullptr;
+  const clap_plugin_t* plugin_ = nullptr;
+  const clap_plugin_params_t* params_ = nullptr;
+  const clap_plugin_gui_t* gui_ = nullptr;
+  const clap_plugin_timer_support_t* timer_ = nullptr;
+  clap_id timerId_ = CLAP_INVALID_ID;
+  Window parent_ = 0;
+  bool shown_ = false;
+  int dirty_ = 0;
+  std::vector<OutEvent> events_;
+};
+
+TEST(ClapEditor, OpensThroughTheGuiExtensionAndSendsADragToTheHost) {
+  ClapWindow clap;
+  if (clap.display() == nullptr) {
+    GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
+  }
+  ASSERT_TRUE(clap.open());
+  clap.run();
+  unsigned width = 0, height = 0;
+  const std::vector<uint8_t> rgb = clap.pixels(&width, &height);
+  ASSERT_EQ(width, static_cast<unsigned>(kv2wav::editor::kWidth));
+  int bright = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    bright += rgb[i] > 200 && rgb[i + 1] > 200 && rgb[i + 2] > 200 ? 1 : 0;
+  }
+  EXPECT_GT(bright, 300);
+  EXPECT_TRUE(writePng(std::string(KV2WAV_SHOT_DIR) + "/editor-clap.png", rgb, width, height));
+
+  const int32_t cutoff = parameterNamed("filter.cutoff");
+  const kv2wav::editor::Knob& knob = knobOf(cutoff);
+  Display* d = clap.display();
+  XTestFakeMotionEvent(d, -1, static_cast<int>(knob.x), static_cast<int>(knob.y), 0);
+  clap.run(3);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  clap.run(3);
+  for (int dy = 5; dy <= 60; dy += 5) {
+    XTestFakeMotionEvent(d, -1, static_cast<int>(knob.x), static_cast<int>(knob.y) - dy, 0);
+    clap.run(1);
+  }
+  XTestFakeButtonEvent(d, 1, False, 0);
+  clap.run(3);
+  const std::vector<ClapWindow::OutEvent>& e = clap.events();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+  EXPECT_EQ(e.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+  KvParameterInfo info{};
+  ASSERT_EQ(kvParameterInfo(cutoff, &info), 1);
+  const double want = info.defaultValue + std::lround(255 * 60 / 200.0);
+  for (const ClapWindow::OutEvent& o : e) {
+    EXPECT_EQ(o.param, static_cast<clap_id>(cutoff));
+  }
+  EXPECT_EQ(e[e.size() - 2].value, want);
+  EXPECT_EQ(clap.value(static_cast<clap_id>(cutoff)), want);
+}
+
+TEST(ClapEditor, TheBrowserLoadsALibraryPresetIntoThePlugin) {
+  ClapWindow clap;
+  if (clap.display() == nullptr) {
+    GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
+  }
+  ASSERT_TRUE(clap.open());
+  clap.run();
+  const kv2wav::editor::Box tab = kv2wav::editor::categoryTab(0);
+  clap.click(tab.x + tab.w / 2, tab.y + tab.h / 2);
+  // bass/acid_squelch, the first of the library, as the CLAP plugin's resources hold it.
+  const kv2wav::editor::Box chip = kv2wav::editor::presetChip(0, 8);
+  clap.click(chip.x + chip.w / 2, chip.y + chip.h / 2);
+  const std::vector<uint8_t> bytes = kv::presetio::readFileBytes(
+      std::string(KV2WAV_CLAP_RESOURCES) + "/presets/bass/acid_squelch.syn");
+  EXPECT_EQ(clap.value(static_cast<clap_id>(parameterNamed("filter.resonance"))),
+            kv::presetio::decodeImage(bytes).record.filter.resonance);
+  EXPECT_EQ(clap.dirty(), 1);
 }
 
 // What an open editor holds of the process and of the X server.
