@@ -20,8 +20,8 @@
 
 #include "DistrhoPluginUtils.hpp"
 #include "DistrhoUI.hpp"
-#include "editor_link.h"
 #include "editor_layout.h"
+#include "editor_link.h"
 #include "extra/Base64.hpp"
 #include "instrument.h"
 #include "kv2wav.h"
