@@ -121,7 +121,7 @@ bool Instrument::loadState(const uint8_t* bytes, size_t size, std::string* reaso
     }
     return false;
   }
-  const std::lock_guard<std::mutex> hold(mainLock_);
+  const MainLock::Hold hold(mainLock_);
   collectLocked();
   publish(*program);
   latest_ = program.get();
@@ -154,7 +154,7 @@ std::vector<uint8_t> Instrument::saveState() const {
     values[static_cast<size_t>(i)] = value(i);
   }
   const Settings settings{static_cast<Mode>(value(modeParameter())), values.back()};
-  const std::lock_guard<std::mutex> hold(mainLock_);
+  const MainLock::Hold hold(mainLock_);
   try {
     return latest_->stateWith(values, settings);
   } catch (const std::exception&) {
@@ -179,7 +179,7 @@ void Instrument::setValue(int32_t index, int32_t value) {
 }
 
 void Instrument::collect() {
-  const std::lock_guard<std::mutex> hold(mainLock_);
+  const MainLock::Hold hold(mainLock_);
   collectLocked();
 }
 

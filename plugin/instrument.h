@@ -16,11 +16,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kv2wav.h"
+#include "main_lock.h"
 #include "plugin_state.h"
 
 namespace kv2wav::plugin {
@@ -103,7 +103,7 @@ class Instrument {
   void collectLocked();
 
   // Main thread's
-  mutable std::mutex mainLock_;
+  mutable MainLock mainLock_;
   Program* latest_;
   std::atomic<uint32_t> loads_{0};
   std::atomic<int64_t> patternShown_{-1};
