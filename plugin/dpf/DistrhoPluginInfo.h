@@ -21,6 +21,9 @@
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 // The editor reads the instance's preset, pattern position and output.
 #define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+// An edited pattern goes from the editor to the instrument as a state of about 9 KB in base64:
+// the LV2 hosts' event buffers must hold it.
+#define DISTRHO_PLUGIN_MINIMUM_BUFFER_SIZE 16384
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"

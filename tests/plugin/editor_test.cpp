@@ -299,6 +299,29 @@ uint32_t portOf(const std::string& symbol) {
   return index;
 }
 
+// The rsz:minimumSize of the plugin's event input, the buffer a host must give it.
+size_t eventInputSize() {
+  LilvWorld* world = lilv_world_new();
+  LilvNode* where = lilv_new_file_uri(world, nullptr, KV2WAV_LV2_BUNDLE "/");
+  lilv_world_load_bundle(world, where);
+  LilvNode* uri = lilv_new_uri(world, "urn:kv2wav:instrument");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  LilvNode* name = lilv_new_string(world, "lv2_events_in");
+  LilvNode* size = lilv_new_uri(world, "http://lv2plug.in/ns/ext/resize-port#minimumSize");
+  const LilvPort* port = plugin == nullptr ? nullptr : lilv_plugin_get_port_by_symbol(plugin, name);
+  LilvNodes* values = port == nullptr ? nullptr : lilv_port_get_value(plugin, port, size);
+  const size_t bytes = values == nullptr || lilv_nodes_size(values) == 0
+                           ? 0
+                           : static_cast<size_t>(lilv_node_as_int(lilv_nodes_get_first(values)));
+  lilv_nodes_free(values);
+  lilv_node_free(size);
+  lilv_node_free(name);
+  lilv_node_free(uri);
+  lilv_node_free(where);
+  lilv_world_free(world);
+  return bytes;
+}
+
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, unsigned width,
               unsigned height) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -767,6 +790,12 @@ TEST_F(EditorTest, ClicksOnTheGridChangeThePatternThatPlays) {
   edited.record.slide[first + 1] = static_cast<int16_t>((edited.record.slide[first + 1] + 1) % 3);
   edited.record.accent[first + 2] = edited.record.accent[first + 2] != 0 ? 0 : 1;
 
+  // Each edit went out as one event that a host's event buffer of the size the plugin asks
+  // for holds, with the sequence's header and the event's frame.
+  const size_t buffer = eventInputSize();
+  for (const Message& m : editor().received().messages) {
+    EXPECT_LE(16 + m.bytes.size(), buffer);
+  }
   const kv::presetio::PresetImage played = playedImage(dsp());
   for (int s = 0; s < 128; ++s) {
     EXPECT_EQ(played.record.notes[s], edited.record.notes[s]) << "step " << s;
