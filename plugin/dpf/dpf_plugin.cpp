@@ -70,7 +70,8 @@ void Kv2wavPlugin::initState(uint32_t index, State& state) {
     state.key = "file";
     state.label = "Preset file";
   } else {
-    state.hints = kStateIsBase64Blob;
+    // The editor reads the preset from the instance; it need not be sent a copy.
+    state.hints = kStateIsBase64Blob | kStateIsOnlyForDSP;
     state.key = "preset";
     state.label = "Preset and settings";
   }
