@@ -1270,4 +1270,28 @@ TEST(EditorWindow, OpensAndClosesAHundredTimesLeavingNothingBehind) {
   XCloseDisplay(display);
 }
 
+TEST(ClapEditor, OpensAndClosesAHundredTimesLeavingNothingBehind) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    GTEST_SKIP() << "no X display (ctest runs this under xvfb-run)";
+  }
+  {
+    ClapWindow first;
+    ASSERT_TRUE(first.open());
+    first.run(1);
+  }
+  XSync(display, False);
+  const Held before = held(display);
+  for (int i = 0; i < 100; ++i) {
+    ClapWindow clap;
+    ASSERT_TRUE(clap.open()) << "opening " << i;
+    clap.run(1);
+  }
+  XSync(display, False);
+  const Held after = held(display);
+  EXPECT_EQ(after.files, before.files);
+  EXPECT_EQ(after.windows, before.windows);
+  XCloseDisplay(display);
+}
+
 }  // namespace
