@@ -275,7 +275,8 @@ class Kv2wavUI : public UI {
         hit.part == layout::CellPart::note && dragging_ < 0) {
       const int16_t note = image_.record.notes[hit.step];
       const int by = ev.delta.getY() > 0 ? 1 : ev.delta.getY() < 0 ? -1 : 0;
-      editStep("notes", hit.step, note < 0 ? image_.record.key : note + by);
+      editStep("notes", hit.step,
+               std::clamp(note < 0 ? static_cast<int>(image_.record.key) : note + by, 0, 72));
       return true;
     }
     const int32_t index = layout::layout().knobAt(x, y);
