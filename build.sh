@@ -11,7 +11,8 @@
 #                        ./build.sh python (the Python package into build/venv, pytest),
 #                        ./build.sh web (the browser editor into build/web; webtest: its tests),
 #                        ./build.sh plugin (the LV2, CLAP and VST3 plugins into build/plugin/bin,
-#                        their tests), ./build.sh plugin-windows (the CLAP and VST3 plugins
+#                        their tests), ./build.sh plugin-asan (the editor's test under
+#                        ASan), ./build.sh plugin-windows (the CLAP and VST3 plugins
 #                        for 64-bit Windows into build/plugin-windows/bin, tested under wine)
 # The build settings are the presets of CMakePresets.json (fuzz/CMakePresets.json for the fuzz
 # targets, a project of their own). KV2WAV_JOBS limits the parallel jobs of each stage (default:
@@ -33,7 +34,7 @@ TEST_STAGES=(
   "native format"
   "asan tsan windows arm python web"
   "webtest plugin"
-  "fuzz plugin-windows"
+  "fuzz plugin-windows plugin-asan"
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -239,6 +240,15 @@ stage_plugin() {
     return 1
   fi
   preset_test plugin
+}
+
+# The editor windows' test (LV2 and CLAP, a hundred openings each among its cases) with the
+# plugins under ASan + UBSan into build/plugin-asan; a leak, other than the graphics stack's own
+# (tests/plugin/lsan_graphics.supp), or any report fails the run.
+stage_plugin-asan() {
+  need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}"
+  preset_build plugin-asan
+  preset_test plugin-asan
 }
 
 # The 64-bit cross compiler and wine for the Windows plugins.
