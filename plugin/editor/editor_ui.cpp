@@ -48,8 +48,8 @@ constexpr uint kMinWidth = 800;
 constexpr uint kMinHeight = 500;
 constexpr uint kMaxWidth = 1600;
 constexpr uint kMaxHeight = 1000;
-const layout::Box kOpenButton{840, 6, 132, 24};
-const layout::Box kSaveButton{980, 6, 132, 24};
+using layout::kOpenButton;
+using layout::kSaveButton;
 constexpr uint8_t kKeyVelocity = 100;
 constexpr float kLabelSize = 9;
 constexpr float kSmallestLabel = 6;
@@ -225,7 +225,9 @@ class Kv2wavUI : public UI {
       options.title = saving_ ? "Save the preset" : "Open a preset";
       options.saving = saving_;
       options.defaultName = "preset.syn";
-      openFileBrowser(options);
+      if (!openFileBrowser(options) && saving_) {
+        saveToUserFolder();
+      }
       return true;
     }
     if (pressCurve(x, y)) {
@@ -493,6 +495,21 @@ class Kv2wavUI : public UI {
       send(curve_.time, curve_.drawn.timeAfter(curve_.fromTime, x - curve_.fromX));
     }
     send(curve_.level, curve_.drawn.levelAfter(curve_.fromLevel, y - curve_.fromY));
+  }
+
+  // No save dialog on this desktop: a new file in the user's preset folder, named in the status.
+  void saveToUserFolder() {
+    const std::string folder = layout::userPresetFolder();
+    const std::string path =
+        folder.empty() ? std::string() : layout::newPresetPath(folder, commentLine());
+    if (path.empty()) {
+      status_ = "no save dialog here, and no folder to save in";
+      repaint();
+      return;
+    }
+    savePreset(path);
+    status_ += " in " + folder + " (no save dialog here)";
+    repaint();
   }
 
   void savePreset(const std::string& path) {

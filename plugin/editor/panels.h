@@ -1,6 +1,6 @@
 // The editor's drawn panels besides the knobs, in the logical window of
-// editor_layout.h: the envelopes' curves, the output scope and the step
-// pattern's grid, with the arithmetic of their mouse editing, kept apart
+// editor_layout.h: the header's buttons, the envelopes' curves, the output
+// scope and the step pattern's grid, with the arithmetic of their mouse editing, kept apart
 // from drawing so that tests can check it.
 #pragma once
 
@@ -10,6 +10,10 @@
 #include "editor_layout.h"
 
 namespace kv2wav::editor {
+
+// The header's buttons.
+constexpr Box kOpenButton{840, 6, 132, 24};
+constexpr Box kSaveButton{980, 6, 132, 24};
 
 // The curve of envelope e (0 amplitude, 1 pitch, 2 filter) beside its knobs.
 Box curveBox(int envelope);

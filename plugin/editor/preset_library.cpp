@@ -1,7 +1,9 @@
 #include "preset_library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -75,6 +77,50 @@ bool savePresetFile(const std::string& path, const std::vector<uint8_t>& state,
     return false;
   }
   return true;
+}
+
+std::string userPresetFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
+    return std::string(data) + "/kv2wav/presets";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.local/share/kv2wav/presets";
+  }
+  return {};
+}
+
+std::string newPresetPath(const std::string& folder, const std::string& title) {
+  std::string name;
+  for (const char c : title.substr(0, title.find(':'))) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 128) {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') {
+    name.pop_back();
+  }
+  name = name.empty() ? "preset" : name.substr(0, 48);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    return {};
+  }
+  for (int n = 1; n < 10000; ++n) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    if (n > 1) {
+      path += '-';
+      path += std::to_string(n);
+    }
+    path += ".syn";
+    if (!std::filesystem::exists(path, error) && !error) {
+      return path;
+    }
+  }
+  return {};
 }
 
 }  // namespace kv2wav::editor

@@ -29,4 +29,15 @@ std::vector<std::string> categoriesOf(const std::vector<LibraryPreset>& presets)
 bool savePresetFile(const std::string& path, const std::vector<uint8_t>& state,
                     std::string* reason);
 
+// Where the window saves when the desktop has no save dialog (DPF's own X11
+// dialog only opens files): $XDG_DATA_HOME/kv2wav/presets, or
+// ~/.local/share/kv2wav/presets; empty when neither variable is set.
+std::string userPresetFolder();
+
+// A new file in folder (made if missing) for a preset of this title: the
+// words before any colon in lower case joined by _ ("preset" for none), the
+// first of NAME.syn, NAME-2.syn, ... that does not exist, so that no file is
+// replaced; empty when the folder cannot be made.
+std::string newPresetPath(const std::string& folder, const std::string& title);
+
 }  // namespace kv2wav::editor

@@ -927,6 +927,50 @@ TEST_F(EditorTest, AWindowOpenedAfterAStateLoadShowsThatPreset) {
   EXPECT_EQ(changedIn(loaded, editor().pixels(&width, &height), width, around), 0);
 }
 
+// DPF's X11 file dialog only opens files: without a desktop portal to save through (as under
+// Xvfb) the Save button writes a new file into the user's preset folder, never over another.
+TEST_F(EditorTest, SaveWithoutADialogWritesANewFileIntoTheUsersFolder) {
+  const std::string data = std::string(KV2WAV_SHOT_DIR) + "/editor-data";
+  std::filesystem::remove_all(data);
+  ASSERT_EQ(setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+  ASSERT_TRUE(dsp().loadState(kv::presetio::readFileBytes(
+      std::string(KV2WAV_LV2_BUNDLE) + "/resources/presets/bass/acid_squelch.syn")));
+  editor().run();
+  editor().automate(portOf("filter_cutoff"), 201);
+  const kv2wav::editor::Box& save = kv2wav::editor::kSaveButton;
+  editor().click(save.x + save.w / 2, save.y + save.h / 2);
+  editor().click(save.x + save.w / 2, save.y + save.h / 2);
+  unsetenv("XDG_DATA_HOME");
+  const std::vector<uint8_t> state = dsp().saveState();
+  const std::vector<uint8_t> preset =
+      kv2wav::plugin::decodeState(state.data(), state.size()).preset;
+  for (const char* name : {"acid_squelch.syn", "acid_squelch-2.syn"}) {
+    const std::string path = data + "/kv2wav/presets/" + name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(kv::presetio::readFileBytes(path), preset) << path;
+  }
+  EXPECT_EQ(kv::presetio::decodeImage(preset).record.filter.cutoff, 201);
+}
+
+TEST(EditorLibrary, ANewPresetFileNeverReplacesOne) {
+  const std::string folder = std::string(KV2WAV_SHOT_DIR) + "/editor-new/presets";
+  std::filesystem::remove_all(folder);
+  const struct {
+    const char* title;
+    const char* file;
+  } cases[] = {{"Acid squelch: resonant ramp bass", "acid_squelch.syn"},
+               {"  Über -- Bass 2  ", "ber_bass_2.syn"},
+               {"../../etc/passwd", "etc_passwd.syn"},
+               {"", "preset.syn"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv2wav::editor::newPresetPath(folder, c.title), folder + "/" + c.file) << c.title;
+  }
+  std::ofstream(folder + "/preset.syn") << "taken";
+  EXPECT_EQ(kv2wav::editor::newPresetPath(folder, ""), folder + "/preset-2.syn");
+  std::ofstream(folder + "/blocked") << "a file";
+  EXPECT_EQ(kv2wav::editor::newPresetPath(folder + "/blocked/inner", "x"), "");
+}
+
 TEST_F(EditorTest, SaveWritesThePresetThatPlays) {
   const uint32_t cutoff = portOf("filter_cutoff");
   editor().automate(cutoff, 201);
