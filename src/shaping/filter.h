@@ -132,7 +132,7 @@ inline void Filter::runStages(int16_t* x, uint32_t n, const int16_t* offsets, in
     }
     const double y = hg * hi + bpGain * bd + lpGain * lo;
     if (kSine) {
-      x[k] = wrap16(truncToInt(32767.0 * sine(y * 1.5707963267948966)));
+      x[k] = wrap16(sineToSample(y * 1.5707963267948966));
       continue;
     }
     const int32_t c = clamp(truncToInt(y * 32767.0), -kSoftClipMax, kSoftClipMax);

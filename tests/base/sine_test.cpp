@@ -171,6 +171,42 @@ TEST(Sine, FilterOutputStage) {
   }
 }
 
+// sineToSample against the stage it stands in for: random arguments in
+// widening ranges (past the limit of its quick path too), arguments next to
+// each step of the output, where its bounds straddle a step, and the values
+// that are not numbers.
+TEST(Sine, SampleEqualsTheTruncatedSine) {
+  auto check = [](double x) {
+    ASSERT_EQ(sineToSample(x), truncToInt(32767.0 * sine(x))) << std::hexfloat << x;
+  };
+  Sweep sweep(3);
+  for (const double limit : {1.0, 4.0, 100.0, 0x1p19, 0x1p21}) {
+    for (int i = 0; i < 200000; ++i) {
+      check(sweep.next(limit) * kHalfPi);
+    }
+  }
+  const double pi = 2 * kHalfPi;
+  for (int n = -32767; n <= 32767; ++n) {
+    const double t = std::asin(n / 32767.0);
+    for (const double x : {t, pi - t, t + 2 * pi, t - 6 * pi, 1000 * pi - t}) {
+      double below = x;
+      double above = x;
+      for (int step = 0; step < 3; ++step) {
+        check(below);
+        check(above);
+        below = std::nextafter(below, -INFINITY);
+        above = std::nextafter(above, INFINITY);
+      }
+    }
+  }
+  for (const double x :
+       {0.0, -0.0, 0x1p-1074, 0x1p-27, kHalfPi, -kHalfPi, DBL_MAX,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    check(x);
+  }
+}
+
 TEST(Sine, WideSweepAgreesWithTheCLibraryWithinAnUlp) {
   Sweep sweep(2);
   LibcComparison sines;
