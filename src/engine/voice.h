@@ -50,6 +50,7 @@ struct SlotPlan {
   const Generator* fm = nullptr;      // the next slot, while it modulates this one
   bool follows = false;               // takes its pitch from the sequence
   bool heard = false;                 // adds into the mix
+  bool inStep = false;                // steps with the others of the run, sample by sample
   int32_t lfoDepth = 0;               // pitch index units per full scale
   int32_t envDepth = 0;
   int32_t fmDepth = 0;  // 0 without fm
@@ -70,7 +71,7 @@ struct VoicePlan {
   // The random modulator and noise oscillators draw from one generator, so
   // that the slots and the modulator step together, sample by sample.
   bool randomInStep = false;
-  bool together = false;   // the slots step together, sample by sample
+  bool together = false;   // the inStep slots step together, sample by sample
   bool amplified = false;  // the one slot amplifies in its own loop
   bool curve = false;      // note events are on: the sequence pitch moves
   bool pitchEnvelope = false;

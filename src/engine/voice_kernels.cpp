@@ -265,50 +265,31 @@ void runModulator(Voice& v, int16_t* lfo, uint32_t n) {
   }
 }
 
-// Each slot through the whole run in turn, last slot first: a slot's
-// frequency modulation reads the next slot's output of the sample before.
-void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, const int16_t* lfo,
-              bool curveHeld) {
-  const VoicePlan& plan = v.plan;
-  int32_t mix[kRunLength];
-  if (!plan.amplified) {
-    std::memset(mix, 0, sizeof(int32_t) * n);
-  }
-  int16_t fmBus[kRunLength];
-  for (int j = plan.active - 1; j >= 0; --j) {
-    const SlotPlan& s = plan.slots[j];
-    SlotRun r = slotRun(v, s, levels, lfo, n, curveHeld);
-    r.voice = out;
-    r.mix = mix;
-    r.fmBus = fmBus;
-    kSlotKernels[static_cast<int>(s.kind)][static_cast<int>(s.mode)](*s.osc, r);
-  }
-  if (plan.amplified) {
-    return;
-  }
-  for (uint32_t k = 0; k < n; ++k) {
-    out[k] = wrap16(mix[k]);
-  }
-}
-
 // Slots that share state within a sample, and the random modulator where it
-// draws from their generator, stepped together sample by sample.
-[[gnu::noinline]] KV2WAV_KERNEL void stepTogether(Voice& v, int16_t* out, uint32_t n,
+// draws from their generator, stepped together sample by sample; mix gets
+// the sum of the heard ones.
+[[gnu::noinline]] KV2WAV_KERNEL void stepTogether(Voice& v, int32_t* mix, uint32_t n,
                                                   const RunLevels& levels, int16_t* lfo) {
-  const VoicePlan plan = v.plan;  // a copy that no store in the loop can alias
+  const VoicePlan& whole = v.plan;
+  SlotPlan slots[kOscillatorSlots];  // the slots in step; copies no store in the loop can alias
   SlotRun runs[kOscillatorSlots];
-  for (int j = 0; j < plan.active; ++j) {
-    runs[j] = slotRun(v, plan.slots[j], levels, lfo, n, false);
+  int active = 0;
+  for (int j = 0; j < whole.active; ++j) {
+    if (whole.slots[j].inStep) {
+      slots[active] = whole.slots[j];
+      runs[active] = slotRun(v, whole.slots[j], levels, lfo, n, false);
+      ++active;
+    }
   }
-  const bool randomInStep = plan.randomInStep;
+  const bool randomInStep = whole.randomInStep;
   for (uint32_t k = 0; k < n; ++k) {
     if (randomInStep) {
       lfo[k] = nextOutput(v.randomLfo, v.randomLfo.level);
       v.randomLfo.output = lfo[k];
     }
     int32_t sum = 0;  // the mix; only its low 16 bits count
-    for (int j = 0; j < plan.active; ++j) {
-      const SlotPlan& s = plan.slots[j];
+    for (int j = 0; j < active; ++j) {
+      const SlotPlan& s = slots[j];
       withKind(s.kind, *s.osc, [&](auto& osc) {
         if (s.fm != nullptr) {
           modulatePitch<true>(osc, runs[j], runs[j].follows, k, s.fm->output);
@@ -322,7 +303,39 @@ void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, const
         }
       });
     }
-    out[k] = wrap16(sum);
+    mix[k] = sum;
+  }
+}
+
+// The slots in step first (they may draw the modulator's samples), then each
+// other slot through the whole run in turn, last slot first: a slot's
+// frequency modulation reads the next slot's output of the sample before.
+void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, int16_t* lfo,
+              bool curveHeld) {
+  const VoicePlan& plan = v.plan;
+  int32_t mix[kRunLength];
+  if (plan.together) {
+    stepTogether(v, mix, n, levels, lfo);
+  } else if (!plan.amplified) {
+    std::memset(mix, 0, sizeof(int32_t) * n);
+  }
+  int16_t fmBus[kRunLength];
+  for (int j = plan.active - 1; j >= 0; --j) {
+    const SlotPlan& s = plan.slots[j];
+    if (s.inStep) {
+      continue;
+    }
+    SlotRun r = slotRun(v, s, levels, lfo, n, curveHeld);
+    r.voice = out;
+    r.mix = mix;
+    r.fmBus = fmBus;
+    kSlotKernels[static_cast<int>(s.kind)][static_cast<int>(s.mode)](*s.osc, r);
+  }
+  if (plan.amplified) {
+    return;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    out[k] = wrap16(mix[k]);
   }
 }
 
@@ -373,11 +386,7 @@ KV2WAV_KERNEL void renderRun(Voice& v, int16_t* out, uint32_t n, bool curveHeld)
   int16_t lfo[kRunLength];
   advanceCurves(v, levels, n);
   runModulator(v, lfo, n);
-  if (plan.together) {
-    stepTogether(v, out, n, levels, lfo);
-  } else {
-    runSlots(v, out, n, levels, lfo, curveHeld);
-  }
+  runSlots(v, out, n, levels, lfo, curveHeld);
   if (plan.amplified) {
     return;
   }

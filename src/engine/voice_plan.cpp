@@ -78,6 +78,20 @@ void SynthEngine::planVoice() {
   for (int j = 0; j < plan.active; ++j) {
     SlotPlan& s = plan.slots[j];
     s.mode = modeOf(steadyIn(slots_[s.slot], s), s.fm != nullptr, s.heard, plan.amplified);
+    s.inStep = plan.together && (sampleMajorAlways_ || s.kind == OscillatorKind::noise);
+  }
+  // The other slots touch nothing the noise slots do, so they run slot by
+  // slot, but for one whose frequency modulation links it to a slot in step.
+  for (int pass = 0; pass < kOscillatorSlots; ++pass) {
+    for (int j = 0; j < plan.active; ++j) {
+      for (int m = 0; m < plan.active; ++m) {
+        SlotPlan& s = plan.slots[j];
+        SlotPlan& source = plan.slots[m];
+        if (s.fm == source.osc && s.inStep != source.inStep) {
+          s.inStep = source.inStep = true;
+        }
+      }
+    }
   }
   plan.curve = noteEventsOn_;
   plan.pitchEnvelope = pitchEnvelopeOn_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/intmath.h"
 #include "dsp/random.h"
 #include "sources/generator.h"
 #include "sources/tables.h"
@@ -32,5 +33,46 @@ class NoiseOscillator : public Generator {
  private:
   uint16_t holdFromPitch() const;
 };
+
+// Per-sample paths, here so that the engine's sample loop can inline them.
+
+inline uint16_t NoiseOscillator::holdFromPitch() const {
+  // pitch is clamped by setPitch; the lookup clamps again so a field written
+  // from outside cannot index past the table.
+  const uint16_t hold = wrapU16(tables->period[tables->clamp[pitch]] >> holdShift);
+  return hold == 0 ? 1 : hold;
+}
+
+inline void NoiseOscillator::setPitch(uint16_t offset) {
+  const uint16_t s = wrapU16(static_cast<int32_t>(basePitch) + offset);
+  if (s == pitch) {
+    return;
+  }
+  pitch = tables->clamp[s];
+  if (!smooth) {
+    holdLength = holdFromPitch();
+  }
+}
+
+inline int16_t NoiseOscillator::nextSample() {
+  ++holdCounter;
+  if (holdCounter >= holdLength) {
+    holdCounter = 0;
+    const double v = wrap16(2 * random->next());
+    if (!smooth) {
+      target = v;
+    } else {
+      current = target;
+      target = v;
+      holdLength = holdFromPitch();
+      slope = (target - current) / holdLength;
+    }
+  }
+  if (!smooth) {
+    return wrap16(truncToInt(target));
+  }
+  current = current + slope;
+  return wrap16(truncToInt(current));
+}
 
 }  // namespace kv

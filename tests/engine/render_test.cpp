@@ -283,12 +283,41 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   followingGlide.envelopes[1].off = 0;
   followingGlide.envelopes[1].times[1] = 60;
   followingGlide.doubleLength = 1;
+  // Two noise slots step together, the wave slot beside them on its own.
+  Preset twoNoises = plainPreset();
+  twoNoises.generators[0].lfoDepth = 20;
+  for (int i = 1; i <= 2; ++i) {
+    twoNoises.generators[i].off = 0;
+    twoNoises.generators[i].shape = 3;
+    twoNoises.generators[i].detune = static_cast<int16_t>(i - 1);
+  }
+  twoNoises.generators[2].envDepth = 15;
+  twoNoises.envelopes[1].off = 0;
+  twoNoises.envelopes[1].times[1] = 90;
+  twoNoises.generators[3].off = 0;
+  twoNoises.generators[3].shape = 2;
+  twoNoises.generators[3].tune = 60;
+  // The random modulator steps with the noise slot, and so does the wave
+  // slot it modulates; the third slot, swept by the modulator, runs alone.
+  Preset noiseIntoWave = golden::plainSequence();
+  noiseIntoWave.generators[0].linkDepth = 30;
+  noiseIntoWave.generators[1].off = 0;
+  noiseIntoWave.generators[1].shape = 3;
+  noiseIntoWave.generators[1].tune = 1200;
+  noiseIntoWave.generators[2].off = 0;
+  noiseIntoWave.generators[2].shape = 0;
+  noiseIntoWave.generators[2].lfoDepth = 10;
+  noiseIntoWave.generators[3].off = 0;
+  noiseIntoWave.generators[3].shape = 3;
+  noiseIntoWave.generators[3].tune = 30;
   struct Case {
     const char* name;
     Preset preset;
   };
   const Case cases[] = {
       {"plain note", golden::plainNote()},
+      {"two noise slots beside a wave slot", twoNoises},
+      {"a noise slot modulating a wave slot, the random modulator", noiseIntoWave},
       {"all effects", golden::allEffects()},
       {"three kinds under a wave modulator", threeKinds},
       {"random modulator on pitch and cutoff", randomPitch},
