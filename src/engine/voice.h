@@ -71,7 +71,10 @@ struct VoicePlan {
   // The random modulator and noise oscillators draw from one generator, so
   // that the slots and the modulator step together, sample by sample.
   bool randomInStep = false;
-  bool together = false;   // the inStep slots step together, sample by sample
+  bool together = false;  // the inStep slots step together, sample by sample
+  // The inStep slots are heard noise slots alone, so their draws can be dealt
+  // out after their holds have run (the pitch alone times a draw).
+  bool drawsApart = false;
   bool amplified = false;  // the one slot amplifies in its own loop
   bool curve = false;      // note events are on: the sequence pitch moves
   bool pitchEnvelope = false;

@@ -93,6 +93,13 @@ void SynthEngine::planVoice() {
       }
     }
   }
+  plan.drawsApart = plan.together && !plan.randomInStep && !sampleMajorAlways_;
+  for (int j = 0; j < plan.active; ++j) {
+    const SlotPlan& s = plan.slots[j];
+    if (s.inStep && (s.kind != OscillatorKind::noise || s.fm != nullptr || !s.heard)) {
+      plan.drawsApart = false;
+    }
+  }
   plan.curve = noteEventsOn_;
   plan.pitchEnvelope = pitchEnvelopeOn_;
   plan.filterEnvelope = filterEnvelopeOn_;

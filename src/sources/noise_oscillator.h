@@ -19,6 +19,12 @@ class NoiseOscillator : public Generator {
                  int32_t addOctave, int32_t addUpper, int32_t detune);
   int16_t nextSample();
   void setPitch(uint16_t offset);
+  // nextSample in two parts: the hold, whose draws come when the pitch alone
+  // says, and the value, given what was drawn at each draw (drawn, 0..32767,
+  // and the hold in force after it).
+  bool advanceHold();
+  void takeDraw(int32_t drawn, uint16_t hold);
+  int16_t value();
 
   uint16_t holdShift = 0;    // right shift of the period: 2, 3 or 4
   uint16_t holdCounter = 0;  // samples since the last draw
@@ -54,25 +60,42 @@ inline void NoiseOscillator::setPitch(uint16_t offset) {
   }
 }
 
-inline int16_t NoiseOscillator::nextSample() {
+inline bool NoiseOscillator::advanceHold() {
   ++holdCounter;
-  if (holdCounter >= holdLength) {
-    holdCounter = 0;
-    const double v = wrap16(2 * random->next());
-    if (!smooth) {
-      target = v;
-    } else {
-      current = target;
-      target = v;
-      holdLength = holdFromPitch();
-      slope = (target - current) / holdLength;
-    }
+  if (holdCounter < holdLength) {
+    return false;
   }
+  holdCounter = 0;
+  if (smooth) {
+    holdLength = holdFromPitch();
+  }
+  return true;
+}
+
+inline void NoiseOscillator::takeDraw(int32_t drawn, uint16_t hold) {
+  const double v = wrap16(2 * drawn);
+  if (!smooth) {
+    target = v;
+  } else {
+    current = target;
+    target = v;
+    slope = (target - current) / hold;
+  }
+}
+
+inline int16_t NoiseOscillator::value() {
   if (!smooth) {
     return wrap16(truncToInt(target));
   }
   current = current + slope;
   return wrap16(truncToInt(current));
+}
+
+inline int16_t NoiseOscillator::nextSample() {
+  if (advanceHold()) {
+    takeDraw(random->next(), holdLength);
+  }
+  return value();
 }
 
 }  // namespace kv

@@ -283,14 +283,19 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   followingGlide.envelopes[1].off = 0;
   followingGlide.envelopes[1].times[1] = 60;
   followingGlide.doubleLength = 1;
-  // Two noise slots step together, the wave slot beside them on its own.
-  Preset twoNoises = plainPreset();
+  // Two noise slots, one in steps and swept by the modulator, one in lines
+  // and by the pitch envelope, both following the sequence, deal out their
+  // draws; the wave slot beside them runs on its own.
+  Preset twoNoises = golden::plainSequence();
   twoNoises.generators[0].lfoDepth = 20;
   for (int i = 1; i <= 2; ++i) {
     twoNoises.generators[i].off = 0;
     twoNoises.generators[i].shape = 3;
-    twoNoises.generators[i].detune = static_cast<int16_t>(i - 1);
+    twoNoises.generators[i].detune = static_cast<int16_t>(2 - i);
+    twoNoises.followSequence[i] = 1;
   }
+  twoNoises.generators[1].lfoDepth = 40;
+  twoNoises.generators[2].tune = 300;
   twoNoises.generators[2].envDepth = 15;
   twoNoises.envelopes[1].off = 0;
   twoNoises.envelopes[1].times[1] = 90;
