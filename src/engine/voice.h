@@ -73,7 +73,8 @@ struct VoicePlan {
   bool randomInStep = false;
   bool together = false;  // the inStep slots step together, sample by sample
   // The inStep slots are heard noise slots alone, so their draws can be dealt
-  // out after their holds have run (the pitch alone times a draw).
+  // out after their holds have run (the pitch alone times a draw), in parts
+  // from one draw of the random modulator in step to the next.
   bool drawsApart = false;
   bool amplified = false;  // the one slot amplifies in its own loop
   bool curve = false;      // note events are on: the sequence pitch moves

@@ -307,8 +307,9 @@ void runModulator(Voice& v, int16_t* lfo, uint32_t n) {
   }
 }
 
-// The draws of one noise slot in a run: the samples it draws at, in order,
-// ended by one past any sample, the hold in force after each, and the value.
+// The draws of one noise slot in part of a run: the samples it draws at, in
+// order, ended by one past the part, the hold in force after each, and the
+// value.
 struct NoiseDraws {
   uint32_t count;
   uint16_t at[kRunLength + 1];
@@ -316,66 +317,85 @@ struct NoiseDraws {
   int32_t drawn[kRunLength];
 };
 
-// Noise slots that share their generator with nothing else: each runs its
-// hold through the run, the draws are dealt out in the order stepping
-// together would make them (by sample, then by slot), and each runs its
-// values through the run; mix gets their sum.
+// Noise slots that share their generator with nothing else but the random
+// modulator: the pitch alone times a slot's draws. So the run goes in parts,
+// each from one draw of the modulator to the next (the whole run without
+// it): the modulator's samples of the part first (its draw comes before the
+// slots' in a sample), then each slot's hold through the part, then the
+// draws dealt out in the order stepping together would make them (by
+// sample, then by slot), then each slot's values; mix gets their sum.
 [[gnu::noinline]] KV2WAV_KERNEL void drawApart(Voice& v, int32_t* mix, uint32_t n,
-                                               const RunLevels& levels, const int16_t* lfo) {
+                                               const RunLevels& levels, int16_t* lfo) {
   const VoicePlan& plan = v.plan;
-  NoiseDraws draws[kOscillatorSlots];
   NoiseOscillator* slots[kOscillatorSlots];
+  SlotRun runs[kOscillatorSlots];
   int active = 0;
   for (int j = 0; j < plan.active; ++j) {
-    if (!plan.slots[j].inStep) {
-      continue;
+    if (plan.slots[j].inStep) {
+      slots[active] = static_cast<NoiseOscillator*>(plan.slots[j].osc);
+      runs[active] = slotRun(v, plan.slots[j], levels, lfo, n, false);
+      ++active;
     }
-    auto& osc = static_cast<NoiseOscillator&>(*plan.slots[j].osc);
-    const SlotRun r = slotRun(v, plan.slots[j], levels, lfo, n, false);
-    NoiseDraws& d = draws[active];
-    uint32_t count = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-      modulatePitch<false>(osc, r, r.follows, k, 0);
-      if (osc.advanceHold()) {
-        d.at[count] = static_cast<uint16_t>(k);
-        d.hold[count] = osc.holdLength;
-        ++count;
-      }
-    }
-    d.at[count] = static_cast<uint16_t>(n);
-    d.count = count;
-    slots[active++] = &osc;
-  }
-  uint32_t dealt[kOscillatorSlots] = {};
-  for (;;) {
-    int first = -1;
-    for (int j = 0; j < active; ++j) {
-      if (dealt[j] < draws[j].count &&
-          (first < 0 || draws[j].at[dealt[j]] < draws[first].at[dealt[first]])) {
-        first = j;
-      }
-    }
-    if (first < 0) {
-      break;
-    }
-    draws[first].drawn[dealt[first]++] = slots[first]->random->next();
   }
   std::memset(mix, 0, sizeof(int32_t) * n);
-  for (int j = 0; j < active; ++j) {
-    NoiseOscillator& osc = *slots[j];
-    const NoiseDraws& d = draws[j];
-    const uint16_t level = osc.level;
-    int16_t s = osc.output;
-    uint32_t e = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-      if (d.at[e] == k) {
-        osc.takeDraw(d.drawn[e], d.hold[e]);
-        ++e;
-      }
-      s = amplify(osc.value(), level);
-      mix[k] += s;
+  NoiseDraws draws[kOscillatorSlots];
+  for (uint32_t from = 0; from < n;) {
+    uint32_t to = n;
+    if (plan.randomInStep) {
+      RandomLfo& m = v.randomLfo;
+      to = from;
+      do {
+        lfo[to++] = nextOutput(m, m.level);
+      } while (to < n && m.remaining != 0);
+      m.output = lfo[to - 1];
     }
-    osc.output = s;
+    for (int j = 0; j < active; ++j) {
+      NoiseOscillator& osc = *slots[j];
+      const SlotRun& r = runs[j];
+      NoiseDraws& d = draws[j];
+      uint32_t count = 0;
+      for (uint32_t k = from; k < to; ++k) {
+        modulatePitch<false>(osc, r, r.follows, k, 0);
+        if (osc.advanceHold()) {
+          d.at[count] = static_cast<uint16_t>(k);
+          d.hold[count] = osc.holdLength;
+          ++count;
+        }
+      }
+      d.at[count] = static_cast<uint16_t>(to);
+      d.count = count;
+    }
+    uint32_t dealt[kOscillatorSlots] = {};
+    for (;;) {
+      int first = -1;
+      for (int j = 0; j < active; ++j) {
+        if (dealt[j] < draws[j].count &&
+            (first < 0 || draws[j].at[dealt[j]] < draws[first].at[dealt[first]])) {
+          first = j;
+        }
+      }
+      if (first < 0) {
+        break;
+      }
+      draws[first].drawn[dealt[first]++] = slots[first]->random->next();
+    }
+    for (int j = 0; j < active; ++j) {
+      NoiseOscillator& osc = *slots[j];
+      const NoiseDraws& d = draws[j];
+      const uint16_t level = osc.level;
+      int16_t s = osc.output;
+      uint32_t e = 0;
+      for (uint32_t k = from; k < to; ++k) {
+        if (d.at[e] == k) {
+          osc.takeDraw(d.drawn[e], d.hold[e]);
+          ++e;
+        }
+        s = amplify(osc.value(), level);
+        mix[k] += s;
+      }
+      osc.output = s;
+    }
+    from = to;
   }
 }
 

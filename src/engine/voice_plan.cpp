@@ -93,7 +93,7 @@ void SynthEngine::planVoice() {
       }
     }
   }
-  plan.drawsApart = plan.together && !plan.randomInStep && !sampleMajorAlways_;
+  plan.drawsApart = plan.together && !sampleMajorAlways_;
   for (int j = 0; j < plan.active; ++j) {
     const SlotPlan& s = plan.slots[j];
     if (s.inStep && (s.kind != OscillatorKind::noise || s.fm != nullptr || !s.heard)) {

@@ -302,6 +302,13 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   twoNoises.generators[3].off = 0;
   twoNoises.generators[3].shape = 2;
   twoNoises.generators[3].tune = 60;
+  // The same under a random modulator of a short period, which sweeps the
+  // noise slots: their draws are dealt out a part of a run at a time.
+  Preset twoNoisesRandom = twoNoises;
+  twoNoisesRandom.generators[3].shape = 3;
+  twoNoisesRandom.generators[3].tune = 2;
+  twoNoisesRandom.generators[3].detune = 1;
+  twoNoisesRandom.generators[2].lfoDepth = -25;
   // The random modulator steps with the noise slot, and so does the wave
   // slot it modulates; the third slot, swept by the modulator, runs alone.
   Preset noiseIntoWave = golden::plainSequence();
@@ -322,6 +329,7 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   const Case cases[] = {
       {"plain note", golden::plainNote()},
       {"two noise slots beside a wave slot", twoNoises},
+      {"two noise slots under a random modulator", twoNoisesRandom},
       {"a noise slot modulating a wave slot, the random modulator", noiseIntoWave},
       {"all effects", golden::allEffects()},
       {"three kinds under a wave modulator", threeKinds},
