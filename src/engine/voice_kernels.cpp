@@ -69,19 +69,29 @@ template <class Osc>
   }
 }
 
+// What moves a slot's pitch through a run, fixed for a kernel: the
+// modulator, an envelope, the sequence after the first sample; kAnySource
+// leaves them to the run.
+constexpr int kLfoSource = 1;
+constexpr int kEnvSource = 2;
+constexpr int kFollowsLater = 4;
+constexpr int kSourceSets = 8;
+constexpr int kAnySource = 8;
+
 // The slot's pitch for sample k: the sequence pitch, then the modulation
 // offset. fm is the next slot's output before the sample.
-template <bool kFm, class Osc>
+template <bool kFm, int kSources = kAnySource, class Osc>
 [[gnu::always_inline]] inline void modulatePitch(Osc& osc, const SlotRun& r, bool follows,
                                                  uint32_t k, int16_t fm) {
+  constexpr bool kAny = (kSources & kAnySource) != 0;
   if (follows) {
     follow(osc, r, k);
   }
   uint32_t acc = 0;  // wraps; the pitch offset is its high half
-  if (r.lfoOn) {
+  if (kAny ? r.lfoOn : (kSources & kLfoSource) != 0) {
     acc += static_cast<uint32_t>(r.lfoDepth * static_cast<uint16_t>(r.lfo[k]));
   }
-  if (r.env != nullptr) {
+  if (kAny ? r.env != nullptr : (kSources & kEnvSource) != 0) {
     acc += static_cast<uint32_t>(r.envDepth * r.env[k]);
   }
   if constexpr (kFm) {
@@ -147,55 +157,74 @@ KV2WAV_KERNEL void steadyTone(Generator& slot, const SlotRun& run) {
 
 // One sample of a slot whose pitch moves every sample; s is its output before
 // the sample.
-template <bool kFm, class Osc, class Out>
+template <bool kFm, int kSources, class Osc, class Out>
 [[gnu::always_inline]] inline int16_t modulatedSample(Osc& osc, const SlotRun& r, const Out& out,
                                                       uint16_t level, bool follows, uint32_t k,
                                                       int16_t s) {
-  modulatePitch<kFm>(osc, r, follows, k, kFm ? r.fmBus[k] : int16_t{0});
+  modulatePitch<kFm, kSources>(osc, r, follows, k, kFm ? r.fmBus[k] : int16_t{0});
   const int16_t next = nextOutput(osc, level);
   out.put(k, s, next);
   return next;
 }
 
-// The modulator, an envelope or a glide retunes the slot every sample.
-template <class Osc, class Out>
+// The modulator, an envelope or a glide retunes the slot every sample; with
+// kFm the next slot's output modulates the frequency too, on top of the sweep.
+template <bool kFm, int kSources, class Osc, class Out>
+[[gnu::always_inline]] inline void moveTone(Generator& slot, const SlotRun& run) {
+  auto& osc = static_cast<Osc&>(slot);
+  const SlotRun r = run;  // a copy that no store in the loop can alias
+  const Out out(r);
+  const uint16_t level = osc.level;
+  const bool later =
+      (kSources & kAnySource) != 0 ? r.followsLater : (kSources & kFollowsLater) != 0;
+  int16_t s = modulatedSample<kFm, kSources>(osc, r, out, level, r.follows, 0, osc.output);
+  for (uint32_t k = 1; k < r.n; ++k) {
+    s = modulatedSample<kFm, kSources>(osc, r, out, level, later, k, s);
+  }
+  osc.output = s;
+}
+
+template <class Osc, class Out, int kSources>
 KV2WAV_KERNEL void sweptTone(Generator& slot, const SlotRun& run) {
-  auto& osc = static_cast<Osc&>(slot);
-  const SlotRun r = run;  // a copy that no store in the loop can alias
-  const Out out(r);
-  const uint16_t level = osc.level;
-  int16_t s = modulatedSample<false>(osc, r, out, level, r.follows, 0, osc.output);
-  for (uint32_t k = 1; k < r.n; ++k) {
-    s = modulatedSample<false>(osc, r, out, level, r.followsLater, k, s);
-  }
-  osc.output = s;
+  moveTone<false, kSources, Osc, Out>(slot, run);
 }
 
-// The next slot's output modulates the frequency, on top of the sweep.
-template <class Osc, class Out>
+template <class Osc, class Out, int kSources>
 KV2WAV_KERNEL void fmTone(Generator& slot, const SlotRun& run) {
-  auto& osc = static_cast<Osc&>(slot);
-  const SlotRun r = run;  // a copy that no store in the loop can alias
-  const Out out(r);
-  const uint16_t level = osc.level;
-  int16_t s = modulatedSample<true>(osc, r, out, level, r.follows, 0, osc.output);
-  for (uint32_t k = 1; k < r.n; ++k) {
-    s = modulatedSample<true>(osc, r, out, level, r.followsLater, k, s);
-  }
-  osc.output = s;
+  moveTone<true, kSources, Osc, Out>(slot, run);
 }
 
-// In SlotMode order.
+// In SlotMode order, for one set of sources.
+template <class Osc, int kSources>
+constexpr SlotKernel kModeKernels[kSlotModes] = {
+    steadyTone<Osc, IntoMix>,
+    steadyTone<Osc, Amplified>,
+    steadyTone<Osc, OntoFmBus>,
+    sweptTone<Osc, IntoMix, kSources>,
+    sweptTone<Osc, Amplified, kSources>,
+    sweptTone<Osc, OntoFmBus, kSources>,
+    fmTone<Osc, IntoMix, kSources>,
+    fmTone<Osc, OntoFmBus, kSources>,
+};
+
+// By set of sources.
 template <class Osc>
-constexpr SlotKernel kKernelsOf[kSlotModes] = {
-    steadyTone<Osc, IntoMix>, steadyTone<Osc, Amplified>, steadyTone<Osc, OntoFmBus>,
-    sweptTone<Osc, IntoMix>,  sweptTone<Osc, Amplified>,  sweptTone<Osc, OntoFmBus>,
-    fmTone<Osc, IntoMix>,     fmTone<Osc, OntoFmBus>,
+constexpr const SlotKernel* kKernelsOf[kSourceSets] = {
+    kModeKernels<Osc, 0>, kModeKernels<Osc, 1>, kModeKernels<Osc, 2>, kModeKernels<Osc, 3>,
+    kModeKernels<Osc, 4>, kModeKernels<Osc, 5>, kModeKernels<Osc, 6>, kModeKernels<Osc, 7>,
+};
+
+// A noise slot seldom sweeps: its kernels read the sources from the run.
+constexpr const SlotKernel* kNoiseKernels[kSourceSets] = {
+    kModeKernels<NoiseOscillator, kAnySource>, kModeKernels<NoiseOscillator, kAnySource>,
+    kModeKernels<NoiseOscillator, kAnySource>, kModeKernels<NoiseOscillator, kAnySource>,
+    kModeKernels<NoiseOscillator, kAnySource>, kModeKernels<NoiseOscillator, kAnySource>,
+    kModeKernels<NoiseOscillator, kAnySource>, kModeKernels<NoiseOscillator, kAnySource>,
 };
 
 // In OscillatorKind order.
-constexpr const SlotKernel* kSlotKernels[3] = {
-    kKernelsOf<WaveOscillator>, kKernelsOf<NoiseOscillator>, kKernelsOf<HarmonicOscillator>};
+constexpr const SlotKernel* const* kSlotKernels[3] = {kKernelsOf<WaveOscillator>, kNoiseKernels,
+                                                      kKernelsOf<HarmonicOscillator>};
 
 template <class F>
 [[gnu::always_inline]] inline void withKind(OscillatorKind kind, Generator& slot, F&& f) {
@@ -423,7 +452,9 @@ void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, int16
     r.voice = out;
     r.mix = mix;
     r.fmBus = fmBus;
-    kSlotKernels[static_cast<int>(s.kind)][static_cast<int>(s.mode)](*s.osc, r);
+    const int sources = (r.lfoOn ? kLfoSource : 0) | (r.env != nullptr ? kEnvSource : 0) |
+                        (r.followsLater ? kFollowsLater : 0);
+    kSlotKernels[static_cast<int>(s.kind)][sources][static_cast<int>(s.mode)](*s.osc, r);
   }
   if (plan.amplified) {
     return;

@@ -266,6 +266,19 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   threeKinds.generators[3].tune = 40;
   threeKinds.envelopes[0].times[1] = 3000;
   threeKinds.envelopes[0].levels[1] = 200;
+  // A lone noise slot swept by the modulator while it follows the sequence.
+  Preset sweptNoise = golden::slideSequence();
+  sweptNoise.generators[0].shape = 3;
+  sweptNoise.generators[0].lfoDepth = 25;
+  sweptNoise.generators[1].off = 0;
+  sweptNoise.generators[1].shape = 1;
+  sweptNoise.generators[1].envDepth = 12;
+  sweptNoise.envelopes[1].off = 0;
+  sweptNoise.envelopes[1].times[1] = 80;
+  sweptNoise.followSequence[0] = sweptNoise.followSequence[1] = 1;
+  sweptNoise.generators[3].off = 0;
+  sweptNoise.generators[3].shape = 1;
+  sweptNoise.generators[3].tune = 20;
   Preset randomPitch = golden::plainSequence();
   randomPitch.generators[1].off = 0;
   randomPitch.generators[1].lfoDepth = -45;
@@ -328,6 +341,7 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   };
   const Case cases[] = {
       {"plain note", golden::plainNote()},
+      {"a swept noise slot following the sequence", sweptNoise},
       {"two noise slots beside a wave slot", twoNoises},
       {"two noise slots under a random modulator", twoNoisesRandom},
       {"a noise slot modulating a wave slot, the random modulator", noiseIntoWave},
