@@ -353,48 +353,6 @@ double sine(double x) {
   return (red.quadrant & 2u) != 0 ? -v : v;
 }
 
-namespace {
-
-// sin r for |r| <= 0.8 to within 2^-36 (the next Taylor term is below 2^-36.7
-// there), and cos r to within 2^-40.
-[[gnu::always_inline]] inline double roughSin(double r) {
-  double z = r * r;
-  return r + r * z *
-                 (-1.0 / 6 +
-                  z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800)))));
-}
-
-[[gnu::always_inline]] inline double roughCos(double r) {
-  double z = r * r;
-  return 1.0 +
-         z * (-0.5 + z * (1.0 / 24 +
-                          z * (-1.0 / 720 +
-                               z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600))))));
-}
-
-}  // namespace
-
-int32_t sineToSample(double x) {
-  if (!(absOf(x) < kMediumLimit)) {
-    return truncToInt(32767.0 * sine(x));
-  }
-  // v is within 2^-35 of sin x: the series, a few ulps of rounding, and r.lo
-  // (at most 2^-54) left out. sine(x) is within an ulp of sin x, so it lies
-  // strictly between the bounds below (each off by at most half an ulp), and
-  // as rounding and truncation are monotonic, bounds that truncate alike
-  // give its integer. Otherwise, about once in 16,000 calls, it is computed.
-  Reduced red = reduce(x);
-  double v = (red.quadrant & 1u) != 0 ? roughCos(red.r.hi) : roughSin(red.r.hi);
-  v = (red.quadrant & 2u) != 0 ? -v : v;
-  constexpr double kMargin = 0x1p-30;
-  int32_t below = truncToInt(32767.0 * (v - kMargin));
-  int32_t above = truncToInt(32767.0 * (v + kMargin));
-  if (below == above) {
-    return below;
-  }
-  return truncToInt(32767.0 * sine(x));
-}
-
 double cosine(double x) {
   if (!isFinite(x)) {
     return x - x;
