@@ -30,6 +30,7 @@ class TableOscillator : public Generator {
   uint16_t glideTime = 0;         // glide time constant in samples; 0 = off
   uint16_t glideActive = 0;       // glide time used by setPitch; 0 while configure tunes
   uint16_t glidePitch = 0;        // clamped pitch index reached by the glide
+  int32_t tunedIndex = -1;        // pitch index the increments were looked up for; -1 none
   const PitchTables* tables = &pitchTables();
 
  protected:
@@ -72,6 +73,12 @@ inline void TableOscillator::retune(uint16_t offset, int octaveDown) {
     glidePitch = tables->clamp[glideAccumulator >> 16];
     index = glidePitch;
   }
+  // The increments follow from the index alone, which a glide leaves
+  // unchanged for many samples.
+  if (index == tunedIndex) {
+    return;
+  }
+  tunedIndex = index;
   // Above 13199 the table is flat, so the last entry stands in past its end.
   const int detuned = clamp(index + kDetuneSteps, 0, kPitchTableSize - 1);
   increment = tables->increment[index] >> octaveDown;
