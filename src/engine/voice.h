@@ -51,6 +51,9 @@ struct SlotPlan {
   bool follows = false;               // takes its pitch from the sequence
   bool heard = false;                 // adds into the mix
   bool inStep = false;                // steps with the others of the run, sample by sample
+  bool feedsStep = false;             // its frequency modulation feeds the slots in step
+  bool fmFromBus = false;             // in step, and modulated by a slot that runs before them
+  bool ontoBus = false;               // in step, and modulates a slot that runs after them
   int32_t lfoDepth = 0;               // pitch index units per full scale
   int32_t envDepth = 0;
   int32_t fmDepth = 0;  // 0 without fm
@@ -76,6 +79,7 @@ struct VoicePlan {
   // out after their holds have run (the pitch alone times a draw), in parts
   // from one draw of the random modulator in step to the next.
   bool drawsApart = false;
+  int highestInStep = -1;  // the last slot in step, -1 none
   bool amplified = false;  // the one slot amplifies in its own loop
   bool curve = false;      // note events are on: the sequence pitch moves
   bool pitchEnvelope = false;

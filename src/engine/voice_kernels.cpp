@@ -295,10 +295,12 @@ void runModulator(Voice& v, int16_t* lfo, uint32_t n) {
 }
 
 // Slots that share state within a sample, and the random modulator where it
-// draws from their generator, stepped together sample by sample; mix gets
-// the sum of the heard ones.
+// draws from their generator, stepped together sample by sample; the heard
+// ones add into mix. busIn holds the output of a slot that ran before them and
+// modulates one of them, busOut gets that of one that modulates a slot after.
 [[gnu::noinline]] KV2WAV_KERNEL void stepTogether(Voice& v, int32_t* mix, uint32_t n,
-                                                  const RunLevels& levels, int16_t* lfo) {
+                                                  const RunLevels& levels, int16_t* lfo,
+                                                  const int16_t* busIn, int16_t* busOut) {
   const VoicePlan& whole = v.plan;
   SlotPlan slots[kOscillatorSlots];  // the slots in step; copies no store in the loop can alias
   SlotRun runs[kOscillatorSlots];
@@ -320,8 +322,12 @@ void runModulator(Voice& v, int16_t* lfo, uint32_t n) {
     for (int j = 0; j < active; ++j) {
       const SlotPlan& s = slots[j];
       withKind(s.kind, *s.osc, [&](auto& osc) {
+        if (s.ontoBus) {
+          busOut[k] = osc.output;
+        }
         if (s.fm != nullptr) {
-          modulatePitch<true>(osc, runs[j], runs[j].follows, k, s.fm->output);
+          modulatePitch<true>(osc, runs[j], runs[j].follows, k,
+                              s.fmFromBus ? busIn[k] : s.fm->output);
         } else {
           modulatePitch<false>(osc, runs[j], runs[j].follows, k, 0);
         }
@@ -332,7 +338,7 @@ void runModulator(Voice& v, int16_t* lfo, uint32_t n) {
         }
       });
     }
-    mix[k] = sum;
+    mix[k] += sum;
   }
 }
 
@@ -354,19 +360,27 @@ struct NoiseDraws {
 // draws dealt out in the order stepping together would make them (by
 // sample, then by slot), then each slot's values; mix gets their sum.
 [[gnu::noinline]] KV2WAV_KERNEL void drawApart(Voice& v, int32_t* mix, uint32_t n,
-                                               const RunLevels& levels, int16_t* lfo) {
+                                               const RunLevels& levels, int16_t* lfo,
+                                               int16_t* busIn, int16_t* busOut) {
   const VoicePlan& plan = v.plan;
   NoiseOscillator* slots[kOscillatorSlots];
   SlotRun runs[kOscillatorSlots];
+  bool fm[kOscillatorSlots];
+  bool heard[kOscillatorSlots];
+  bool onto[kOscillatorSlots];
   int active = 0;
   for (int j = 0; j < plan.active; ++j) {
-    if (plan.slots[j].inStep) {
-      slots[active] = static_cast<NoiseOscillator*>(plan.slots[j].osc);
-      runs[active] = slotRun(v, plan.slots[j], levels, lfo, n, false);
+    const SlotPlan& s = plan.slots[j];
+    if (s.inStep) {
+      slots[active] = static_cast<NoiseOscillator*>(s.osc);
+      runs[active] = slotRun(v, s, levels, lfo, n, false);
+      runs[active].fmBus = busIn;
+      fm[active] = s.fm != nullptr;
+      heard[active] = s.heard;
+      onto[active] = s.ontoBus;
       ++active;
     }
   }
-  std::memset(mix, 0, sizeof(int32_t) * n);
   NoiseDraws draws[kOscillatorSlots];
   for (uint32_t from = 0; from < n;) {
     uint32_t to = n;
@@ -384,7 +398,11 @@ struct NoiseDraws {
       NoiseDraws& d = draws[j];
       uint32_t count = 0;
       for (uint32_t k = from; k < to; ++k) {
-        modulatePitch<false>(osc, r, r.follows, k, 0);
+        if (fm[j]) {
+          modulatePitch<true>(osc, r, r.follows, k, r.fmBus[k]);
+        } else {
+          modulatePitch<false>(osc, r, r.follows, k, 0);
+        }
         if (osc.advanceHold()) {
           d.at[count] = static_cast<uint16_t>(k);
           d.hold[count] = osc.holdLength;
@@ -415,12 +433,17 @@ struct NoiseDraws {
       int16_t s = osc.output;
       uint32_t e = 0;
       for (uint32_t k = from; k < to; ++k) {
+        if (onto[j]) {
+          busOut[k] = s;
+        }
         if (d.at[e] == k) {
           osc.takeDraw(d.drawn[e], d.hold[e]);
           ++e;
         }
         s = amplify(osc.value(), level);
-        mix[k] += s;
+        if (heard[j]) {
+          mix[k] += s;
+        }
       }
       osc.output = s;
     }
@@ -428,33 +451,45 @@ struct NoiseDraws {
   }
 }
 
-// The slots in step first (they may draw the modulator's samples), then each
-// other slot through the whole run in turn, last slot first: a slot's
-// frequency modulation reads the next slot's output of the sample before.
+// Each slot through the whole run in turn, last slot first: a slot's
+// frequency modulation reads the next slot's output of the sample before. The
+// slots in step run together, after those that feed them (the random
+// modulator in step may draw samples the others read).
 void runSlots(Voice& v, int16_t* out, uint32_t n, const RunLevels& levels, int16_t* lfo,
               bool curveHeld) {
   const VoicePlan& plan = v.plan;
   int32_t mix[kRunLength];
-  if (plan.drawsApart) {
-    drawApart(v, mix, n, levels, lfo);
-  } else if (plan.together) {
-    stepTogether(v, mix, n, levels, lfo);
-  } else if (!plan.amplified) {
+  if (!plan.amplified) {
     std::memset(mix, 0, sizeof(int32_t) * n);
   }
-  int16_t fmBus[kRunLength];
-  for (int j = plan.active - 1; j >= 0; --j) {
-    const SlotPlan& s = plan.slots[j];
-    if (s.inStep) {
-      continue;
-    }
+  int16_t busAbove[kRunLength];  // the buses of the slots past the last in step
+  int16_t busBelow[kRunLength];  // and of those before it
+  auto runSlot = [&](const SlotPlan& s, int16_t* bus) {
     SlotRun r = slotRun(v, s, levels, lfo, n, curveHeld);
     r.voice = out;
     r.mix = mix;
-    r.fmBus = fmBus;
+    r.fmBus = bus;
     const int sources = (r.lfoOn ? kLfoSource : 0) | (r.env != nullptr ? kEnvSource : 0) |
                         (r.followsLater ? kFollowsLater : 0);
     kSlotKernels[static_cast<int>(s.kind)][sources][static_cast<int>(s.mode)](*s.osc, r);
+  };
+  if (plan.together) {
+    for (int j = plan.active - 1; j > plan.highestInStep; --j) {
+      if (plan.slots[j].feedsStep) {
+        runSlot(plan.slots[j], busAbove);
+      }
+    }
+    if (plan.drawsApart) {
+      drawApart(v, mix, n, levels, lfo, busAbove, busBelow);
+    } else {
+      stepTogether(v, mix, n, levels, lfo, busAbove, busBelow);
+    }
+  }
+  for (int j = plan.active - 1; j >= 0; --j) {
+    const SlotPlan& s = plan.slots[j];
+    if (!s.inStep && !s.feedsStep) {
+      runSlot(s, j > plan.highestInStep ? busAbove : busBelow);
+    }
   }
   if (plan.amplified) {
     return;

@@ -80,23 +80,77 @@ void SynthEngine::planVoice() {
     s.mode = modeOf(steadyIn(slots_[s.slot], s), s.fm != nullptr, s.heard, plan.amplified);
     s.inStep = plan.together && (sampleMajorAlways_ || s.kind == OscillatorKind::noise);
   }
-  // The other slots touch nothing the noise slots do, so they run slot by
-  // slot, but for one whose frequency modulation links it to a slot in step.
-  for (int pass = 0; pass < kOscillatorSlots; ++pass) {
-    for (int j = 0; j < plan.active; ++j) {
-      for (int m = 0; m < plan.active; ++m) {
-        SlotPlan& s = plan.slots[j];
-        SlotPlan& source = plan.slots[m];
-        if (s.fm == source.osc && s.inStep != source.inStep) {
-          s.inStep = source.inStep = true;
-        }
+  // The other slots touch nothing the noise slots and the random modulator
+  // do, so they run slot by slot: before the slots in step those whose
+  // frequency modulation feeds them, after them the rest. A slot between two
+  // in step that is linked by frequency modulation can do neither, nor can
+  // one that feeds them while it reads the modulator they step.
+  int sourceOf[kOscillatorSlots];
+  for (int j = 0; j < plan.active; ++j) {
+    sourceOf[j] = -1;
+    for (int m = 0; m < plan.active; ++m) {
+      if (plan.slots[j].fm != nullptr && plan.slots[j].fm == plan.slots[m].osc) {
+        sourceOf[j] = m;
       }
     }
   }
+  auto read = [&](int m) {
+    for (int j = 0; j < plan.active; ++j) {
+      if (sourceOf[j] == m) {
+        return true;
+      }
+    }
+    return false;
+  };
+  int lowest = -1;
+  int highest = -1;
+  for (int pass = 0; pass < kOscillatorSlots; ++pass) {
+    lowest = highest = -1;
+    for (int j = 0; j < plan.active; ++j) {
+      if (plan.slots[j].inStep) {
+        lowest = lowest < 0 ? j : lowest;
+        highest = j;
+      }
+    }
+    for (int m = lowest + 1; m < highest; ++m) {
+      if (sourceOf[m] >= 0 || read(m)) {
+        plan.slots[m].inStep = true;
+      }
+    }
+    for (int m = highest < 0 ? -1 : sourceOf[highest]; m > highest; m = sourceOf[m]) {
+      if (plan.randomInStep && plan.slots[m].lfo) {
+        plan.slots[m].inStep = true;
+      }
+    }
+  }
+  lowest = highest = -1;
+  for (int j = 0; j < plan.active; ++j) {
+    if (plan.slots[j].inStep) {
+      lowest = lowest < 0 ? j : lowest;
+      highest = j;
+    }
+  }
+  for (int j = 0; j < plan.active; ++j) {
+    SlotPlan& s = plan.slots[j];
+    s.feedsStep = false;
+    s.fmFromBus =
+        s.inStep && s.fm != nullptr && (sourceOf[j] < 0 || !plan.slots[sourceOf[j]].inStep);
+    s.ontoBus = false;
+    for (int r = 0; r < plan.active; ++r) {
+      if (s.inStep && sourceOf[r] == j && !plan.slots[r].inStep) {
+        s.ontoBus = true;
+      }
+    }
+  }
+  for (int m = highest < 0 ? -1 : sourceOf[highest]; m > highest && !plan.slots[m].inStep;
+       m = sourceOf[m]) {
+    plan.slots[m].feedsStep = true;
+  }
+  plan.highestInStep = highest;
   plan.drawsApart = plan.together && !sampleMajorAlways_;
   for (int j = 0; j < plan.active; ++j) {
     const SlotPlan& s = plan.slots[j];
-    if (s.inStep && (s.kind != OscillatorKind::noise || s.fm != nullptr || !s.heard)) {
+    if (s.inStep && (s.kind != OscillatorKind::noise || (s.fm != nullptr && !s.fmFromBus))) {
       plan.drawsApart = false;
     }
   }

@@ -335,12 +335,51 @@ TEST_F(EngineTest, SampleMajorStepsMatchSlotBySlotRuns) {
   noiseIntoWave.generators[3].off = 0;
   noiseIntoWave.generators[3].shape = 3;
   noiseIntoWave.generators[3].tune = 30;
+  // A harmonic slot modulates a noise slot under the random modulator: it
+  // runs before the noise slot's draws; then as it reads the modulator too,
+  // and with a wave slot between two noise slots that it modulates.
+  Preset harmonicIntoNoise = golden::slideSequence();
+  harmonicIntoNoise.generators[0].shape = 3;
+  harmonicIntoNoise.generators[0].linkDepth = 35;
+  harmonicIntoNoise.generators[0].envDepth = 6;
+  harmonicIntoNoise.envelopes[1].off = 0;
+  harmonicIntoNoise.envelopes[1].times[1] = 70;
+  harmonicIntoNoise.generators[1].off = 0;
+  harmonicIntoNoise.generators[1].shape = 4;
+  harmonicIntoNoise.generators[1].tune = 500;
+  harmonicIntoNoise.generators[1].glide = 3;
+  harmonicIntoNoise.generators[2].off = 0;
+  harmonicIntoNoise.generators[2].shape = 1;
+  harmonicIntoNoise.generators[2].lfoDepth = 9;
+  harmonicIntoNoise.generators[3].off = 0;
+  harmonicIntoNoise.generators[3].shape = 3;
+  harmonicIntoNoise.generators[3].tune = 3;
+  harmonicIntoNoise.followSequence[0] = harmonicIntoNoise.followSequence[1] = 1;
+  Preset sweptFeeder = harmonicIntoNoise;
+  sweptFeeder.generators[1].lfoDepth = 12;
+  Preset waveBetweenNoises = harmonicIntoNoise;
+  waveBetweenNoises.generators[1].shape = 0;
+  waveBetweenNoises.generators[2].shape = 3;
+  waveBetweenNoises.generators[2].detune = 1;
+  // Noise modulating noise steps together, and modulates the wave slot after.
+  Preset noiseChain = golden::slideSequence();
+  noiseChain.generators[0].linkDepth = 20;
+  noiseChain.generators[1].off = 0;
+  noiseChain.generators[1].shape = 3;
+  noiseChain.generators[1].linkDepth = 30;
+  noiseChain.generators[2].off = 0;
+  noiseChain.generators[2].shape = 3;
+  noiseChain.generators[2].tune = -700;
   struct Case {
     const char* name;
     Preset preset;
   };
   const Case cases[] = {
       {"plain note", golden::plainNote()},
+      {"noise modulating noise modulating a wave slot", noiseChain},
+      {"a harmonic slot modulating a noise slot", harmonicIntoNoise},
+      {"the same, the harmonic slot swept by the random modulator", sweptFeeder},
+      {"a wave slot between noise slots, modulating one", waveBetweenNoises},
       {"a swept noise slot following the sequence", sweptNoise},
       {"two noise slots beside a wave slot", twoNoises},
       {"two noise slots under a random modulator", twoNoisesRandom},
