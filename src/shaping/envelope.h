@@ -2,6 +2,7 @@
 // Both move once per computed sample by linear segments in 16.16 fixed point.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/intmath.h"
@@ -101,6 +102,20 @@ inline void Envelope::advance(uint16_t* out, uint32_t n) {
     const uint32_t end = left < n - k ? k + left : n;
     left -= end - k;
     // o - o / 32 + 2047 stays below 2^16 for every 16-bit o, so o needs no wrap.
+    if (step == 0) {
+      // A held level: once o stops moving it holds to the segment's end.
+      const uint32_t target = (v >> 16) >> 5;
+      for (; k < end; ++k) {
+        const uint32_t next = o + target - (o >> 5);
+        if (next == o) {
+          std::fill(out + k, out + end, static_cast<uint16_t>(o));
+          k = end;
+          break;
+        }
+        o = next;
+        out[k] = static_cast<uint16_t>(o);
+      }
+    }
     for (; k < end; ++k) {
       v += static_cast<uint32_t>(step);
       o = o + ((v >> 16) >> 5) - (o >> 5);
