@@ -300,6 +300,34 @@ TEST_F(PitchCurveTest, HeldStepsKeepTheFirstOutput) {
   }
 }
 
+// Through a held level the smoothed output follows o + level / 32 - o / 32
+// sample by sample, up to where it stops moving and on to the segment's end,
+// for levels reached from below and from above.
+TEST_F(EnvelopeTest, HeldLevelSmoothsToItsEnd) {
+  for (const uint16_t level : {uint16_t{65535}, uint16_t{40000}, uint16_t{31}, uint16_t{0}}) {
+    for (int k = 0; k < kBreakpoints; ++k) {
+      ticks[k] = 100;
+      levels[k] = level;
+    }
+    Envelope env;
+    env.configure(ticks, levels, samplesPerTick);
+    while (env.segment < 2) {
+      env.advance();
+    }
+    env.output = level > 20000 ? 0 : 60000;
+    uint32_t o = env.output;
+    uint16_t run[256];
+    for (int call = 0; call < 12; ++call) {
+      env.advance(run, 256);
+      for (uint32_t k = 0; k < 256; ++k) {
+        o = o + (level >> 5) - (o >> 5);
+        ASSERT_EQ(run[k], o) << level << " " << call << " " << k;
+      }
+    }
+    EXPECT_EQ(env.segment, 2);
+  }
+}
+
 // Runs of any length step through the segments as single steps do, for
 // whole and fractional segment lengths.
 TEST_F(Curves, RunsMatchSingleSteps) {
