@@ -8,14 +8,21 @@
 
 namespace kv::bench {
 
-DrawSource::DrawSource(uint64_t seed, uint64_t index)
-    : state(seed + (index + 1) * 0x9E3779B97F4A7C15ull) {}
+namespace {
 
-uint64_t DrawSource::next() {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+uint64_t mix(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
+}
+
+}  // namespace
+
+DrawSource::DrawSource(uint64_t seed, uint64_t index)
+    : state(mix(seed + (index + 1) * 0x9E3779B97F4A7C15ull)) {}
+
+uint64_t DrawSource::next() {
+  return mix(state += 0x9E3779B97F4A7C15ull);
 }
 
 int32_t DrawSource::between(int32_t lo, int32_t hi) {

@@ -15,7 +15,8 @@ namespace kv::bench {
 
 using Json = nlohmann::ordered_json;
 
-// SplitMix64 from seed + (index + 1) x 0x9E3779B97F4A7C15. A whole number
+// SplitMix64 from the SplitMix64 output of seed + (index + 1) x 0x9E3779B97F4A7C15:
+// so mixed, the numbers of draw i + 1 are not those of draw i one place on. A whole number
 // from lo to hi is lo + next() mod (hi - lo + 1); a share p holds when
 // (next() >> 11) x 2^-53 < p.
 class DrawSource {

@@ -1,6 +1,7 @@
 // kvGenPresetBatch: every item is its own render on a fresh renderer, in any
 // order and batch size, failures included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,9 @@ PresetHandle* loaded(const Item& item) {
     kvLoadPresetFromMemory(h, item.image.data(), item.image.size());
     return h;
   }
-  const std::string path = testing::TempDir() + "kv2wav_batch_" + item.name + ".syn";
+  // The test runs once for each CPU path at the same time: a file of its own process.
+  const std::string path =
+      testing::TempDir() + "kv2wav_batch_" + std::to_string(getpid()) + "_" + item.name + ".syn";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(item.image.data(), 1, item.image.size(), f);
   std::fclose(f);

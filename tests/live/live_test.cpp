@@ -90,7 +90,10 @@ int64_t limitOf(int64_t frames) {
   return std::min<int64_t>(frames, 150000);
 }
 
-// Invariant: with no events, the pattern's passes are the offline render's.
+// Invariant: with no events, the pattern's passes are the offline render's. The
+// reference plays one pass more: the pattern loops on, and the last block of its
+// passes takes the step level where the block ends, in the next pass, not in the
+// offline render's tail.
 TEST(LiveRender, PatternModeIsTheOfflineRender) {
   int checked = 0;
   for (const LiveCase& c : kv::live::cases()) {
@@ -101,11 +104,16 @@ TEST(LiveRender, PatternModeIsTheOfflineRender) {
       continue;
     }
     const int64_t n = limitOf(passFrames(c.preset, request));
-    const Frames offline = kv::live::offline(c.preset, request);
+    Preset onePassMore = c.preset;
+    onePassMore.repeatCount = static_cast<int16_t>(
+        std::min((c.preset.repeatCount == 0 ? 1 : c.preset.repeatCount) + 1, 32767));
+    const Frames offline = kv::live::offline(onePassMore, request);
     ASSERT_GE(static_cast<int64_t>(offline.size()), 2 * n) << c.name;
     const Frames live = kv::live::render(c.preset, request, {}, n, 512);
     ASSERT_EQ(static_cast<int64_t>(live.size()), 2 * n) << c.name;
-    EXPECT_TRUE(std::equal(live.begin(), live.end(), offline.begin())) << c.name;
+    const auto [at, _] = std::mismatch(live.begin(), live.end(), offline.begin());
+    EXPECT_EQ(at, live.end()) << c.name << ": sample " << (at - live.begin()) << " of "
+                              << live.size();
     ++checked;
   }
   EXPECT_GE(checked, 10);
