@@ -79,6 +79,7 @@ preset_test() {
 stage_native() {
   need_pkgs "${NATIVE_PKGS[@]}"
   preset_build release
+  check_compile_flags build/release -ffp-contract=off
   preset_test release
 }
 
@@ -106,19 +107,28 @@ stage_tsan() {
 }
 
 # Fails unless every compile of the build folder (its compile_commands.json) has each of the
-# flags; names the files that lack one.
+# flags and none that lets the compiler change a double's value (fast maths, contraction,
+# finite-only or sign-free zeros); names the files. A module linked with fast maths would also
+# set flush-to-zero in its host's process when loaded.
 check_compile_flags() {
   local dir=$1 unsafe
   shift
-  unsafe=$(grep -o '"file": "[^"]*"\|"command": "[^"]*"' "$dir/compile_commands.json" |
-    awk -v flags="$*" 'BEGIN { n = split(flags, flag, " ") }
-         /^"command"/ { for (i = 1; i <= n; i++) if (!index($0, " " flag[i] " ")) bad = 1 }
-         /^"file"/ { if (bad) print $2; bad = 0 }')
+  unsafe=$(python3 - "$dir/compile_commands.json" "$@" <<'PY'
+import json, shlex, sys
+fast = {"-ffast-math", "-Ofast", "-funsafe-math-optimizations", "-fassociative-math",
+        "-freciprocal-math", "-ffinite-math-only", "-fno-signed-zeros", "-ffp-contract=fast",
+        "-ffp-contract=on"}
+for entry in json.load(open(sys.argv[1])):
+    flags = entry.get("arguments") or shlex.split(entry["command"])
+    if any(f not in flags for f in sys.argv[2:]) or fast & set(flags):
+        print(entry["file"])
+PY
+  ) || return 1
   if [ -n "$unsafe" ]; then
-    echo "$dir: compiled without $*: $unsafe" >&2
+    echo "$dir: compiled without $* or with fast maths: $unsafe" >&2
     return 1
   fi
-  echo "every compile of $dir uses $*"
+  echo "every compile of $dir uses $*, none fast maths"
 }
 
 # Cross compiler and wine for the Windows stage.
@@ -212,26 +222,10 @@ PLUGIN_PKGS=(dpf-source liblilv-dev lv2-dev sordi libx11-dev libxext-dev libxcur
 # -ffp-contract=off without fast maths (DPF's own Makefile adds -ffast-math), the LV2 bundle
 # through lv2_validate, then the tests in the headless CLAP and LV2 hosts and the editor window's
 # under Xvfb.
-# Fails unless every compile of the build folder has -ffp-contract=off and no fast maths.
-check_plugin_flags() {
-  local unsafe
-  # The commands hold quoted definitions: read them as JSON.
-  unsafe=$(python3 -c 'import json, sys
-for entry in json.load(open(sys.argv[1])):
-    flags = entry["command"].split()
-    if "-ffp-contract=off" not in flags or "-ffast-math" in flags or "-Ofast" in flags:
-        print(entry["file"])' "$1/compile_commands.json")
-  if [ -n "$unsafe" ]; then
-    echo "$1: compiled with fast maths or without -ffp-contract=off: $unsafe" >&2
-    return 1
-  fi
-  echo "every compile of $1 uses -ffp-contract=off, none fast maths"
-}
-
 stage_plugin() {
   need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}"
   preset_build plugin
-  check_plugin_flags build/plugin
+  check_compile_flags build/plugin -ffp-contract=off
   local bundle=build/plugin/bin/kv2wav.lv2 report
   report=$(lv2_validate "$bundle"/{manifest,kv2wav}.ttl 2>&1 | grep -v '^Skipping')
   echo "lv2_validate: ${report##*$'\n'}"
@@ -261,7 +255,7 @@ PLUGIN_WINDOWS_PKGS=(g++-mingw-w64-x86-64 wine wine64)
 stage_plugin-windows() {
   need_pkgs "${NATIVE_PKGS[@]}" "${PLUGIN_PKGS[@]}" "${PLUGIN_WINDOWS_PKGS[@]}"
   preset_build plugin-windows
-  check_plugin_flags build/plugin-windows
+  check_compile_flags build/plugin-windows -ffp-contract=off
   cmake --preset plugin >/dev/null
   cmake --build --preset plugin -j "$JOBS" --target write_clap_cases kv2wav_cli
   local cases=build/plugin-windows/clap_cases.bin

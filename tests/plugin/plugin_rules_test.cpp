@@ -303,6 +303,23 @@ TEST(PluginRealTime, AFlushToZeroHostThreadGetsTheSameOutput) {
   }
 }
 
+// Loading and playing a module leaves its host thread's mode as it was: a module linked
+// with fast maths would turn on flush-to-zero in the host's whole process when loaded.
+TEST(PluginRealTime, LoadingAModuleLeavesTheHostsFloatModeAlone) {
+  const std::vector<uint8_t> bytes = preset("all_effects");
+  for (const char* format : kFormats) {
+    uint32_t before = 0;
+    uint32_t after = 0;
+    std::thread([&] {
+      before = _mm_getcsr();
+      playPreset(format, bytes, {}, 512, 44100.0);
+      after = _mm_getcsr();
+    }).join();
+    // The control bits: the low six are the exceptions raised so far.
+    EXPECT_EQ(after & ~0x3Fu, before & ~0x3Fu) << format;
+  }
+}
+
 uint16_t x87Control() {
   uint16_t word = 0;
   asm volatile("fnstcw %0" : "=m"(word));
