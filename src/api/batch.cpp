@@ -78,6 +78,7 @@ struct Running {
   bool used = false;  // has rendered since it was made or renewed
   kv::RenderJob job;
   PresetHandle* handle = nullptr;
+  uint32_t shape = 0;  // of its effects unit, set once its render has begun
   int32_t frames = 0;  // of the block in hand
 
   // A renderer as new, or false (the item then fails as kvCreateRenderer's NULL fails it).
@@ -95,11 +96,9 @@ struct Running {
   }
 };
 
-// The effects of the blocks in hand: whole blocks of one shape together, the rest alone.
-void mixBlocks(std::vector<Running*>& running) {
-  std::sort(running.begin(), running.end(), [](const Running* a, const Running* b) {
-    return a->renderer->effects.laneShape() < b->renderer->effects.laneShape();
-  });
+// The effects of the blocks in hand, running in order of shape: whole blocks of one
+// shape together, the rest alone.
+void mixBlocks(const std::vector<Running*>& running) {
   kv::EffectsUnit* units[kGroupSize];
   const int16_t* in[kGroupSize];
   double levels[kGroupSize];
@@ -122,11 +121,10 @@ void mixBlocks(std::vector<Running*>& running) {
                                         r->job.out());
       continue;
     }
-    const uint32_t s = r->renderer->effects.laneShape();
-    if (count > 0 && s != shape) {
+    if (count > 0 && r->shape != shape) {
       flush();
     }
-    shape = s;
+    shape = r->shape;
     units[count] = &r->renderer->effects;
     in[count] = engine.output();
     levels[count] = engine.stepLevel();
@@ -165,8 +163,12 @@ void renderGroup(Batch& batch, const Group& group, Running* slots, std::vector<R
       handle->rendering.store(false, std::memory_order_release);
       continue;
     }
+    r.shape = r.renderer->effects.laneShape();
     running.push_back(&r);
   }
+  // Finished renders leave in place, so the order holds to the end.
+  std::stable_sort(running.begin(), running.end(),
+                   [](const Running* a, const Running* b) { return a->shape < b->shape; });
   while (!running.empty()) {
     for (Running* r : running) {
       r->frames = r->job.stream().pullVoice(kv::kPullFrames);

@@ -1,4 +1,6 @@
 // Debian's Chromium, headless, driven by playwright-core; no browser download.
+import assert from 'node:assert/strict';
+
 import { chromium } from 'playwright-core';
 
 export async function launch() {
@@ -16,4 +18,15 @@ export async function launch() {
       '--disable-sync',
     ],
   });
+}
+
+// A new page of the editor at url, once its module is ready, with no page error on the way.
+export async function openPage(browser, url, viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(url);
+  await page.waitForFunction(() => window.kvEditor?.ready, null, { timeout: 20000 });
+  assert.deepEqual(errors, []);
+  return page;
 }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch } from './browser.mjs';
+import { launch, openPage } from './browser.mjs';
 import { casesDir, outputDir, pageDir, toolPath } from './paths.mjs';
 import { serve } from './server.mjs';
 
@@ -23,12 +23,7 @@ let page;
 before(async () => {
   server = await serve(pageDir);
   browser = await launch();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.kvEditor?.ready, null, { timeout: 20000 });
-  assert.deepEqual(errors, []);
+  page = await openPage(browser, server.url);
 });
 
 after(async () => {
