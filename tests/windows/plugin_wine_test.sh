@@ -16,21 +16,8 @@ for f in "$host" "$plugin" "$CASES"; do
   [ -f "$f" ] || { echo "plugin_wine_test: $f is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kv2wav-plugin-wine.XXXXXX")
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 start=$SECONDS
-if ! wineboot -i >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  echo "plugin_wine_test: wineboot failed" >&2
-  exit 1
-fi
-wineserver -w
+source "$(cd "$(dirname "$0")" && pwd)/wine_prefix.sh"
+fresh_wine_prefix plugin_wine_test win64
 echo "== a fresh 64-bit prefix in $((SECONDS - start)) s"
 wine "$(winepath -w "$host")" "$(winepath -w "$plugin")" "$(winepath -w "$CASES")"

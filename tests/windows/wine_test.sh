@@ -16,23 +16,10 @@ for f in "${files[@]}"; do
   [ -f "$f" ] || { echo "wine_test: $f is missing; build $BUILD first" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kv2wav-wine-test.XXXXXX")
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 start=$SECONDS
+source "$ROOT/tests/windows/wine_prefix.sh"
+fresh_wine_prefix wine_test
 echo "== wine test: a fresh prefix in $WINEPREFIX"
-if ! wineboot -i >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  echo "wine_test: wineboot failed" >&2
-  exit 1
-fi
-wineserver -w
 # testPreset writes C:\WINDOWS\DESKTOP\DULL.PCM.
 mkdir -p "$WINEPREFIX/drive_c/windows/desktop"
 echo "prefix ready in $((SECONDS - start)) s"
